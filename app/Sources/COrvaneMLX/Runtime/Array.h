@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane::mlx {
+
+enum class Dtype { Bool, UInt8, UInt16, UInt32, UInt64, Int8, Int16, Int32, Int64, Float16, BFloat16, Float32, Float64 };
+
+std::size_t dtypeSize(Dtype dtype);
+std::string dtypeName(Dtype dtype);  // the safetensors spelling: "F32", "I16", …
+
+using Shape = std::vector<std::int64_t>;
+
+// An n-dimensional array over shared, contiguous, row-major storage. Arrays are eager:
+// their data is readable as soon as they exist. Copies share storage.
+class Array {
+public:
+    Array();  // an empty float32 array of shape [0]
+    // Copies `shape`'s element count of `dtype` values from `data`.
+    Array(const void* data, Shape shape, Dtype dtype);
+    // One value repeated over `shape` (a one-element list in MLX terms).
+    template <typename T>
+    static Array full(T value, Shape shape, Dtype dtype);
+    // Zero-filled storage of its own, for kernels to write their outputs into.
+    static Array zeros(Shape shape, Dtype dtype);
+    // Shares `storage` (for example a mapped file) without copying; `data` points inside it.
+    static Array view(std::shared_ptr<const void> storage, const void* data, Shape shape, Dtype dtype);
+
+    Dtype dtype() const { return dtype_; }
+    const Shape& shape() const { return shape_; }
+    std::size_t size() const;  // element count
+    std::size_t nbytes() const { return size() * dtypeSize(dtype_); }
+
+    template <typename T>
+    const T* data() const { return static_cast<const T*>(data_); }
+    // Writable only for arrays made by `zeros` (or copies of data) that nobody else reads.
+    template <typename T>
+    T* mutableData() { return static_cast<T*>(const_cast<void*>(data_)); }
+    const void* rawData() const { return data_; }
+
+    // A new float32 array with every element converted.
+    Array astype(Dtype target) const;
+
+    // Same storage object (not merely equal contents).
+    bool sharesStorageWith(const Array& other) const { return storage_ == other.storage_ && data_ == other.data_; }
+
+private:
+    Dtype dtype_ = Dtype::Float32;
+    Shape shape_{0};
+    std::shared_ptr<const void> storage_;
+    const void* data_ = nullptr;
+};
+
+}  // namespace orvane::mlx

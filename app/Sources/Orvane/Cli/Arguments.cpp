@@ -1,0 +1,117 @@
+#include "Cli/Arguments.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "Shell/Error.h"
+
+namespace orvane::cli {
+
+void usageError(const std::string& description) { throw Error(ErrorDomain::usage, 2, description); }
+
+Arguments::Arguments(std::vector<std::string> words, std::set<std::string> flagNames) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.rfind("--", 0) != 0 || w == "--") {
+            positional_.push_back(w);
+            continue;
+        }
+        auto eq = w.find('=');
+        if (eq != std::string::npos) {
+            options_[w.substr(0, eq)] = w.substr(eq + 1);
+        } else if (flagNames.count(w)) {
+            flags_.insert(w);
+        } else if (i + 1 < words.size()) {
+            options_[w] = words[++i];
+        } else {
+            usageError("Option " + w + " needs a value");
+        }
+    }
+}
+
+std::optional<std::string> Arguments::option(const std::string& name) const {
+    asked_.insert(name);
+    auto it = options_.find(name);
+    if (it == options_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::string Arguments::requireOption(const std::string& name) const {
+    auto value = option(name);
+    if (!value) usageError("Missing option " + name);
+    return *value;
+}
+
+bool Arguments::flag(const std::string& name) const {
+    asked_.insert(name);
+    return flags_.count(name) > 0;
+}
+
+std::optional<double> Arguments::doubleOption(const std::string& name) const {
+    auto value = option(name);
+    if (!value) return std::nullopt;
+    return parseDouble(*value, name);
+}
+
+std::optional<long long> Arguments::intOption(const std::string& name) const {
+    auto value = option(name);
+    if (!value) return std::nullopt;
+    return parseInt(*value, name);
+}
+
+void Arguments::rejectUnknown() const {
+    for (const auto& [name, value] : options_) {
+        if (!asked_.count(name)) usageError("Unknown option " + name);
+    }
+    for (const std::string& name : flags_) {
+        if (!asked_.count(name)) usageError("Unknown option " + name);
+    }
+}
+
+double parseDouble(const std::string& text, const std::string& what) {
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
+        usageError("Not a number for " + what + ": " + text);
+    }
+    return value;
+}
+
+long long parseInt(const std::string& text, const std::string& what) {
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE) {
+        usageError("Not a whole number for " + what + ": " + text);
+    }
+    return value;
+}
+
+std::map<std::string, double> parseKeyValues(const std::string& text, const std::string& what) {
+    std::map<std::string, double> result;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        auto eq = item.find('=');
+        if (eq == std::string::npos || eq == 0) usageError("Expected key=value in " + what + ": " + item);
+        result[item.substr(0, eq)] = parseDouble(item.substr(eq + 1), what);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return result;
+}
+
+double parseClockMinutes(const std::string& text) {
+    int h = 0, m = 0, s = 0;
+    char extra = 0;
+    int n = std::sscanf(text.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra);
+    if ((n != 2 && n != 3) || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) {
+        usageError("Expected a time of day HH:MM[:SS]: " + text);
+    }
+    return h * 60.0 + m + s / 60.0;
+}
+
+}  // namespace orvane::cli

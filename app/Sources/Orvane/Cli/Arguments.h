@@ -1,0 +1,44 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane::cli {
+
+// The words after a command's name: "--name value" / "--name=value" options, declared
+// flags without a value, and positional words. Bad usage throws orvane::Error ("Usage").
+class Arguments {
+public:
+    Arguments(std::vector<std::string> words, std::set<std::string> flagNames = {});
+
+    std::optional<std::string> option(const std::string& name) const;
+    std::string requireOption(const std::string& name) const;
+    bool flag(const std::string& name) const;
+    const std::vector<std::string>& positional() const { return positional_; }
+
+    std::optional<double> doubleOption(const std::string& name) const;
+    std::optional<long long> intOption(const std::string& name) const;
+
+    // Fails on an option that no accessor asked for, so typos do not pass silently.
+    void rejectUnknown() const;
+
+private:
+    std::map<std::string, std::string> options_;
+    std::set<std::string> flags_;
+    std::vector<std::string> positional_;
+    mutable std::set<std::string> asked_;
+};
+
+double parseDouble(const std::string& text, const std::string& what);
+long long parseInt(const std::string& text, const std::string& what);
+// "a=0.5,b=1" → {a: 0.5, b: 1}.
+std::map<std::string, double> parseKeyValues(const std::string& text, const std::string& what);
+// "HH:MM" or "HH:MM:SS" → minutes since midnight.
+double parseClockMinutes(const std::string& text);
+
+[[noreturn]] void usageError(const std::string& description);
+
+}  // namespace orvane::cli

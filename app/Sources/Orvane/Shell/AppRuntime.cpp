@@ -1,0 +1,171 @@
+#include "Shell/AppRuntime.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "Shell/Json.h"
+
+extern char** environ;
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool pathExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+fs::path expandTilde(const std::string& literal, const fs::path& home) {
+    if (literal.rfind("~/", 0) == 0) return home / literal.substr(2);
+    return literal;
+}
+
+std::optional<std::string> nonEmpty(const std::map<std::string, std::string>& env, const char* key) {
+    auto it = env.find(key);
+    if (it == env.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+fs::path linuxDataHome(const std::map<std::string, std::string>& env, const fs::path& home) {
+    if (auto xdg = nonEmpty(env, "XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return *xdg;
+    return home / ".local/share";
+}
+
+std::optional<fs::path> developmentRoot(const AppRuntime::Inputs& in) {
+    if (auto root = nonEmpty(in.environment, "ORVANE_ROOT")) return fs::path(*root);
+    if (in.packageDir.filename() == "build") {
+        fs::path parent = in.packageDir.parent_path();
+        if (pathExists(parent / "config/stations")) return parent;
+    }
+    fs::path conventional = expandTilde("~/projects/orvane", in.homeDir);
+    if (pathExists(conventional / "config/stations")) return conventional;
+    return std::nullopt;
+}
+
+}  // namespace
+
+AppRuntime::Inputs AppRuntime::Inputs::current() {
+    Inputs in;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) in.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    in.packageDir = ec ? fs::current_path(ec) : exe.parent_path();
+    fs::path resources = (in.packageDir / "../share/orvane").lexically_normal();
+    if (pathExists(resources)) in.resourceDir = resources;
+    if (auto home = nonEmpty(in.environment, "HOME")) {
+        in.homeDir = *home;
+    } else {
+        in.homeDir = "/";
+    }
+    return in;
+}
+
+AppRuntime AppRuntime::resolve() { return resolve(Inputs::current()); }
+
+AppRuntime AppRuntime::resolve(const Inputs& in) {
+    AppRuntime rt;
+    // 1–2. Per-user data folder and models.
+    if (auto magenta = nonEmpty(in.environment, "MAGENTA_HOME")) {
+        rt.appSupportDir = fs::path(*magenta);
+    } else {
+        rt.appSupportDir = linuxDataHome(in.environment, in.homeDir) / "Orvane";
+    }
+    rt.modelsRoot = rt.appSupportDir / "magenta-rt-v3/models";
+
+    // 3. Shipped folders.
+    std::optional<fs::path> shippedConfig, shippedAssets;
+    if (in.resourceDir) {
+        shippedConfig = *in.resourceDir / "config";
+        shippedAssets = *in.resourceDir / "assets";
+    }
+
+    // 4. Development root.
+    std::optional<fs::path> devRoot = developmentRoot(in);
+
+    // 5. Stations and classification file.
+    bool rootKeyPresent = in.environment.count("ORVANE_ROOT") > 0;
+    if (!rootKeyPresent && shippedConfig && pathExists(*shippedConfig / "stations")) {
+        rt.stationsDir = rt.appSupportDir / "stations";
+        rt.appsConfigURL = rt.appSupportDir / "apps.json";
+        seedUserConfig(*shippedConfig, rt.stationsDir, rt.appsConfigURL);
+        rt.seeded = true;
+    } else if (devRoot) {
+        rt.stationsDir = *devRoot / "config/stations";
+        rt.appsConfigURL = *devRoot / "config/apps.json";
+    } else {
+        rt.stationsDir = rt.appSupportDir / "stations";
+        rt.appsConfigURL = rt.appSupportDir / "apps.json";
+    }
+
+    // 6. Style-conditioning assets.
+    if (shippedAssets && pathExists(*shippedAssets / "musiccoca_rvq6.f16")) {
+        rt.rvqURL = *shippedAssets / "musiccoca_rvq6.f16";
+        rt.embeddingsURL = *shippedAssets / "station_embeddings.json";
+    } else if (devRoot) {
+        fs::path assets = *devRoot / "app/Resources/assets";
+        rt.rvqURL = assets / "musiccoca_rvq6.f16";
+        rt.embeddingsURL = assets / "station_embeddings.json";
+    } else {
+        rt.rvqURL = rt.appSupportDir / "musiccoca_rvq6.f16";
+        rt.embeddingsURL = rt.appSupportDir / "station_embeddings.json";
+    }
+
+    // Absolute locations, whatever the environment held.
+    for (fs::path* p : {&rt.appSupportDir, &rt.modelsRoot, &rt.stationsDir, &rt.appsConfigURL, &rt.rvqURL,
+                        &rt.embeddingsURL}) {
+        std::error_code ec;
+        fs::path absolute = fs::absolute(*p, ec);
+        if (!ec) *p = absolute.lexically_normal();
+    }
+    return rt;
+}
+
+long long AppRuntime::stationFileVersion(const fs::path& file) {
+    try {
+        json::Json doc = json::parse(json::readFile(file));
+        if (!doc.is_object()) return 0;
+        auto it = doc.find("version");
+        if (it == doc.end()) return 0;
+        return json::asWholeNumber(&*it).value_or(0);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void AppRuntime::seedUserConfig(const fs::path& from, const fs::path& stationsDir, const fs::path& appsFile) {
+    std::error_code ec;
+    fs::create_directories(stationsDir, ec);
+
+    fs::directory_iterator it(from / "stations", ec);
+    if (!ec) {
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path& entry = it->path();
+            if (entry.extension() != ".json") continue;
+            fs::path target = stationsDir / entry.filename();
+            std::error_code opEc;
+            if (!pathExists(target)) {
+                fs::copy_file(entry, target, opEc);
+            } else if (stationFileVersion(target) < stationFileVersion(entry)) {
+                fs::remove(target, opEc);
+                fs::copy_file(entry, target, opEc);
+            }
+        }
+    }
+
+    if (pathExists(from / "apps.json") && !pathExists(appsFile)) {
+        std::error_code opEc;
+        fs::copy_file(from / "apps.json", appsFile, opEc);
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,79 @@
+#include "Shell/Json.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "Shell/Error.h"
+
+namespace orvane::json {
+
+std::optional<double> asDouble(const Json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
+    if (value->is_number()) return value->get<double>();
+    return std::nullopt;
+}
+
+std::optional<double> asDouble(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    return it == object.end() ? std::nullopt : asDouble(&*it);
+}
+
+std::optional<std::string> asString(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+const Json& asObject(const Json& object, const char* key) {
+    static const Json empty = Json::object();
+    if (!object.is_object()) return empty;
+    auto it = object.find(key);
+    return (it != object.end() && it->is_object()) ? *it : empty;
+}
+
+std::map<std::string, double> numberMap(const Json& object) {
+    std::map<std::string, double> result;
+    if (!object.is_object()) return result;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (auto v = asDouble(&it.value())) result[it.key()] = *v;
+    }
+    return result;
+}
+
+std::optional<long long> asWholeNumber(const Json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_integer()) return value->get<long long>();
+    if (value->is_number_float()) {
+        double d = value->get<double>();
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
+    }
+    return std::nullopt;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error::fromErrno(errno ? errno : ENOENT, path.string());
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) throw Error::fromErrno(errno ? errno : EIO, path.string());
+    return buffer.str();
+}
+
+Json parse(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception& e) {
+        throw Error(ErrorDomain::json, e.id, e.what());
+    }
+}
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace orvane::json

@@ -1,0 +1,267 @@
+#include "Stations/StationSpec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "Shell/Error.h"
+#include "Shell/Json.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+// "anchors": every element must be an object, else the station has none at all.
+void readAnchors(const Json& doc, StationSpec& spec) {
+    auto it = doc.find("anchors");
+    if (it == doc.end() || !it->is_array()) return;
+    for (const Json& element : *it) {
+        if (!element.is_object()) return;
+    }
+    for (const Json& element : *it) {
+        auto id = json::asString(element, "id");
+        auto prompt = json::asString(element, "prompt");
+        if (!id || !prompt) continue;
+        StationSpec::Anchor anchor;
+        anchor.id = *id;
+        anchor.prompt = *prompt;
+        anchor.description = json::asString(element, "description").value_or("");
+        anchor.configHints = json::numberMap(json::asObject(element, "config_hints"));
+        spec.anchorOrder.push_back(*id);
+        spec.anchors[*id] = std::move(anchor);
+    }
+}
+
+StationSpec::Rule readRule(const Json& object) {
+    StationSpec::Rule rule;
+    rule.bias = json::asDouble(object, "bias").value_or(0);
+    rule.from = json::numberMap(json::asObject(object, "from"));
+    auto gate = object.find("gate");
+    if (gate != object.end() && gate->is_object()) {
+        auto hours = gate->find("hours");
+        if (hours != gate->end() && hours->is_array()) {
+            std::vector<double> collected;
+            for (const Json& h : *hours) {
+                if (auto v = json::asDouble(&h)) collected.push_back(*v);
+            }
+            if (collected.size() == 2) rule.gateHours = collected;
+        }
+        rule.gateFadeMinutes = json::asDouble(*gate, "fade_minutes").value_or(60);
+    }
+    return rule;
+}
+
+// "rules": every value must be an object, else the station has no rules.
+void readRules(const Json& doc, StationSpec& spec) {
+    auto it = doc.find("rules");
+    if (it == doc.end() || !it->is_object()) return;
+    for (const auto& [key, value] : it->items()) {
+        if (!value.is_object()) return;
+    }
+    for (const auto& [key, value] : it->items()) spec.rules[key] = readRule(value);
+}
+
+std::int64_t truncateToAtLeastOne(double value) {
+    constexpr double limit = 9.2e18;
+    double clamped = std::clamp(std::trunc(value), -limit, limit);
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(clamped));
+}
+
+void readEvaluation(const Json& doc, StationSpec& spec) {
+    const Json& evaluation = json::asObject(doc, "evaluation");
+    auto fallback = json::asString(evaluation, "fallback_anchor");
+    spec.fallbackAnchor = (fallback && spec.anchors.count(*fallback)) ? *fallback : spec.anchorOrder.front();
+    spec.minWeight = json::asDouble(evaluation, "min_weight").value_or(0);
+    auto maxAnchors = json::asDouble(evaluation, "max_anchors");
+    spec.maxAnchors = maxAnchors ? truncateToAtLeastOne(*maxAnchors)
+                                 : static_cast<std::int64_t>(spec.anchorOrder.size());
+    spec.sharpen = json::asDouble(evaluation, "sharpen").value_or(1);
+}
+
+void readGeneration(const Json& doc, StationSpec& spec) {
+    const Json& generation = json::asObject(doc, "generation");
+    spec.defaults = json::numberMap(json::asObject(generation, "defaults"));
+    for (const char* key : {"drumless", "musiccoca_masked_tail_levels"}) {
+        auto value = json::asDouble(generation, key);
+        if (value && !spec.defaults.count(key)) spec.defaults[key] = *value;
+    }
+    spec.styleSuffix = json::asString(generation, "style_suffix").value_or("");
+    spec.rampSeconds = json::asDouble(generation, "ramp_seconds").value_or(25);
+}
+
+double wrapMinutes(double x) { return std::fmod(std::fmod(x, 1440.0) + 1440.0, 1440.0); }
+
+}  // namespace
+
+StationSpec StationSpec::load(const fs::path& from) {
+    Json doc = json::parse(json::readFile(from));
+    if (!doc.is_object()) {
+        throw Error(ErrorDomain::stationSpec, 1, "Invalid JSON in " + from.filename().string());
+    }
+    StationSpec spec;
+    spec.path = from;
+    const Json& station = json::asObject(doc, "station");
+    spec.stationID = json::asString(station, "id").value_or(from.stem().string());
+    spec.stationName = json::asString(station, "name").value_or(spec.stationID);
+    spec.stationDescription = json::asString(station, "description").value_or("");
+
+    readAnchors(doc, spec);
+    if (spec.anchorOrder.empty()) {
+        throw Error(ErrorDomain::stationSpec, 2, "Station " + spec.stationID + " defines no anchors");
+    }
+    readRules(doc, spec);
+    for (const auto& [key, value] : json::asObject(doc, "dimensions").items()) spec.dimensions.push_back(key);
+    readEvaluation(doc, spec);
+    readGeneration(doc, spec);
+    return spec;
+}
+
+std::vector<Station> StationSpec::listStations(const fs::path& in) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::directory_iterator it(in, ec);
+    if (ec) return {};
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return {};
+        if (it->path().extension() == ".json") files.push_back(it->path());
+    }
+    // Plain code-point order of the file names (UTF-8 byte order preserves it).
+    std::stable_sort(files.begin(), files.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::vector<Station> stations;
+    for (const fs::path& file : files) {
+        try {
+            StationSpec spec = load(file);
+            stations.push_back({spec.stationID, spec.stationName, spec.stationDescription});
+        } catch (...) {
+            // A station that does not load is not listed.
+        }
+    }
+    return stations;
+}
+
+std::optional<fs::path> StationSpec::fileForStationID(const fs::path& stationsDir, const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos || id.find('\\') != std::string::npos ||
+        id.find("..") != std::string::npos || id.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return stationsDir / (id + ".json");
+}
+
+double StationSpec::localMinutes(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    if (localtime_r(&t, &local) == nullptr) return 0;
+    auto sinceSecond = now - std::chrono::system_clock::from_time_t(t);
+    double fraction = std::chrono::duration<double>(sinceSecond).count();
+    return local.tm_hour * 60.0 + local.tm_min + (local.tm_sec + fraction) / 60.0;
+}
+
+StationSpec::Blend StationSpec::evaluate(const std::map<std::string, double>& vector,
+                                         std::chrono::system_clock::time_point now) const {
+    return evaluateAtMinutes(vector, localMinutes(now));
+}
+
+StationSpec::Blend StationSpec::evaluateAtMinutes(const std::map<std::string, double>& vector,
+                                                  double nowMinutes) const {
+    // Raw weights in anchor order (an id listed twice counts once).
+    std::vector<std::pair<std::string, double>> raw;
+    for (const std::string& id : anchorOrder) {
+        auto rule = rules.find(id);
+        if (rule == rules.end()) continue;
+        double s = rule->second.bias;
+        for (const auto& [dimension, coefficient] : rule->second.from) {
+            auto v = vector.find(dimension);
+            s += coefficient * (v == vector.end() ? 0.0 : v->second);
+        }
+        double r = s >= 0 ? s : 0;
+        if (rule->second.gateHours) r *= gateValue(*rule->second.gateHours, rule->second.gateFadeMinutes, nowMinutes);
+        bool seen = std::any_of(raw.begin(), raw.end(), [&](const auto& e) { return e.first == id; });
+        if (r > 0 && !seen) raw.emplace_back(id, r);
+    }
+
+    if (sharpen != 1) {
+        for (auto& entry : raw) entry.second = std::pow(entry.second, sharpen);
+    }
+    if (maxAnchors < static_cast<std::int64_t>(raw.size())) {
+        std::stable_sort(raw.begin(), raw.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        raw.resize(static_cast<std::size_t>(maxAnchors));
+    }
+
+    double total = 0;
+    for (const auto& entry : raw) total += entry.second;
+    if (!(total > 0)) {
+        raw = {{fallbackAnchor, 1.0}};
+        total = 1;
+    }
+    std::map<std::string, double> kept;
+    for (const auto& [id, value] : raw) {
+        double normalised = value / total;
+        if (normalised >= minWeight) kept[id] = normalised;
+    }
+    if (kept.empty()) kept = {{fallbackAnchor, 1.0}};
+    double keptTotal = 0;
+    for (const auto& entry : kept) keptTotal += entry.second;
+    for (auto& entry : kept) entry.second /= keptTotal;
+
+    Blend blend;
+    blend.params = blendParams(kept);
+    blend.weights = std::move(kept);
+    return blend;
+}
+
+std::map<std::string, double> StationSpec::blendParams(const std::map<std::string, double>& weights) const {
+    std::map<std::string, double> result = defaults;
+    std::vector<std::string> hintKeys;
+    for (const auto& [id, w] : weights) {
+        auto anchor = anchors.find(id);
+        if (anchor == anchors.end()) continue;
+        for (const auto& [key, value] : anchor->second.configHints) {
+            if (std::find(hintKeys.begin(), hintKeys.end(), key) == hintKeys.end()) hintKeys.push_back(key);
+        }
+    }
+    for (const std::string& key : hintKeys) {
+        std::optional<double> fallback;
+        if (auto d = defaults.find(key); d != defaults.end()) {
+            fallback = d->second;
+        } else if (key == "drumless") {
+            fallback = 0.0;
+        }
+        double sum = 0, totalWeight = 0;
+        for (const auto& [id, w] : weights) {
+            auto anchor = anchors.find(id);
+            const double* hint = nullptr;
+            if (anchor != anchors.end()) {
+                auto h = anchor->second.configHints.find(key);
+                if (h != anchor->second.configHints.end()) hint = &h->second;
+            }
+            if (hint) {
+                sum += w * *hint;
+                totalWeight += w;
+            } else if (fallback) {
+                sum += w * *fallback;
+                totalWeight += w;
+            }
+        }
+        if (totalWeight > 0) result[key] = sum / totalWeight;
+    }
+    return result;
+}
+
+double StationSpec::gateValue(const std::vector<double>& hours, double fadeMinutes, double nowMinutes) {
+    if (hours.size() != 2) return 1;
+    double start = hours[0] * 60, end = hours[1] * 60;
+    double span = wrapMinutes(end - start);
+    if (span == 0) return 1;
+    double t = wrapMinutes(nowMinutes - wrapMinutes(start));
+    double d = t <= span ? std::min(span - t, t) : -std::min(t - span, 1440 - t);
+    double x = d / std::max(fadeMinutes, 1e-6) + 0.5;
+    x = std::isnan(x) ? 0 : std::clamp(x, 0.0, 1.0);
+    return x * x * (3 - 2 * x);
+}
+
+}  // namespace orvane

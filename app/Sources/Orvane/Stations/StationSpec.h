@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Stations/Station.h"
+
+namespace orvane {
+
+// A parsed station file: style anchors, the rules that weight them from the mood vector,
+// evaluation limits and default generation parameters. Immutable after loading.
+struct StationSpec {
+    struct Anchor {
+        std::string id;
+        std::string prompt;
+        std::string description;
+        std::map<std::string, double> configHints;
+        bool operator==(const Anchor&) const = default;
+    };
+
+    struct Rule {
+        double bias = 0;
+        std::map<std::string, double> from;
+        std::optional<std::vector<double>> gateHours;  // exactly two values when present
+        double gateFadeMinutes = 60;
+        bool operator==(const Rule&) const = default;
+    };
+
+    // Anchor weights summing to 1 and the generation parameters they imply.
+    struct Blend {
+        std::map<std::string, double> weights;
+        std::map<std::string, double> params;
+    };
+
+    std::string stationID;
+    std::string stationName;
+    std::string stationDescription;
+    std::filesystem::path path;
+    std::vector<std::string> anchorOrder;
+    std::map<std::string, Anchor> anchors;
+    std::map<std::string, Rule> rules;
+    std::vector<std::string> dimensions;
+    std::string fallbackAnchor;
+    double minWeight = 0;
+    std::int64_t maxAnchors = 1;
+    double sharpen = 1;
+    std::map<std::string, double> defaults;
+    std::string styleSuffix;
+    double rampSeconds = 25;
+
+    // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level not an
+    // object), 2 (no valid anchor); file and JSON syntax errors pass through.
+    static StationSpec load(const std::filesystem::path& from);
+
+    // Every station of a folder that loads, sorted by file name. Never fails.
+    static std::vector<Station> listStations(const std::filesystem::path& in);
+
+    // The file of station `id` inside `stationsDir`, or nothing when the id could reach
+    // outside the folder (empty, or holding "/", "\", ".." or NUL). The only way an id
+    // becomes a path.
+    static std::optional<std::filesystem::path> fileForStationID(const std::filesystem::path& stationsDir,
+                                                                 const std::string& id);
+
+    Blend evaluate(const std::map<std::string, double>& vector, std::chrono::system_clock::time_point now) const;
+    // Same, with the local time of day given directly in minutes since midnight.
+    Blend evaluateAtMinutes(const std::map<std::string, double>& vector, double nowMinutes) const;
+    std::map<std::string, double> blendParams(const std::map<std::string, double>& weights) const;
+
+    // A soft window over the clock: 0.5 on each edge, smoothstep over `fadeMinutes`.
+    static double gateValue(const std::vector<double>& hours, double fadeMinutes, double nowMinutes);
+
+    // Minutes since local midnight of `now` (13:30:30 gives 810.5).
+    static double localMinutes(std::chrono::system_clock::time_point now);
+
+    bool operator==(const StationSpec&) const = default;
+};
+
+}  // namespace orvane

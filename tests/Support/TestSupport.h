@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+// A fresh folder under the system temporary folder, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& contents);
+std::string readFile(const std::filesystem::path& path);
+
+// Runs the built `orvane` executable with `args`; returns its exit status and stdout.
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+CommandResult runOrvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+std::filesystem::path sourceDir();
+std::filesystem::path binaryDir();
+
+}  // namespace orvane::test
