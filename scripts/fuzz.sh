@@ -24,7 +24,7 @@ for target in safetensors stepfn; do
     status=1
     echo "fuzz_$target found a problem; see $build/fuzz_$target.log and $build/findings/"
   fi
-  grep -E "^(#[0-9]+ +DONE|stat::(number_of_executed_units|new_units_added|peak_rss_mb))" "$build/fuzz_$target.log" |
+  grep -E "^(Done [0-9]+ runs|stat::(number_of_executed_units|new_units_added|peak_rss_mb))" "$build/fuzz_$target.log" |
     sort -u || tail -n 20 "$build/fuzz_$target.log"
 done
 exit $status

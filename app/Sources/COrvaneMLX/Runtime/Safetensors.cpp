@@ -90,7 +90,7 @@ Metadata readMetadata(const json& entry, const std::string& source) {
 }
 
 std::uint64_t unsignedValue(const json& value, const std::string& name, const char* field, const std::string& source) {
-    if (!value.is_number_integer() || (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0)) {
+    if (!value.is_number_integer() || (!value.is_number_unsigned() && value.get<std::int64_t>() < 0)) {
         malformed(source, "tensor “" + name + "” has a " + field + " that is not a non-negative integer");
     }
     return value.get<std::uint64_t>();
