@@ -13,7 +13,8 @@ namespace {
 
 using Mode = HarmonicConductor::ScaleMode;
 
-constexpr std::size_t stationIDCapacity = 64;
+// A station id names its file, so it is never longer than a file name.
+constexpr std::size_t stationIDCapacity = 255;
 constexpr int minChordFrames = 40;
 constexpr int pendingChordFrames = 20;  // chord length bound while a station change waits
 constexpr int requestTaperFrames = 25;
