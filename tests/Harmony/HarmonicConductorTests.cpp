@@ -80,7 +80,8 @@ TEST(HarmonicConductorVoiceLead, BassTiesGoToTheLowerNoteAndStayInRange) {
 TEST(HarmonicConductor, FrameVoicingsFollowTheProgressionAndChangeOnlyAtChordStarts) {
     HarmonicConductor c(0);
     auto frames = run(c, phrase);
-    const std::vector<std::vector<int>> expected{{48, 55, 59, 64}, {45, 55, 60, 64}, {41, 57, 60, 64}, {43, 59, 62, 64}};
+    const std::vector<std::vector<int>> expected{
+        {48, 55, 59, 64}, {45, 55, 60, 64}, {41, 57, 60, 64}, {43, 59, 62, 64}};
     for (int f = 0; f < phrase; ++f) {
         ASSERT_EQ(chordTones(frames[static_cast<std::size_t>(f)]), expected[static_cast<std::size_t>(f / defaultChord)])
             << "frame " << f;
@@ -94,7 +95,9 @@ TEST(HarmonicConductor, ScaleTableMarksTheKeyOverAllPitches) {
     HarmonicConductor c(6);  // E♭
     FrameGuidance g = c.nextFrame("jazz", 0.5, 0.5);
     EXPECT_EQ(g.summary, "E\u266D Dorian");
-    const std::array<bool, 12> inDorianEFlat{true, true, false, true, false, true, true, false, true, false, true, false};
+    // Pitch classes of E♭ Dorian: E♭ F G♭ A♭ B♭ C D♭.
+    const std::array<bool, 12> inDorianEFlat{true, true,  false, true, false, true,
+                                             true, false, true,  false, true, false};
     for (int p = 0; p < 128; ++p) {
         int code = g.notes[static_cast<std::size_t>(p)];
         if (code >= 2) continue;

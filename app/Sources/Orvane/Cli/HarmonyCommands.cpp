@@ -1,10 +1,12 @@
 // orvane harmony / pace / bench harmony: tracing and timing the harmonic conductor.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "Cli/CommandRegistry.h"
 #include "Harmony/HarmonicConductor.h"
@@ -144,8 +146,23 @@ int runBenchHarmony(const std::vector<std::string>& words) {
         checksum += g.notes[static_cast<std::size_t>(frame % 128)];
     }
     std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+
+    // The voicing search alone: the extra cost of the first frame of a chord.
+    const long long voicings = std::max(frames / 10, 1LL);
+    std::vector<int> previous{48, 55, 59, 64};
+    auto voicingStart = std::chrono::steady_clock::now();
+    for (long long i = 0; i < voicings; ++i) {
+        const auto& progression = HarmonicConductor::majorProgressions[static_cast<std::size_t>(i / 4 % 4)];
+        const auto& chord = progression[static_cast<std::size_t>(i % 4)];
+        HarmonicConductor::Voicing v = HarmonicConductor::voiceLead(chord, static_cast<int>(i % 12), previous);
+        previous.assign(v.begin(), v.end());
+        checksum += v[1];
+    }
+    std::chrono::duration<double, std::nano> voicingElapsed = std::chrono::steady_clock::now() - voicingStart;
+
     printJson({{"frames", frames},
                {"ns_per_frame", elapsed.count() / static_cast<double>(frames)},
+               {"ns_per_voice_lead", voicingElapsed.count() / static_cast<double>(voicings)},
                {"checksum", checksum}});
     return 0;
 }
