@@ -3,8 +3,10 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include <Eigen/Core>
@@ -121,18 +123,29 @@ int pinToOneCore() {
     return -1;
 }
 
-template <typename F>
-double medianMilliseconds(int runs, F&& work) {
-    for (int i = 0; i < std::max(3, runs / 10); ++i) work();  // warm caches and page tables
-    std::vector<double> times;
-    times.reserve(std::size_t(runs));
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+double milliseconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
+    std::nth_element(times.begin(), times.begin() + std::ptrdiff_t(times.size() / 2), times.end());
+    return times[times.size() / 2];
+}
+
+// Median times of each contender, run in turns so that both see the same machine load.
+std::vector<double> medianMilliseconds(int runs, const std::vector<std::function<void()>>& contenders) {
+    for (int i = 0; i < std::max(3, runs / 10); ++i) {  // warm caches and page tables
+        for (const auto& work : contenders) work();
     }
-    std::nth_element(times.begin(), times.begin() + runs / 2, times.end());
-    return times[std::size_t(runs / 2)];
+    std::vector<std::vector<double>> times(contenders.size());
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t c = 0; c < contenders.size(); ++c) times[c].push_back(milliseconds(contenders[c]));
+    }
+    std::vector<double> medians;
+    for (const auto& t : times) medians.push_back(median(t));
+    return medians;
 }
 
 #if ORVANE_HAVE_OPENBLAS
@@ -183,15 +196,20 @@ int runBenchTokenize(const std::vector<std::string>& words) {
     for (float& x : embedding) x = normal(random);
 
     MusicCoCaRVQ::Tokens tokens;
-    json result = {{"codebooks", rvqFile ? *rvqFile : std::string("generated")}, {"runs", runs}, {"cpu", cpu}};
-    result["tokenize_median_ms"] = medianMilliseconds(runs, [&] { tokens = rvq.tokenize(embedding); });
-    result["tokens"] = tokens;
+    std::vector<std::function<void()>> contenders = {[&] { tokens = rvq.tokenize(embedding); }};
 #if ORVANE_HAVE_OPENBLAS
     openblas_set_num_threads(1);
     MusicCoCaRVQ::Tokens reference;
-    result["openblas_sgemv_median_ms"] =
-        medianMilliseconds(runs, [&] { reference = tokenizeWithOpenBLAS(rvq, embedding); });
-    result["ratio"] = result["tokenize_median_ms"].get<double>() / result["openblas_sgemv_median_ms"].get<double>();
+    contenders.push_back([&] { reference = tokenizeWithOpenBLAS(rvq, embedding); });
+#endif
+    const std::vector<double> medians = medianMilliseconds(runs, contenders);
+
+    json result = {{"codebooks", rvqFile ? *rvqFile : std::string("generated")}, {"runs", runs}, {"cpu", cpu}};
+    result["tokenize_median_ms"] = medians[0];
+    result["tokens"] = tokens;
+#if ORVANE_HAVE_OPENBLAS
+    result["openblas_sgemv_median_ms"] = medians[1];
+    result["ratio"] = medians[0] / medians[1];
     result["tokens_match"] = tokens == reference;
 #else
     result["openblas_sgemv_median_ms"] = nullptr;
