@@ -95,6 +95,14 @@ TEST(StationSpecLoad, Errors) {
     Error syntax = loadError(dir, R"({"anchors": [)");
     EXPECT_EQ(syntax.domain(), "JSON");
     EXPECT_THROW(StationSpec::load(dir / "missing.json"), Error);
+    std::filesystem::create_directories(dir / "folder.json");
+    try {
+        StationSpec::load(dir / "folder.json");
+        ADD_FAILURE() << "a folder loaded as a station";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "FileSystem");
+        EXPECT_EQ(e.code(), EISDIR);
+    }
     EXPECT_THROW(loadText(dir, R"({"a":1} {"b":2})"), Error);  // no trailing fragments
 }
 
