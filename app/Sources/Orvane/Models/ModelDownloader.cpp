@@ -238,8 +238,9 @@ void ModelDownloader::reportDataWritten(Generation run, std::int64_t written, st
         std::lock_guard lock(mutex_);
         if (run != generation_ || !onProgress_) return;
         update = transferProgress(currentModelName_, completedPriorBytes_, totalExpectedBytes_, written, expected);
-        // One update per change of the text (about one per megabyte) keeps a UI's queue short.
-        if (update.message == lastMessage_) return;
+        // One update per change of the text (about one per megabyte) keeps a UI's queue short;
+        // the end of a file of known size is always shown.
+        if (update.message == lastMessage_ && written != expected) return;
         lastMessage_ = update.message;
         callback = onProgress_;
     }
