@@ -72,7 +72,9 @@ protected:
         return o;
     }
 
-    static std::string remote(MoodModelID model, const std::string& file) { return "/" + model.remotePath(file); }
+    static std::string remote(MoodModelID model, const std::string& file) {
+        return std::string("/").append(model.remotePath(file));
+    }
 
     void serveSmall(Route (*route)(std::int64_t) = Route::serve) {
         server.setRoute(remote(small, small.stateFileName()), route(stateSize));
@@ -392,17 +394,20 @@ TEST_F(ModelDownloaderTest, BrokenTransfersLeaveNothingUnderTheFinalName) {
     struct Case {
         const char* name;
         Route (*route)(std::int64_t, std::int64_t);
+        std::chrono::seconds idle, total;
         int code;
     };
     const Case cases[] = {
-        {"stall", Route::stall, -28},         // the idle time-out
-        {"closed", Route::closeMidBody, -18},  // fewer bytes than announced
+        {"stall", Route::stall, 2s, 120s, -28},          // no data for the idle time
+        {"slow", Route::stall, 120s, 2s, -28},           // the whole transfer takes too long
+        {"closed", Route::closeMidBody, 2s, 120s, -18},  // fewer bytes than announced
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.setRoute(remote(small, small.stateFileName()), c.route(stateSize, 200'000));
         ModelDownloader::Options o = options();
-        o.idleTimeout = 2s;
+        o.idleTimeout = c.idle;
+        o.transferTimeout = c.total;
         ModelDownloader downloader(modelsRoot, o);
         Recorder recorder;
         Error e = runFailing(downloader, small, recorder);

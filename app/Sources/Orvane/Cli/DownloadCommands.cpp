@@ -20,7 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Shows the downloader's updates: a redrawn bar on a terminal, one line per percent otherwise.
+// Shows the downloader's updates: a redrawn bar on a terminal, otherwise a line for each new
+// message kind and each new percent.
 class ProgressPrinter {
 public:
     explicit ProgressPrinter(bool terminal) : terminal_(terminal) {}
@@ -28,8 +29,9 @@ public:
     void show(const ModelDownloader::ProgressUpdate& update) {
         int percent = static_cast<int>(update.fraction * 100.0);
         bool transfer = update.bytesTotal > 0;
-        if (!terminal_ && transfer && percent == lastPercent_) return;
+        if (!terminal_ && transfer && lastWasTransfer_ && percent == lastPercent_) return;
         lastPercent_ = percent;
+        lastWasTransfer_ = transfer;
         std::string line = describe(update, percent, transfer);
         if (terminal_) {
             std::printf("\r%s\x1b[K", line.c_str());
@@ -81,6 +83,7 @@ private:
     bool terminal_;
     bool drawn_ = false;
     int lastPercent_ = -1;
+    bool lastWasTransfer_ = false;
     bool started_ = false;
     Clock::time_point startTime_;
     std::int64_t startBytes_ = 0;
