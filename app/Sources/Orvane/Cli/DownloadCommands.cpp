@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -60,8 +61,8 @@ private:
         std::snprintf(text, sizeof text, "%3d%%", percent);
         line += text;
         if (transfer) {
-            std::snprintf(text, sizeof text, "  %lld / %lld MB  %.1f MB/s", static_cast<long long>(update.bytesDone / 1'000'000),
-                          static_cast<long long>(update.bytesTotal / 1'000'000), rate(update.bytesDone));
+            std::snprintf(text, sizeof text, "  %.0f / %.0f MB  %.1f MB/s", std::round(update.bytesDone / 1e6),
+                          std::round(update.bytesTotal / 1e6), rate(update.bytesDone));
             line += text;
         }
         return line + "  " + update.message;

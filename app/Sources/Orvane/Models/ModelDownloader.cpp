@@ -119,7 +119,8 @@ ModelDownloader::ProgressUpdate ModelDownloader::transferProgress(const std::str
             done, total};
 }
 
-void ModelDownloader::ensureDownloaded(MoodModelID model, const ProgressCallback& progress) {
+void ModelDownloader::ensureDownloaded(MoodModelID model, const ProgressCallback& callback) {
+    ProgressCallback progress = callback ? callback : [](const ProgressUpdate&) {};
     if (isDownloaded(model)) {
         progress({1.0, "Ready"});
         return;
