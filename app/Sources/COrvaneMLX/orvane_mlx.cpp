@@ -123,14 +123,14 @@ void copyAudio(const Array& audio, float* out) {
 }
 
 // One step of the model; throws on any failure and then leaves the state as it was.
-// Returns the message of a failure that is not an exception, or null.
-const char* step(orvane_mlx_engine& engine, const FrameRequest& request) {
+void step(orvane_mlx_engine& engine, const FrameRequest& request) {
     std::vector<Array> outputs = engine.compiled(buildInputs(engine, request));
     eval(outputs);
-    if (static_cast<std::size_t>(engine.output_offset) >= outputs.size()) return outputCountText;
+    if (static_cast<std::size_t>(engine.output_offset) >= outputs.size()) {
+        throw Error(errors::runtime, 13, outputCountText);
+    }
     if (request.out != nullptr) copyAudio(outputs[0], request.out);
     engine.state.assign(outputs.begin() + engine.output_offset, outputs.end());
-    return nullptr;
 }
 
 }  // namespace
@@ -188,10 +188,7 @@ namespace {
 // The frame step with every failure turned into text: 0 on success, −1 on failure.
 std::int32_t guardedStep(orvane_mlx_engine& engine, const FrameRequest& request, char* err, std::size_t errLen) {
     try {
-        if (const char* failure = step(engine, request)) {
-            writeError(err, errLen, failure);
-            return -1;
-        }
+        step(engine, request);
         return 0;
     } catch (const std::exception& e) {
         writeError(err, errLen, describe(e, unknownStepText));
