@@ -2,7 +2,8 @@
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -60,6 +61,7 @@ void DBusPresenceSource::start(Handler handler) {
 
 void DBusPresenceSource::stop() {
     handler_ = nullptr;
+    ++generation_;
     for (auto* bus : {&session_, &system_}) {
         if (!*bus) continue;
         const QString name = (*bus)->name();
@@ -84,10 +86,18 @@ std::optional<QDBusConnection> DBusPresenceSource::connect(const QString& addres
 void DBusPresenceSource::subscribeSystem(QDBusConnection& bus) {
     bus.connect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForSleep"), this,
                 SLOT(prepareForSleep(bool)));
-    const QString session = ownSessionPath(bus);
-    if (session.isEmpty()) return;
-    bus.connect(login1Service, session, login1Session, QStringLiteral("Lock"), this, SLOT(sessionLocked()));
-    bus.connect(login1Service, session, login1Session, QStringLiteral("Unlock"), this, SLOT(sessionUnlocked()));
+    // The session object is looked up without blocking; Lock and Unlock follow once it is known.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ownSessionQuery(), callTimeoutMs), this);
+    const int generation = generation_;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (generation != generation_ || !system_ || !reply.isValid()) return;
+        const QString session = reply.value().path();
+        system_->connect(login1Service, session, login1Session, QStringLiteral("Lock"), this, SLOT(sessionLocked()));
+        system_->connect(login1Service, session, login1Session, QStringLiteral("Unlock"), this,
+                         SLOT(sessionUnlocked()));
+    });
 }
 
 void DBusPresenceSource::subscribeSession(QDBusConnection& bus) {
@@ -98,21 +108,15 @@ void DBusPresenceSource::subscribeSession(QDBusConnection& bus) {
     }
 }
 
-// This login session's object: by $XDG_SESSION_ID, else by our process.
-QString DBusPresenceSource::ownSessionPath(QDBusConnection& bus) {
+// Asks for this login session's object: by $XDG_SESSION_ID, else by our process.
+QDBusMessage DBusPresenceSource::ownSessionQuery() {
     const QString sessionID = environment("XDG_SESSION_ID");
-    QDBusMessage call = sessionID.isEmpty()
-                            ? QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager,
-                                                             QStringLiteral("GetSessionByPID"))
-                            : QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager,
-                                                             QStringLiteral("GetSession"));
-    if (sessionID.isEmpty()) {
-        call << static_cast<quint32>(getpid());
-    } else {
-        call << sessionID;
+    if (!sessionID.isEmpty()) {
+        return QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager, QStringLiteral("GetSession"))
+               << sessionID;
     }
-    QDBusReply<QDBusObjectPath> reply = bus.call(call, QDBus::Block, callTimeoutMs);
-    return reply.isValid() ? reply.value().path() : QString();
+    return QDBusMessage::createMethodCall(login1Service, login1Path, login1Manager, QStringLiteral("GetSessionByPID"))
+           << static_cast<quint32>(getpid());
 }
 
 void DBusPresenceSource::prepareForSleep(bool sleeping) { report("sleep", sleeping); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 
@@ -45,13 +46,14 @@ private:
     std::optional<QDBusConnection> connect(const QString& address, const QString& role);
     void subscribeSystem(QDBusConnection& bus);
     void subscribeSession(QDBusConnection& bus);
-    QString ownSessionPath(QDBusConnection& bus);
+    static QDBusMessage ownSessionQuery();
     void report(const char* reason, bool away);
 
     Buses buses_;
     std::optional<QDBusConnection> session_;
     std::optional<QDBusConnection> system_;
     Handler handler_;
+    int generation_ = 0;  // bumped by stop, so late replies of an old start are dropped
 };
 
 }  // namespace orvane
