@@ -173,15 +173,27 @@ TEST_F(DBusPresenceTest, SignalsFromAnotherSenderThanTheServiceAreIgnored) {
     ASSERT_TRUE(sendUntil([&] { sessionSignal("Lock"); }, [&] { return reports.size() == 1; }));
 
     QDBusConnection impostor = connect(systemBus_, "impostor");
-    send(impostor, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
-    send(impostor, sessionPath, "org.freedesktop.login1.Session", "Unlock");
-    // A method call behind the signals: once it returns, the bus has passed them on.
-    impostor.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", "GetId"));
-    prepareForSleep(true);  // from the real service, behind the impostor's
+    // Once a method call of the impostor returns, the bus has passed its signals on, so the
+    // real service's next signal reaches the monitor after them.
+    auto impostorSends = [&](const QString& path, const char* interface, const char* name, QVariantList args) {
+        send(impostor, path, interface, name, args);
+        impostor.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "GetId"));
+    };
+
+    impostorSends(sessionPath, "org.freedesktop.login1.Session", "Unlock", {});
+    prepareForSleep(true);
     ASSERT_TRUE(waitFor([&] { return monitor.awayReasons().count("sleep") > 0; }));
     EXPECT_EQ(monitor.awayReasons(), (Reasons{"lock", "sleep"}));
-    EXPECT_EQ(reports, std::vector<bool>{true});
+
+    sessionSignal("Unlock");
+    prepareForSleep(false);
+    ASSERT_TRUE(waitFor([&] { return !monitor.isAway(); }));
+    impostorSends("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {true});
+    sessionSignal("Lock");
+    ASSERT_TRUE(waitFor([&] { return monitor.isAway(); }));
+    EXPECT_EQ(monitor.awayReasons(), Reasons{"lock"});
+    EXPECT_EQ(reports, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(DBusPresenceTest, StoppedMonitorHearsNothing) {
