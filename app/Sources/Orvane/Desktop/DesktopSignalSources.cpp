@@ -9,7 +9,9 @@
 namespace orvane {
 
 std::optional<std::vector<std::string>> DesktopSignalSources::calendarSourcesPreference() {
-    QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Orvane"), QStringLiteral("Orvane"));
+    // The native format on Linux is an INI file, ~/.config/Orvane/Orvane.conf; IniFormat
+    // would name the same file Orvane.ini.
+    QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Orvane"));
     const QString key = QStringLiteral("Orvane.calendarSources");
     if (!settings.contains(key)) return std::nullopt;
     std::vector<std::string> locations;
