@@ -53,9 +53,9 @@ DBusPresenceSource::~DBusPresenceSource() { stop(); }
 void DBusPresenceSource::start(Handler handler) {
     stop();
     handler_ = std::move(handler);
-    system_ = connect(buses_.system, QStringLiteral("system"));
+    system_ = openBus(buses_.system, QStringLiteral("system"));
     if (system_) subscribeSystem(*system_);
-    session_ = connect(buses_.session, QStringLiteral("session"));
+    session_ = openBus(buses_.session, QStringLiteral("session"));
     if (session_) subscribeSession(*session_);
 }
 
@@ -71,7 +71,7 @@ void DBusPresenceSource::stop() {
 }
 
 // A private connection per start, so that stop leaves no subscription behind.
-std::optional<QDBusConnection> DBusPresenceSource::connect(const QString& address, const QString& role) {
+std::optional<QDBusConnection> DBusPresenceSource::openBus(const QString& address, const QString& role) {
     if (address.isEmpty()) return std::nullopt;
     static std::atomic<int> serial{0};
     const QString name = QStringLiteral("orvane-presence-%1-%2").arg(role).arg(++serial);

@@ -43,7 +43,7 @@ private slots:
     void sessionUnlocked();
 
 private:
-    std::optional<QDBusConnection> connect(const QString& address, const QString& role);
+    std::optional<QDBusConnection> openBus(const QString& address, const QString& role);
     void subscribeSystem(QDBusConnection& bus);
     void subscribeSession(QDBusConnection& bus);
     static QDBusMessage ownSessionQuery();
