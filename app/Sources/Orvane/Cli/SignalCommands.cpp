@@ -1,0 +1,234 @@
+// orvane classify / timeofday / mix / calendar / signals: the context signals.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cmath>
+#include <iostream>
+
+#include "Cli/CommandRegistry.h"
+#include "Desktop/DesktopSignalSources.h"
+#include "Shell/AppRuntime.h"
+#include "Shell/Error.h"
+#include "Signals/AppActivitySmoother.h"
+#include "Signals/CalendarSignal.h"
+#include "Signals/SignalMixer.h"
+#include "Signals/X11FrontmostApplicationSource.h"
+
+namespace orvane::cli {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+constexpr double activityTauSeconds = 240.0;
+constexpr double calendarWindowHours = 3.0;
+constexpr double maxCalendarWindowHours = 24.0 * 366;
+constexpr int watchIntervalMs = 2000;
+
+json optionalJson(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+json optionalJson(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
+json vectorJson(const MoodVector& v) {
+    return {{"focus", v.focus}, {"energy", v.energy}, {"warmth", v.warmth}, {"density", v.density}};
+}
+
+// --at HH:MM and --day-of-year N; each part not given is read from the local clock now.
+TimeOfDaySignal::Clock clockOption(const Arguments& args) {
+    TimeOfDaySignal::Clock clock = TimeOfDaySignal::Clock::local(Clock::now());
+    if (auto at = args.option("--at")) {
+        const double minutes = parseClockMinutes(*at);
+        clock.hour = static_cast<int>(minutes / 60);
+        clock.minute = static_cast<int>(minutes) % 60;
+    }
+    if (auto day = args.intOption("--day-of-year")) {
+        if (*day < 1 || *day > 366) usageError("--day-of-year must be between 1 and 366");
+        clock.dayOfYear = static_cast<int>(*day);
+    }
+    return clock;
+}
+
+int runClassify(const std::vector<std::string>& words) {
+    Arguments args(words);
+    auto apps = args.option("--apps");
+    args.rejectUnknown();
+    if (args.positional().size() != 1) usageError("classify takes one application id");
+    std::filesystem::path file = apps ? std::filesystem::path(*apps) : AppRuntime::resolve().appsConfigURL;
+    std::error_code ec;
+    if (apps && !std::filesystem::exists(file, ec)) throw Error::fromErrno(ENOENT, file.string());
+    const AppBuckets buckets(file);
+    printJson({{"bucket", AppBuckets::name(buckets.bucket(args.positional()[0]))}});
+    return 0;
+}
+
+int runTimeOfDay(const std::vector<std::string>& words) {
+    Arguments args(words);
+    const auto clock = clockOption(args);
+    args.rejectUnknown();
+    if (!args.positional().empty()) usageError("timeofday takes no positional arguments");
+    const auto c = TimeOfDaySignal::contribution(clock);
+    printJson({{"energy", c.energy}, {"warmth", c.warmth}});
+    return 0;
+}
+
+SignalMixer::BucketWeights bucketWeightsOption(const Arguments& args) {
+    SignalMixer::BucketWeights weights;
+    auto text = args.option("--buckets");
+    if (!text) return weights;
+    for (const auto& [name, weight] : parseKeyValues(*text, "--buckets")) {
+        auto bucket = AppBuckets::bucketNamed(name);
+        if (!bucket) usageError("Unknown bucket in --buckets: " + name + " (focus, comms, leisure or neutral)");
+        weights[*bucket] = weight;
+    }
+    return weights;
+}
+
+int runMix(const std::vector<std::string>& words) {
+    Arguments args(words);
+    const auto weights = bucketWeightsOption(args);
+    const auto density = args.doubleOption("--density");
+    const auto clock = clockOption(args);
+    args.rejectUnknown();
+    if (!args.positional().empty()) usageError("mix takes no positional arguments");
+    if (density && (*density < 0 || *density > 1)) usageError("--density must be between 0 and 1");
+    printJson(vectorJson(SignalMixer::vector(weights, density, clock)));
+    return 0;
+}
+
+Clock::time_point instantOption(const std::optional<std::string>& text) {
+    if (!text) return Clock::now();
+    const QDateTime at = QDateTime::fromString(QString::fromStdString(*text), Qt::ISODateWithMs);
+    if (!at.isValid()) usageError("Expected an ISO-8601 date and time for --at, e.g. 2024-05-01T09:30:00+02:00: " + *text);
+    return Clock::time_point(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+}
+
+int runCalendar(const std::vector<std::string>& words) {
+    Arguments args(words);
+    const double within = args.doubleOption("--within").value_or(calendarWindowHours);
+    const auto at = instantOption(args.option("--at"));
+    args.rejectUnknown();
+    if (!args.positional().empty()) usageError("calendar takes no positional arguments");
+    if (within < 0 || within > maxCalendarWindowHours) usageError("--within must be between 0 and 8784 hours");
+    CalendarSignal calendar(DesktopSignalSources::makeCalendarStore());
+    calendar.requestAccess(nullptr);
+    const auto density = calendar.density(within, at);
+    printJson({{"authorized", calendar.authorized()}, {"count", calendar.lastCount()}, {"density", optionalJson(density)}});
+    return 0;
+}
+
+// The live context as the controller samples it on its signal tick.
+class LiveSignals {
+public:
+    LiveSignals()
+        : smoother_(AppBuckets(AppRuntime::resolve().appsConfigURL), activityTauSeconds, frontmost_),
+          calendar_(DesktopSignalSources::makeCalendarStore()),
+          presence_(DesktopSignalSources::makePresenceMonitor()) {
+        calendar_.requestAccess(nullptr);
+    }
+
+    void start(const std::function<void()>& onChange) {
+        smoother_.start();
+        frontmost_.addActivationObserver([onChange](const auto&) { onChange(); });
+        presence_->start([onChange](bool) { onChange(); });
+        presence_->poll();
+    }
+
+    void poll() {
+        frontmost_.dispatchEvents();
+        presence_->poll();
+    }
+
+    int fileDescriptor() const { return frontmost_.fileDescriptor(); }
+
+    json sample() {
+        const auto now = Clock::now();
+        const auto app = frontmost_.frontmostApplication();
+        const auto snapshot = smoother_.snapshot(now);
+        const auto density = calendar_.density(calendarWindowHours, now);
+        const auto timeOfDay = TimeOfDaySignal::contribution(now);
+        json weights = json::object();
+        for (const auto& [bucket, weight] : snapshot.weights) weights[AppBuckets::name(bucket)] = rounded(weight);
+        MoodVector v = SignalMixer::vector(snapshot.weights, density, now);
+        json away = json::array();
+        for (const std::string& reason : presence_->awayReasons()) away.push_back(reason);
+        return {
+            {"frontmost_app_id", optionalJson(app ? app->identifier : std::nullopt)},
+            {"frontmost_app_name", optionalJson(app ? app->localizedName : std::nullopt)},
+            {"bucket", AppBuckets::name(snapshot.dominant)},
+            {"bucket_weights", weights},
+            {"calendar_authorized", calendar_.authorized()},
+            {"calendar_density", optionalJson(density)},
+            {"time_of_day", {{"energy", rounded(timeOfDay.energy)}, {"warmth", rounded(timeOfDay.warmth)}}},
+            {"vector", {{"focus", rounded(v.focus)}, {"energy", rounded(v.energy)}, {"warmth", rounded(v.warmth)},
+                        {"density", rounded(v.density)}}},
+            {"away", presence_->isAway()},
+            {"away_reasons", away},
+        };
+    }
+
+private:
+    // Three decimals: enough to read, and the watch prints only visible changes.
+    static double rounded(double x) { return std::round(x * 1000.0) / 1000.0; }
+
+    X11FrontmostApplicationSource frontmost_;
+    AppActivitySmoother smoother_;
+    CalendarSignal calendar_;
+    std::unique_ptr<SystemPresenceMonitor> presence_;
+};
+
+int runSignals(const std::vector<std::string>& words) {
+    Arguments args(words, {"--watch"});
+    const bool watch = args.flag("--watch");
+    args.rejectUnknown();
+    if (!args.positional().empty()) usageError("signals takes no positional arguments");
+
+    static int argc = 1;
+    static char name[] = "orvane";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    LiveSignals live;
+    json last;
+    auto printIfChanged = [&] {
+        json now = live.sample();
+        if (now == last) return;
+        last = now;
+        printJson(now);
+        std::cout.flush();
+    };
+    live.start([&] { if (watch) printIfChanged(); });
+    if (!watch) {
+        printIfChanged();
+        return 0;
+    }
+    printIfChanged();
+    std::unique_ptr<QSocketNotifier> xEvents;
+    if (live.fileDescriptor() >= 0) {
+        xEvents = std::make_unique<QSocketNotifier>(live.fileDescriptor(), QSocketNotifier::Read);
+        QObject::connect(xEvents.get(), &QSocketNotifier::activated, [&] { live.poll(); });
+    }
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        live.poll();
+        printIfChanged();
+    });
+    tick.start(watchIntervalMs);
+    return QCoreApplication::exec();
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+ORVANE_COMMAND(classify, {"classify", "ID [--apps FILE]", "Classify an application id into its activity bucket.",
+                          orvane::cli::runClassify})
+ORVANE_COMMAND(timeOfDay, {"timeofday", "[--at HH:MM] [--day-of-year N]",
+                           "Time-of-day energy and warmth (default: now).", orvane::cli::runTimeOfDay})
+ORVANE_COMMAND(mix, {"mix", "[--buckets focus=w,comms=w,leisure=w,neutral=w] [--density D] [--at HH:MM] [--day-of-year N]",
+                     "Mix bucket weights, calendar density and time of day into a mood vector.",
+                     orvane::cli::runMix})
+ORVANE_COMMAND(calendar, {"calendar", "[--within HOURS] [--at ISO-8601]",
+                          "Count the timed calendar events in a window (default: the next 3 hours).",
+                          orvane::cli::runCalendar})
+ORVANE_COMMAND(signals, {"signals", "[--watch]",
+                         "Print the live context signals; --watch prints a line whenever they change.",
+                         orvane::cli::runSignals})

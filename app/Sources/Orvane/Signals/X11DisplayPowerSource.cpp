@@ -1,0 +1,56 @@
+#include "Signals/X11DisplayPowerSource.h"
+
+#include <xcb/dpms.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace orvane {
+
+X11DisplayPowerSource::X11DisplayPowerSource(const std::optional<std::string>& display) : display_(display) {}
+
+X11DisplayPowerSource::X11DisplayPowerSource(Query query) : query_(std::move(query)) {}
+
+X11DisplayPowerSource::~X11DisplayPowerSource() { stop(); }
+
+void X11DisplayPowerSource::start(Handler handler) {
+    stop();
+    handler_ = std::move(handler);
+    if (query_) return;
+    const char* name = display_ ? display_->c_str() : std::getenv("DISPLAY");
+    if (name == nullptr || *name == '\0') return;
+    connection_ = xcb_connect(name, nullptr);
+    const xcb_query_extension_reply_t* dpms =
+        xcb_connection_has_error(connection_) ? nullptr : xcb_get_extension_data(connection_, &xcb_dpms_id);
+    if (dpms == nullptr || !dpms->present) disconnect();
+}
+
+void X11DisplayPowerSource::stop() {
+    disconnect();
+    handler_ = nullptr;
+    asleep_ = false;
+}
+
+void X11DisplayPowerSource::poll() {
+    if (!handler_) return;
+    auto asleep = query_ ? query_() : queryDPMS();
+    if (!asleep || *asleep == asleep_) return;
+    asleep_ = *asleep;
+    handler_("display", asleep_);
+}
+
+std::optional<bool> X11DisplayPowerSource::queryDPMS() {
+    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return std::nullopt;
+    xcb_dpms_info_reply_t* info = xcb_dpms_info_reply(connection_, xcb_dpms_info(connection_), nullptr);
+    if (info == nullptr) return std::nullopt;
+    const bool asleep = info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
+    std::free(info);
+    return asleep;
+}
+
+void X11DisplayPowerSource::disconnect() {
+    if (connection_) xcb_disconnect(connection_);
+    connection_ = nullptr;
+}
+
+}  // namespace orvane

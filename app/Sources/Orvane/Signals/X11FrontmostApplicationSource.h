@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Signals/DesktopEntryIndex.h"
+#include "Signals/FrontmostApplicationSource.h"
+
+struct xcb_connection_t;
+
+namespace orvane {
+
+// The frontmost application on an X11 desktop: the window manager's _NET_ACTIVE_WINDOW,
+// identified by _GTK_APPLICATION_ID or WM_CLASS and matched to a desktop entry. Without a
+// display (or a window manager that sets the property) no application is ever in front.
+//
+// Events are not read on a thread of its own: wait for `fileDescriptor` to be readable
+// (or just call now and then) and call `dispatchEvents`, which tells observers about each
+// change of application.
+class X11FrontmostApplicationSource : public FrontmostApplicationSource {
+public:
+    // `display` as in $DISPLAY; absent means $DISPLAY itself.
+    explicit X11FrontmostApplicationSource(const std::optional<std::string>& display = std::nullopt,
+                                           DesktopEntryIndex entries = DesktopEntryIndex());
+    ~X11FrontmostApplicationSource() override;
+    X11FrontmostApplicationSource(const X11FrontmostApplicationSource&) = delete;
+    X11FrontmostApplicationSource& operator=(const X11FrontmostApplicationSource&) = delete;
+
+    bool isConnected() const;
+    int fileDescriptor() const;  // -1 without a display
+    void dispatchEvents();
+
+    std::optional<Application> frontmostApplication() override;
+
+private:
+    std::optional<std::uint32_t> activeWindow();
+    std::optional<std::string> stringProperty(std::uint32_t window, std::uint32_t property);
+    std::optional<std::string> windowClass(std::uint32_t window);
+    Application describe(std::uint32_t window);
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+    std::uint32_t activeWindowAtom_ = 0;
+    std::uint32_t gtkApplicationIDAtom_ = 0;
+    DesktopEntryIndex entries_;
+    std::optional<Application> last_;
+};
+
+}  // namespace orvane

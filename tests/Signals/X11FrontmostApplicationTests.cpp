@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_icccm.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "Signals/X11FrontmostApplicationSource.h"
+#include "Support/TestSupport.h"
+#include "Support/XvfbServer.h"
+
+namespace orvane {
+namespace {
+
+using Application = FrontmostApplicationSource::Application;
+
+// The window manager's part: client windows with their class and application id, and the
+// root window's _NET_ACTIVE_WINDOW.
+class FakeWindowManager {
+public:
+    explicit FakeWindowManager(const std::string& display) {
+        connection_ = xcb_connect(display.c_str(), nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        activeWindow_ = atom("_NET_ACTIVE_WINDOW");
+        gtkApplicationID_ = atom("_GTK_APPLICATION_ID");
+        utf8String_ = atom("UTF8_STRING");
+    }
+    ~FakeWindowManager() { xcb_disconnect(connection_); }
+
+    bool connected() const { return !xcb_connection_has_error(connection_); }
+
+    xcb_window_t createWindow(const std::string& instance, const std::string& windowClass,
+                              const std::optional<std::string>& gtkID = std::nullopt) {
+        xcb_window_t w = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (!windowClass.empty()) {
+            const std::string value = instance + '\0' + windowClass + '\0';
+            xcb_icccm_set_wm_class(connection_, w, static_cast<std::uint32_t>(value.size()), value.data());
+        }
+        if (gtkID) {
+            xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, w, gtkApplicationID_, utf8String_, 8,
+                                static_cast<std::uint32_t>(gtkID->size()), gtkID->data());
+        }
+        xcb_flush(connection_);
+        return w;
+    }
+
+    void activate(xcb_window_t window) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, activeWindow_, XCB_ATOM_WINDOW, 32, 1, &window);
+        sync();
+    }
+
+    void removeActiveWindowProperty() {
+        xcb_delete_property(connection_, root_, activeWindow_);
+        sync();
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(connection_,
+                                        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(strlen(name)), name),
+                                        nullptr);
+        xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    }
+    // A round trip, so the server has applied every request before the test goes on.
+    void sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+
+    xcb_connection_t* connection_;
+    xcb_window_t root_;
+    xcb_atom_t activeWindow_, gtkApplicationID_, utf8String_;
+};
+
+class X11FrontmostApplicationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (test::XvfbServer::available()) server_ = new test::XvfbServer();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server_ && server_->running()) << "Xvfb did not start";
+        test::writeFile(apps_ / "org.example.Editor.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Editor\nName[de]=Bearbeiter\n"
+                        "Name[de_AT]=Editor (AT)\nExec=editor\n[Desktop Action new]\nName=New window\n");
+        test::writeFile(apps_ / "org.example.Mail.desktop", "[Desktop Entry]\nName=Mail\nExec=mail\n");
+        test::writeFile(apps_ / "vendor/player.desktop",
+                        "[Desktop Entry]\nName=Media\\sPlayer\nStartupWMClass=MPlayerX\n");
+        wm_ = std::make_unique<FakeWindowManager>(server_->display());
+        ASSERT_TRUE(wm_->connected());
+    }
+
+    std::unique_ptr<X11FrontmostApplicationSource> makeSource(const std::string& locale = "de_DE.UTF-8") {
+        return std::make_unique<X11FrontmostApplicationSource>(server_->display(),
+                                                               DesktopEntryIndex({apps_.path()}, locale));
+    }
+
+    // Dispatches the source's events until `done` holds or a generous time-out.
+    static bool pumpUntil(X11FrontmostApplicationSource& source, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{source.fileDescriptor(), POLLIN, 0};
+            poll(&p, 1, 50);
+            source.dispatchEvents();
+        }
+        return done();
+    }
+
+    static test::XvfbServer* server_;
+    test::TempDir apps_;
+    std::unique_ptr<FakeWindowManager> wm_;
+};
+
+test::XvfbServer* X11FrontmostApplicationTest::server_ = nullptr;
+
+TEST_F(X11FrontmostApplicationTest, IdentifiesTheActiveWindowsApplication) {
+    struct Case {
+        const char* what;
+        std::string instance, windowClass;
+        std::optional<std::string> gtkID;
+        Application expected;
+    };
+    const std::vector<Case> cases = {
+        {"application id matched to its entry, localized name", "editor", "Editor", "org.example.Editor",
+         {"org.example.Editor", "Bearbeiter"}},
+        {"class matched to an entry ignoring case", "mail", "ORG.EXAMPLE.MAIL", std::nullopt,
+         {"org.example.Mail", "Mail"}},
+        {"class matched through StartupWMClass, entry in a subfolder", "mplayer", "mplayerx", std::nullopt,
+         {"vendor-player", "Media Player"}},
+        {"no entry: the class", "xterm", "XTerm", std::nullopt, {"XTerm", "XTerm"}},
+        {"no entry for the application id: the id, named by class", "x", "Tool", "org.example.Tool",
+         {"org.example.Tool", "Tool"}},
+        {"neither class nor id", "", "", std::nullopt, {std::nullopt, std::nullopt}},
+    };
+    auto source = makeSource();
+    ASSERT_TRUE(source->isConnected());
+    for (const auto& c : cases) {
+        wm_->activate(wm_->createWindow(c.instance, c.windowClass, c.gtkID));
+        EXPECT_EQ(source->frontmostApplication(), std::optional(c.expected)) << c.what;
+    }
+    EXPECT_EQ(makeSource("de_AT.UTF-8")->frontmostApplication(), std::optional(Application{std::nullopt, std::nullopt}));
+    wm_->activate(wm_->createWindow("editor", "Editor", "org.example.Editor"));
+    EXPECT_EQ(makeSource("de_AT.UTF-8")->frontmostApplication()->localizedName, "Editor (AT)");
+    EXPECT_EQ(makeSource("C")->frontmostApplication()->localizedName, "Editor");
+
+    wm_->activate(XCB_WINDOW_NONE);
+    EXPECT_EQ(source->frontmostApplication(), std::nullopt);
+    wm_->removeActiveWindowProperty();
+    EXPECT_EQ(source->frontmostApplication(), std::nullopt);
+}
+
+TEST_F(X11FrontmostApplicationTest, ActivationCallbackFiresOncePerChangeOfApplication) {
+    const xcb_window_t editor = wm_->createWindow("editor", "Editor", "org.example.Editor");
+    const xcb_window_t editor2 = wm_->createWindow("editor", "Editor", "org.example.Editor");
+    const xcb_window_t mail = wm_->createWindow("mail", "org.example.Mail");
+    wm_->activate(editor);
+    auto source = makeSource();
+    std::vector<std::optional<std::string>> seen;
+    source->addActivationObserver([&](const auto& app) {
+        seen.push_back(app ? app->identifier : std::optional<std::string>("(none)"));
+    });
+
+    // The first change arrives through the descriptor, as in an event loop.
+    wm_->activate(mail);
+    ASSERT_TRUE(pumpUntil(*source, [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"org.example.Mail"}));
+
+    // Then step by step: the source's own round trip queues the notification, so each
+    // step is handled on its own (X keeps only the latest value of a property).
+    struct Step {
+        xcb_window_t window;
+        std::optional<std::string> fires;
+    };
+    const std::vector<Step> steps = {
+        {mail, std::nullopt},             // the same window again
+        {editor, "org.example.Editor"},
+        {editor2, std::nullopt},          // another window of the same application
+        {XCB_WINDOW_NONE, "(none)"},
+        {XCB_WINDOW_NONE, std::nullopt},
+        {editor2, "org.example.Editor"},
+    };
+    std::size_t expectedCount = seen.size();
+    for (const auto& step : steps) {
+        wm_->activate(step.window);
+        source->frontmostApplication();
+        source->dispatchEvents();
+        if (step.fires) ++expectedCount;
+        ASSERT_EQ(seen.size(), expectedCount) << "window " << step.window;
+        if (step.fires) {
+            EXPECT_EQ(seen.back(), step.fires);
+        }
+    }
+}
+
+TEST(X11FrontmostApplicationSource, WithoutDisplayNoApplicationIsInFront) {
+    for (const std::string display : {"", ":nowhere", "/nonexistent/socket:0"}) {
+        X11FrontmostApplicationSource source(display, DesktopEntryIndex({}, ""));
+        EXPECT_FALSE(source.isConnected()) << display;
+        EXPECT_EQ(source.fileDescriptor(), -1);
+        EXPECT_EQ(source.frontmostApplication(), std::nullopt);
+        source.dispatchEvents();
+    }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,24 @@
+#include "Support/XvfbServer.h"
+
+#include "Support/Subprocess.h"
+
+namespace orvane::test {
+
+bool XvfbServer::available() { return programOnPath("Xvfb"); }
+
+XvfbServer::XvfbServer() {
+    if (!available()) return;
+    // -displayfd picks a free display and writes its number once the server accepts clients.
+    auto lines = spawnAndReadLines({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, 3, 1,
+                                   30.0, pid_);
+    if (!lines.empty() && !lines[0].empty()) {
+        display_ = ":" + lines[0];
+    } else {
+        terminateChild(pid_);
+        pid_ = -1;
+    }
+}
+
+XvfbServer::~XvfbServer() { terminateChild(pid_); }
+
+}  // namespace orvane::test

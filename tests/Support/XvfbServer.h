@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace orvane::test {
+
+// A private X server (Xvfb on the first free display), stopped with the object.
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    static bool available();  // Xvfb is installed
+    bool running() const { return pid_ > 0 && !display_.empty(); }
+    const std::string& display() const { return display_; }  // e.g. ":3"
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace orvane::test
