@@ -147,7 +147,7 @@ bool Composer::followGuidance(Context& x) const {
 void Composer::advanceInnerHarmony(Context& x) const {
     ClockState& k = x.s.clock;
     k.degree = (k.degree + 1) % static_cast<int>(progressionDegrees.size());
-    if (k.degree == 0 && x.random.chance(0.4f)) k.tonic = (k.tonic + (x.random.chance(0.5f) ? 7 : 5)) % 12;
+    if (k.degree == 0 && x.random.chance(0.6f)) k.tonic = (k.tonic + (x.random.chance(0.5f) ? 7 : 5)) % 12;
     int d = progressionDegrees[static_cast<std::size_t>(k.degree)];
     int chord = 0;
     for (int third = 0; third < 3; ++third) chord |= 1 << ((k.tonic + majorSteps[static_cast<std::size_t>((d + 2 * third) % 7)]) % 12);
@@ -175,11 +175,10 @@ void Composer::playChord(Context& x, int offset) const {
         }
     }
     float bright = feature(st, Feature::brightness);
-    bool sustained = false;
+    bool sustained = holdsChord(x);
     for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
         float w = x.w(f);
         if (w < playable) continue;
-        sustained = true;
         int velocity = velocityOf(46 + 26 * bright + 20 * w);
         for (std::size_t i = 0; i < k.voicing.size(); ++i) {
             if (k.voicing[i] < 0) continue;
@@ -210,12 +209,21 @@ void Composer::playChord(Context& x, int offset) const {
     if (x.w(Family::bass) >= playable) playBass(x, offset, 0, true);
 }
 
+bool Composer::holdsChord(const Context& x) {
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
+        if (x.w(f) >= playable) return true;
+    }
+    return false;
+}
+
 void Composer::onTick(Context& x, int offset) const {
     ClockState& k = x.s.clock;
     int tickInBar = k.tick % 16;
-    if (!x.c.full.hasPitchGuidance && (k.voicing[0] < 0 || (tickInBar == 0 && k.ticksInChord >= 32))) {
+    if (!x.c.full.hasPitchGuidance && (k.voicing[0] < 0 || (tickInBar == 0 && k.ticksInChord >= 16))) {
         advanceInnerHarmony(x);
         playChord(x, offset);
+    } else if (tickInBar == 0 && k.ticksInChord >= 16 && !holdsChord(x)) {
+        playChord(x, offset);  // keys alone: strike the chord again each bar so it never dies away
     }
     if (tickInBar == 0 && (k.tick / 16) % 2 == 0) {
         // A new two-bar phrase: who leads it, and whether it breathes.

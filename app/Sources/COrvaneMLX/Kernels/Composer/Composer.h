@@ -42,6 +42,7 @@ private:
     void playBass(Context& x, int offset, int tickInBar, bool chordStart) const;
     void playDrums(Context& x, int offset, int tickInBar) const;
     void playCounter(Context& x, int offset, int tickInBar) const;
+    static bool holdsChord(const Context& x);
     float tickLength(const ComposerState& s, int tick) const;
 
     static void startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role);

@@ -24,7 +24,7 @@ struct ClockState {
     std::int32_t chordMask = 0;     // pitch classes of the chord being played (bit per class)
     std::int32_t scaleMask = 0;     // pitch classes of the scale being played
     std::int32_t rootClass = 0;     // root of the chord being played
-    std::int32_t tonic = 0;         // tonic of the composer's own harmony
+    std::int32_t tonic = 3;         // tonic of the composer's own harmony
     std::int32_t degree = 0;        // position in the composer's own progression
     std::int32_t ticksInChord = 0;
     std::int32_t melodyLast = 72;

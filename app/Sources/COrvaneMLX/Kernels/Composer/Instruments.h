@@ -37,7 +37,7 @@ inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::electricPiano, 0, 4, 100, 50, 40, false},
     {channel::pad, 0, 89, 82, 90, 30, false},
     {channel::strings, 0, 49, 84, 85, 0, false},
-    {channel::guitar, 0, 24, 104, 50, 10, false},
+    {channel::guitar, 0, 24, 124, 50, 10, false},
     {channel::organ, 0, 16, 62, 60, 30, false},
     {channel::vibraphone, 0, 11, 92, 70, 20, false},
     {channel::choir, 0, 52, 78, 95, 0, false},
