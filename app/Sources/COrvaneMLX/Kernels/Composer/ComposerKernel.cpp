@@ -61,14 +61,13 @@ ComposerKernel::ComposerKernel(const Metadata& metadata, const TensorMap& weight
                                   static_cast<std::int64_t>(StyleTable::entrySize)})),
       styleTable_({styleWeight_.data<float>(), styleWeight_.size()}),
       composer_(requireSetting(metadata, composerFile::variant) == "base" ? Variant::base : Variant::small) {
-    int polyphony = 96;
     if (auto it = metadata.find(composerFile::polyphony); it != metadata.end()) {
-        polyphony = std::clamp(std::atoi(it->second.c_str()), 16, 256);
+        polyphony_ = std::clamp(std::atoi(it->second.c_str()), 16, 256);
     }
     auto token = metadata.find(composerFile::tokenOutput);
     tokenOutput_ = token != metadata.end() && token->second == "true";
-    renderer_ = std::make_unique<FluidRenderer>(
-        std::span<const std::uint8_t>(soundFontWeight_.data<std::uint8_t>(), soundFontWeight_.size()), polyphony);
+    renderer_ = makeRenderer();
+    standby_ = makeRenderer();
     for (Outputs& o : outputs_) {
         o.audio = Array::zeros({2, frames}, Dtype::Float32);
         o.notes = Array::zeros({1, playedNotesShown, 3}, Dtype::Int32);
@@ -77,6 +76,11 @@ ComposerKernel::ComposerKernel(const Metadata& metadata, const TensorMap& weight
                    Array::zeros({static_cast<std::int64_t>(NoteTable::capacity), 4}, Dtype::Int32),
                    Array::zeros({static_cast<std::int64_t>(sizeof(FeatureState) / 4)}, Dtype::Float32)};
     }
+}
+
+std::unique_ptr<FluidRenderer> ComposerKernel::makeRenderer() const {
+    return std::make_unique<FluidRenderer>(
+        std::span<const std::uint8_t>(soundFontWeight_.data<std::uint8_t>(), soundFontWeight_.size()), polyphony_);
 }
 
 std::vector<Array> ComposerKernel::initialState() {
@@ -162,7 +166,13 @@ bool ComposerKernel::continuesLastStep() const {
 // The renderer holds whatever the previous stream left ringing: silence it, and let the
 // state's voices start over so the chord sounds again at once.
 void ComposerKernel::startFromSilence() {
-    if (lastOutput_ >= 0) renderer_->reset();
+    if (lastOutput_ >= 0) {
+        // A synthesiser made afresh (a reset one keeps effect and modulation phases): the
+        // standby made at load, so the usual restart after warm-up costs no time.
+        // The old one is put aside rather than torn down inside this step.
+        retired_ = std::move(renderer_);
+        renderer_ = standby_ ? std::move(standby_) : makeRenderer();
+    }
     textures_.reset();
     limiterGain_ = 1.0f;
     state_.notes = NoteTable{};

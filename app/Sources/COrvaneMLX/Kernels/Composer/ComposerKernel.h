@@ -59,9 +59,14 @@ private:
     Array styleWeight_;
     StyleTable styleTable_;
     Composer composer_;
+    std::unique_ptr<FluidRenderer> makeRenderer() const;
+
     std::unique_ptr<FluidRenderer> renderer_;
+    std::unique_ptr<FluidRenderer> standby_;
+    std::unique_ptr<FluidRenderer> retired_;
     TextureGenerator textures_;
     bool tokenOutput_ = false;
+    int polyphony_ = 96;
 
     ComposerState state_;
     MidiEventList events_;
