@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "COrvaneMLX/Runtime/Kernel.h"
+
+namespace orvane::mlx {
+
+// The tensors of a safetensors file by name, and its text metadata ("__metadata__").
+struct SafetensorsFile {
+    TensorMap tensors;
+    Metadata metadata;
+};
+
+// Maps the file and checks it; the tensors view into the mapping (nothing is copied, the
+// mapping lives as long as any tensor does). A malformed file throws orvane::Error in the
+// "Safetensors" domain saying what is wrong; an unreadable one in the "FileSystem" domain.
+SafetensorsFile load_safetensors(const std::filesystem::path& path);
+
+// The same for a file already in memory: `bytes` (of `size`) lie inside `storage`, which the
+// tensors keep alive. `source` names the file in messages.
+SafetensorsFile parse_safetensors(std::shared_ptr<const void> storage, const std::uint8_t* bytes, std::size_t size,
+                                  const std::string& source);
+
+// Writes `tensors` and `metadata` as a safetensors file. Each tensor's bytes go straight from
+// its array to the file; every tensor starts aligned to its element size. The file appears
+// complete or not at all (written beside it, then renamed). Throws orvane::Error.
+void save_safetensors(const std::filesystem::path& path, const TensorMap& tensors, const Metadata& metadata = {});
+
+}  // namespace orvane::mlx

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Audio/AudioSink.h"
+#include "Audio/StereoRingBuffer.h"
+#include "Audio/UnfairLock.h"
+
+namespace orvane {
+
+// Plays the generated stream: owns the playback ring and a pull-model sink whose real-time
+// callback (render) takes audio from the ring, applies volume, microphone duck and pause
+// as one gliding gain, and feeds a five-band level meter.
+//
+// Threads: construction, start, stop, the setters and meterLevels on the main thread; the
+// generation worker writes to ring(); the sink's thread calls render. render takes only
+// stateLock, meterLock and the ring's lock, each for a few copies, and never allocates,
+// blocks or makes a system call.
+//
+// Offline rendering: with a WavFileSink in its waiting mode the file receives exactly the
+// frames written to the ring; call finishStream() after the last write, then
+// waitUntilFinished() before stop().
+class AudioOutputEngine final : public AudioRenderSource {
+public:
+    static constexpr int kBands = 5;
+    using MeterLevels = std::array<double, kBands>;
+
+    // Gain glide time constants, in samples at 48 kHz.
+    static constexpr double kGlideSamples = 4'800.0;  // volume and duck changes: 0.1 s
+    static constexpr double kFadeSamples = 480.0;     // pause, and fade-in from silence: 10 ms
+
+    // bufferSeconds: ring capacity. duckGain: gain while ducked, limited to [0, 1].
+    // sink: the output; when absent, start() takes the one ORVANE_AUDIO_SINK names.
+    AudioOutputEngine(double bufferSeconds, float duckGain, std::unique_ptr<AudioSink> sink = nullptr);
+    ~AudioOutputEngine() override;
+
+    AudioOutputEngine(const AudioOutputEngine&) = delete;
+    AudioOutputEngine& operator=(const AudioOutputEngine&) = delete;
+
+    // Starts the sink; idempotent while running. Throws the sink's orvane::Error
+    // (domain "AudioOutputEngine"); the engine then stays stopped.
+    void start();
+    // Stops the sink, discards the buffered audio (the ring is reset, its underrun total
+    // kept) and zeroes the meter. Idempotent while stopped.
+    void stop();
+    bool isRunning() const noexcept { return running_; }
+
+    // Replaces the sink (for example with a NullSink after a failed start); stops first.
+    void setSink(std::unique_ptr<AudioSink> sink);
+    std::string sinkName() const;
+    // A failure the running sink hit after starting (lost server connection, disk full).
+    std::optional<Error> sinkError() const;
+
+    void setPaused(bool paused);
+    void setVolume(float volume);  // expected in [0, 1]
+    void setDucked(bool ducked);
+    bool isPaused() const;
+    float volume() const;
+    bool isDucked() const;
+    float duckGain() const noexcept { return duckGain_; }
+
+    StereoRingBuffer& ring() noexcept { return ring_; }
+    const StereoRingBuffer& ring() const noexcept { return ring_; }
+    double bufferedSeconds() const { return ring_.bufferedSeconds(); }
+    int64_t underrunFrames() const { return ring_.underrunFramesCount(); }
+
+    // Smoothed band levels 0…1, lowest band first.
+    MeterLevels meterLevels() const;
+    // Zeroes the meter; only call while no render can run (stopped).
+    void resetMeter();
+
+    // Says no more audio will be written until the next start (offline rendering).
+    void finishStream() noexcept { endOfStream_.store(true, std::memory_order_release); }
+    // Waits until a finishing sink has written everything (true), or the timeout passed.
+    bool waitUntilFinished(std::chrono::milliseconds timeout);
+
+    // AudioRenderSource: the real-time callback and the offline pacing queries.
+    void render(float* const* buffers, std::size_t bufferCount, std::size_t frameCount) noexcept override;
+    std::size_t framesReady() const noexcept override;
+    bool endOfStream() const noexcept override { return endOfStream_.load(std::memory_order_acquire); }
+
+private:
+    float applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept;
+    void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
+    void decayMeter(std::size_t n) noexcept;
+
+    StereoRingBuffer ring_;
+    std::unique_ptr<AudioSink> sink_;
+    const float duckGain_;
+
+    mutable UnfairLock stateLock_;
+    bool paused_ = false;
+    float volume_ = 1.0f;
+    bool ducked_ = false;
+
+    float currentGain_ = 1.0f;  // render thread only
+    bool running_ = false;      // main thread only
+    std::atomic<bool> endOfStream_{false};
+
+    mutable UnfairLock meterLock_;
+    std::array<float, 4> meterLP_{};  // render thread only; zeroed by resetMeter while stopped
+    std::array<float, kBands> meterSmooth_{};
+};
+
+}  // namespace orvane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Shell/Error.h"
+
+namespace orvane {
+
+// What a sink pulls from: the output engine's render callback and, for sinks that are not
+// tied to a clock, how much audio is waiting.
+class AudioRenderSource {
+public:
+    virtual ~AudioRenderSource() = default;
+
+    // Real-time: fills `frameCount` frames into buffers[0] (left) and buffers[1] (right).
+    // Never allocates, blocks or makes a system call.
+    virtual void render(float* const* buffers, std::size_t bufferCount, std::size_t frameCount) noexcept = 0;
+
+    // Frames that can be rendered right now without padding with silence.
+    virtual std::size_t framesReady() const noexcept = 0;
+    // True once the producer has said no more audio will be queued.
+    virtual bool endOfStream() const noexcept = 0;
+};
+
+// One audio output backend: 48 kHz, stereo, float32, pulled in planar left/right blocks by
+// the sink's own real-time thread. A sink only starts, stops and calls back.
+class AudioSink {
+public:
+    static constexpr int kSampleRate = 48'000;
+    static constexpr int kChannels = 2;
+
+    virtual ~AudioSink() = default;
+
+    // Starts pulling from `source` (which outlives the sink's running time).
+    // Failure throws orvane::Error (domain "AudioOutputEngine") and leaves the sink stopped.
+    virtual void start(AudioRenderSource& source) = 0;
+    // Stops pulling; when it returns, the source is no longer called. Idempotent.
+    virtual void stop() = 0;
+
+    // A failure after a successful start (for example a lost server connection), which has
+    // stopped the stream. Empty while all is well.
+    virtual std::optional<Error> runtimeError() const { return std::nullopt; }
+
+    // Waits until the sink has written out everything up to the source's end of stream
+    // (only file sinks ever finish; others return false after the timeout).
+    virtual bool waitUntilFinished(std::chrono::milliseconds timeout) { (void)timeout; return false; }
+
+    virtual std::string name() const = 0;
+
+    // The sink chosen by ORVANE_AUDIO_SINK: "pulse" (default, also when unset or empty),
+    // "null", or "file:PATH" (a WAV file written at the pace of generation). Anything else
+    // throws a usage error naming the accepted values.
+    static std::unique_ptr<AudioSink> fromEnvironment();
+    static std::unique_ptr<AudioSink> fromDescription(const std::string& description);
+};
+
+}  // namespace orvane

@@ -1,0 +1,200 @@
+#include "Audio/PulseAudioSink.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+
+namespace orvane {
+
+namespace {
+constexpr pa_sample_spec kSpec = {PA_SAMPLE_FLOAT32LE, AudioSink::kSampleRate, AudioSink::kChannels};
+constexpr std::size_t kBytesPerFrame = sizeof(float) * AudioSink::kChannels;
+
+bool contextDone(pa_context_state_t s) { return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s); }
+bool streamDone(pa_stream_state_t s) { return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s); }
+}  // namespace
+
+// libpulse calls back on its main-loop thread with the sink as user data.
+struct PulseAudioSink::Callbacks {
+    static PulseAudioSink& sink(void* userdata) { return *static_cast<PulseAudioSink*>(userdata); }
+
+    static void contextState(pa_context* context, void* userdata) {
+        PulseAudioSink& self = sink(userdata);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+            std::string reason = pa_strerror(pa_context_errno(context));
+            self.recordFailure(self.playing_ ? "Lost connection to the sound server: " + reason : reason);
+        }
+        pa_threaded_mainloop_signal(self.mainloop_, 0);
+    }
+
+    static void streamState(pa_stream* stream, void* userdata) {
+        PulseAudioSink& self = sink(userdata);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+            std::string reason = pa_strerror(pa_context_errno(self.context_));
+            self.recordFailure(self.playing_ ? "The sound server ended the playback stream: " + reason : reason);
+        }
+        pa_threaded_mainloop_signal(self.mainloop_, 0);
+    }
+
+    static void writeRequest(pa_stream*, std::size_t bytes, void* userdata) { sink(userdata).writeRequested(bytes); }
+
+    static void timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        PulseAudioSink& self = sink(userdata);
+        self.recordFailure("The sound server did not answer in time");
+        pa_threaded_mainloop_signal(self.mainloop_, 0);
+    }
+};
+
+PulseAudioSink::PulseAudioSink(std::string applicationName) : applicationName_(std::move(applicationName)) {}
+
+PulseAudioSink::~PulseAudioSink() { stop(); }
+
+void PulseAudioSink::start(AudioRenderSource& source) {
+    if (mainloop_ != nullptr) return;
+    if (!pa_sample_spec_valid(&kSpec)) {
+        throw Error(ErrorDomain::audioOutputEngine, 1, "Failed to construct 48 kHz stereo audio format");
+    }
+    source_ = &source;
+    left_ = std::make_unique<float[]>(kMaxBlockFrames);
+    right_ = std::make_unique<float[]>(kMaxBlockFrames);
+    failed_ = false;
+    playing_ = false;
+    {
+        std::lock_guard guard(errorMutex_);
+        error_.reset();
+    }
+    try {
+        connect();
+    } catch (...) {
+        teardown();
+        throw;
+    }
+    playing_ = true;
+}
+
+void PulseAudioSink::stop() {
+    if (mainloop_ == nullptr) return;
+    teardown();
+}
+
+std::optional<Error> PulseAudioSink::runtimeError() const {
+    std::lock_guard guard(errorMutex_);
+    return error_;
+}
+
+// Connects the context and the playback stream, waiting (bounded) for both to be ready.
+void PulseAudioSink::connect() {
+    mainloop_ = pa_threaded_mainloop_new();
+    if (mainloop_ == nullptr) throw Error(ErrorDomain::audioOutputEngine, 2, "Could not create the PulseAudio main loop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), applicationName_.c_str());
+    if (context_ == nullptr) throw Error(ErrorDomain::audioOutputEngine, 2, "Could not create a PulseAudio context");
+    pa_context_set_state_callback(context_, &Callbacks::contextState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        throw Error(ErrorDomain::audioOutputEngine, 2,
+                    std::string("Could not connect to the sound server: ") + pa_strerror(pa_context_errno(context_)));
+    }
+    if (pa_threaded_mainloop_start(mainloop_) < 0) {
+        throw Error(ErrorDomain::audioOutputEngine, 2, "Could not start the PulseAudio main loop");
+    }
+    pa_threaded_mainloop_lock(mainloop_);
+    pa_time_event* deadline = pa_context_rttime_new(
+        context_, pa_rtclock_now() + std::chrono::microseconds(kConnectTimeout).count(), &Callbacks::timeout, this);
+    try {
+        waitForReady();
+    } catch (...) {
+        if (deadline != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline);
+        pa_threaded_mainloop_unlock(mainloop_);
+        throw;
+    }
+    if (deadline != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline);
+    pa_threaded_mainloop_unlock(mainloop_);
+}
+
+// With the main loop locked: context ready, then the stream connected and ready.
+void PulseAudioSink::waitForReady() {
+    auto startFailure = [this](const std::string& what) {
+        auto error = runtimeError();
+        std::string detail = error ? error->description() : std::string(pa_strerror(pa_context_errno(context_)));
+        return Error(ErrorDomain::audioOutputEngine, 2, what + detail);
+    };
+    while (!contextDone(pa_context_get_state(context_)) && !failed_) pa_threaded_mainloop_wait(mainloop_);
+    if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        throw startFailure("Could not connect to the sound server: ");
+    }
+
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    stream_ = pa_stream_new(context_, "Orvane playback", &kSpec, &map);
+    if (stream_ == nullptr) throw startFailure("Could not create the playback stream: ");
+    pa_stream_set_state_callback(stream_, &Callbacks::streamState, this);
+    pa_stream_set_write_callback(stream_, &Callbacks::writeRequest, this);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyMs * PA_USEC_PER_MSEC, &kSpec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        throw startFailure("Could not open the playback stream: ");
+    }
+    while (!streamDone(pa_stream_get_state(stream_)) && !failed_) pa_threaded_mainloop_wait(mainloop_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) throw startFailure("Could not open the playback stream: ");
+}
+
+void PulseAudioSink::teardown() {
+    if (mainloop_ == nullptr) return;
+    pa_threaded_mainloop_lock(mainloop_);
+    if (stream_ != nullptr) {
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    pa_threaded_mainloop_stop(mainloop_);
+    pa_threaded_mainloop_free(mainloop_);
+    mainloop_ = nullptr;
+    source_ = nullptr;
+    playing_ = false;
+}
+
+void PulseAudioSink::recordFailure(const std::string& description) {
+    failed_ = true;
+    std::lock_guard guard(errorMutex_);
+    if (!error_) error_ = Error(ErrorDomain::audioOutputEngine, 5, description);
+}
+
+// Main-loop thread: renders what the server asks for in blocks and hands it over
+// interleaved, writing straight into libpulse's own buffer.
+void PulseAudioSink::writeRequested(std::size_t bytes) {
+    float* buffers[2] = {left_.get(), right_.get()};
+    while (bytes >= kBytesPerFrame) {
+        void* data = nullptr;
+        std::size_t size = std::min(bytes, kMaxBlockFrames * kBytesPerFrame);
+        if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
+        const std::size_t frames = std::min(size, kMaxBlockFrames * kBytesPerFrame) / kBytesPerFrame;
+        if (frames == 0) {
+            pa_stream_cancel_write(stream_);
+            return;
+        }
+        source_->render(buffers, 2, frames);
+        auto* out = static_cast<float*>(data);
+        for (std::size_t i = 0; i < frames; ++i) {
+            out[2 * i] = left_[i];
+            out[2 * i + 1] = right_[i];
+        }
+        if (pa_stream_write(stream_, data, frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= frames * kBytesPerFrame;
+    }
+}
+
+}  // namespace orvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Audio/AudioSink.h"
+
+namespace orvane {
+
+// Writes the stream to a WAV file (48 kHz, stereo, 32-bit float), as fast as the source
+// allows, for offline rendering. The header's sizes are filled in when the sink stops.
+//
+// Pacing:
+// - `Pacing::waitForAudio` (the default): the sink renders only frames the source holds
+//   (AudioRenderSource::framesReady) and waits in short sleeps otherwise, so nothing is
+//   padded with silence and no underrun is counted. Once the source reports end of stream
+//   the sink writes what is left, finishes and waitUntilFinished() returns true; the file
+//   then holds exactly the audio that was queued.
+// - `Pacing::freeRunning`: pulls block after block without waiting; a dry source gives
+//   silence (and underruns) like a device would.
+class WavFileSink final : public AudioSink {
+public:
+    enum class Pacing { waitForAudio, freeRunning };
+    static constexpr std::size_t kBlockFrames = 4'800;
+
+    explicit WavFileSink(std::filesystem::path path, Pacing pacing = Pacing::waitForAudio);
+    ~WavFileSink() override;
+
+    void start(AudioRenderSource& source) override;
+    void stop() override;
+    std::optional<Error> runtimeError() const override;
+    bool waitUntilFinished(std::chrono::milliseconds timeout) override;
+    std::string name() const override { return "file:" + path_.string(); }
+
+    // Frames written since the last start.
+    std::size_t framesWritten() const noexcept { return framesWritten_.load(); }
+
+private:
+    void run(AudioRenderSource& source);
+    bool writeBlock(std::size_t frames);
+    void finishFile();
+    void fail(Error error);
+
+    std::filesystem::path path_;
+    Pacing pacing_;
+    std::FILE* file_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<std::size_t> framesWritten_{0};
+    std::unique_ptr<float[]> left_, right_, interleaved_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable finishedCond_;
+    bool finished_ = false;
+    std::optional<Error> error_;
+};
+
+}  // namespace orvane

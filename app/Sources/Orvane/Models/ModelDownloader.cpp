@@ -1,0 +1,254 @@
+#include "Models/ModelDownloader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Models/DownloadTempFile.h"
+#include "Models/FileTransfer.h"
+#include "Shell/BundleInfo.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t presentMlxfnBytes = 100'000'000;  // a function file above this counts as present
+constexpr std::int64_t completeFileBytes = 1'000'000;    // any file above this is not fetched again
+
+std::optional<std::int64_t> fileSize(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return static_cast<std::int64_t>(size);
+}
+
+bool isAbove(const fs::path& path, std::int64_t bytes) {
+    auto size = fileSize(path);
+    return size && *size > bytes;
+}
+
+std::string withoutTrailingSlashes(std::string text) {
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+Error downloaderError(int code, const std::string& description) {
+    return Error(ErrorDomain::modelDownloader, code, description);
+}
+
+Error cancellationError(int code) { return downloaderError(code, "The download was cancelled."); }
+
+Error transferError(const FileTransfer::Outcome& outcome, const fs::path& tempFile) {
+    using Kind = FileTransfer::Outcome::Kind;
+    switch (outcome.kind) {
+    case Kind::httpError:
+        return downloaderError(static_cast<int>(outcome.httpStatus),
+                               "Download failed (HTTP " + std::to_string(outcome.httpStatus) + ")");
+    case Kind::aborted:
+        return cancellationError(ModelDownloader::transferCancelled);
+    case Kind::writeFailed:
+        return Error(ErrorDomain::fileSystem, outcome.code,
+                     "Could not write “" + tempFile.string() + "”: " + std::strerror(outcome.code));
+    case Kind::transportError:
+    case Kind::completed:
+        break;
+    }
+    return downloaderError(-outcome.code, "Download failed: " + outcome.errorText);
+}
+
+std::optional<std::uintmax_t> fileSystemAvailableBytes(const fs::path& folder) {
+    std::error_code ec;
+    fs::space_info info = fs::space(folder, ec);
+    if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return info.available;
+}
+
+}  // namespace
+
+ModelDownloader::ModelDownloader(fs::path modelsRoot) : ModelDownloader(std::move(modelsRoot), Options()) {}
+
+ModelDownloader::ModelDownloader(fs::path modelsRoot, Options options)
+    : modelsRoot_(std::move(modelsRoot)), options_(std::move(options)) {
+    hub_ = withoutTrailingSlashes(options_.hub.empty() ? defaultHub() : options_.hub);
+    if (!options_.availableBytes) options_.availableBytes = fileSystemAvailableBytes;
+    if (options_.temporaryFolder.empty()) {
+        std::error_code ec;
+        options_.temporaryFolder = fs::temp_directory_path(ec);
+        if (ec) options_.temporaryFolder = "/tmp";
+    }
+}
+
+std::string ModelDownloader::defaultHub() {
+    const char* fromEnvironment = std::getenv("ORVANE_MODEL_HUB");
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+    return BundleInfo::main().value("OrvaneModelHub").value_or("");
+}
+
+fs::path ModelDownloader::modelFolder(MoodModelID model) const { return modelsRoot_ / model.rawValue(); }
+fs::path ModelDownloader::mlxfnURL(MoodModelID model) const { return modelFolder(model) / model.mlxfnFileName(); }
+fs::path ModelDownloader::stateURL(MoodModelID model) const { return modelFolder(model) / model.stateFileName(); }
+
+std::string ModelDownloader::remoteURL(MoodModelID model, const std::string& fileName) const {
+    return hub_ + "/" + model.remotePath(fileName);
+}
+
+bool ModelDownloader::isDownloaded(MoodModelID model) const {
+    return isAbove(mlxfnURL(model), presentMlxfnBytes) && isAbove(stateURL(model), completeFileBytes);
+}
+
+bool ModelDownloader::isCancellation(const Error& error) {
+    return error.domain() == ErrorDomain::modelDownloader &&
+           (error.code() == cancelled || error.code() == transferCancelled);
+}
+
+ModelDownloader::ProgressUpdate ModelDownloader::transferProgress(const std::string& modelName,
+                                                                  std::int64_t completedPrior,
+                                                                  std::int64_t totalExpected, std::int64_t written,
+                                                                  std::int64_t expected) {
+    std::int64_t fileExpected = std::max(expected, written);
+    std::int64_t done = completedPrior + written;
+    std::int64_t total = std::max(totalExpected, completedPrior + fileExpected);
+    long long doneMB = std::llround(static_cast<double>(done) / 1e6);
+    long long totalMB = std::llround(static_cast<double>(total) / 1e6);
+    double fraction = static_cast<double>(done) / static_cast<double>(total < 2 ? 1 : total);
+    return {std::clamp(fraction, 0.01, 0.99),
+            "Downloading " + modelName + " (" + std::to_string(doneMB) + " / " + std::to_string(totalMB) + " MB)…",
+            done, total};
+}
+
+void ModelDownloader::ensureDownloaded(MoodModelID model, const ProgressCallback& progress) {
+    if (isDownloaded(model)) {
+        progress({1.0, "Ready"});
+        return;
+    }
+    Generation run = beginRun();
+    struct EndRun {
+        ModelDownloader* self;
+        Generation run;
+        ~EndRun() { self->endRun(run); }
+    } endRunGuard{this, run};
+
+    if (!FileTransfer::isSupportedURL(hub_)) {
+        throw downloaderError(invalidHub, "The model hub address “" + hub_ + "” is not an http, https or file URL.");
+    }
+    prepareFolder(model);
+    checkFreeSpace(model);
+    setRunFields(run, model, progress);
+    progress({0.01, "Connecting to HuggingFace…"});
+    for (const std::string& fileName : model.files()) {
+        throwIfStopped(run);
+        fs::path destination = modelFolder(model) / fileName;
+        if (!isAbove(destination, completeFileBytes)) fetchFile(run, model, fileName);
+        addCompleted(run, fileSize(destination).value_or(0));
+    }
+    progress({1.0, "Starting audio engine…"});
+}
+
+void ModelDownloader::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    wakeUp_.notify_all();
+}
+
+ModelDownloader::Generation ModelDownloader::beginRun() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = false;
+    return ++generation_;
+}
+
+void ModelDownloader::prepareFolder(MoodModelID model) const {
+    std::error_code ec;
+    fs::create_directories(modelFolder(model), ec);
+    if (ec) {
+        throw Error(ErrorDomain::fileSystem, ec.value(),
+                    "Could not create the folder “" + modelFolder(model).string() + "”: " + ec.message());
+    }
+}
+
+void ModelDownloader::checkFreeSpace(MoodModelID model) const {
+    std::optional<std::uintmax_t> available = options_.availableBytes(modelFolder(model));
+    if (!available || *available >= static_cast<std::uintmax_t>(model.requiredFreeBytes())) return;
+    throw downloaderError(notEnoughSpace, "Not enough free disk space (" + std::to_string(*available / 1'000'000) +
+                                              " MB free; need ~" + std::to_string(model.requiredFreeMegabytes()) +
+                                              " MB).");
+}
+
+void ModelDownloader::setRunFields(Generation run, MoodModelID model, const ProgressCallback& progress) {
+    std::lock_guard lock(mutex_);
+    if (run != generation_) return;
+    onProgress_ = progress;
+    completedPriorBytes_ = 0;
+    totalExpectedBytes_ = model.expectedTotalBytes();
+    currentModelName_ = model.messageName();
+    lastMessage_.clear();
+}
+
+void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::string& fileName) {
+    DownloadTempFile temp(options_.temporaryFolder);
+    downloadInto(run, remoteURL(model, fileName), temp);
+    temp.finish();
+    // A file that arrived whole is put in place even when the run was cancelled meanwhile.
+    temp.moveTo(modelFolder(model) / fileName);
+}
+
+void ModelDownloader::downloadInto(Generation run, const std::string& url, DownloadTempFile& temp) {
+    auto deadline = std::chrono::steady_clock::now() + options_.transferTimeout;
+    for (;;) {
+        auto remaining = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        FileTransfer::Limits limits{options_.idleTimeout, std::max(remaining, std::chrono::seconds(1))};
+        FileTransfer::Outcome outcome = FileTransfer::run(
+            url, temp.fd(), limits, [&](std::int64_t w, std::int64_t e) { reportDataWritten(run, w, e); },
+            [&] { return shouldStop(run); });
+        if (outcome.kind == FileTransfer::Outcome::Kind::completed) return;
+        bool retry = options_.waitsForConnectivity && outcome.hostUnreachable() && waitBeforeRetry(run, deadline);
+        if (!retry) throw transferError(outcome, temp.path());
+    }
+}
+
+bool ModelDownloader::shouldStop(Generation run) {
+    std::lock_guard lock(mutex_);
+    return cancelled_ || run != generation_;
+}
+
+void ModelDownloader::throwIfStopped(Generation run) {
+    if (shouldStop(run)) throw cancellationError(cancelled);
+}
+
+bool ModelDownloader::waitBeforeRetry(Generation run, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    auto until = std::min(deadline, std::chrono::steady_clock::now() + options_.retryInterval);
+    bool stopped = wakeUp_.wait_until(lock, until, [&] { return cancelled_ || run != generation_; });
+    return !stopped && std::chrono::steady_clock::now() < deadline;
+}
+
+void ModelDownloader::addCompleted(Generation run, std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (run == generation_) completedPriorBytes_ += bytes;
+}
+
+void ModelDownloader::reportDataWritten(Generation run, std::int64_t written, std::int64_t expected) {
+    ProgressCallback callback;
+    ProgressUpdate update;
+    {
+        std::lock_guard lock(mutex_);
+        if (run != generation_ || !onProgress_) return;
+        update = transferProgress(currentModelName_, completedPriorBytes_, totalExpectedBytes_, written, expected);
+        // One update per change of the text (about one per megabyte) keeps a UI's queue short.
+        if (update.message == lastMessage_) return;
+        lastMessage_ = update.message;
+        callback = onProgress_;
+    }
+    callback(update);
+}
+
+void ModelDownloader::endRun(Generation run) {
+    std::lock_guard lock(mutex_);
+    if (run == generation_) onProgress_ = nullptr;
+}
+
+}  // namespace orvane
