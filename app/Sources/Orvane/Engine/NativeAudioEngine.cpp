@@ -178,6 +178,11 @@ void NativeAudioEngine::workerLoop() {
     }
 }
 
+bool NativeAudioEngine::isSessionActive() const {
+    std::lock_guard guard(workerMutex_);
+    return pendingJob_.has_value() || sessionRunning_;
+}
+
 bool NativeAudioEngine::stopCheck(std::uint64_t jobNumber) {
     std::lock_guard guard(workerMutex_);
     return stopRequested_ || shuttingDown_ || jobNumber != latestJob_;

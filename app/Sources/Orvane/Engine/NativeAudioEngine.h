@@ -130,6 +130,9 @@ public:
     // Once reached the session idles as if the buffer were full.
     void setGenerationLimit(std::optional<std::uint64_t> chunks);
 
+    // Whether a job is queued or a session is running (false once a session has ended).
+    bool isSessionActive() const;
+
     AudioOutputEngine& output() noexcept { return output_; }
     const AudioOutputEngine& output() const noexcept { return output_; }
 
@@ -189,7 +192,7 @@ private:
     GenerationStats stats_;
     std::optional<std::uint64_t> generationLimit_;
 
-    std::mutex workerMutex_;
+    mutable std::mutex workerMutex_;
     std::condition_variable workerCond_;
     bool workerStarted_ = false;
     std::optional<Job> pendingJob_;
