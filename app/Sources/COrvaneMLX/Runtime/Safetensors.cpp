@@ -268,12 +268,17 @@ SafetensorsFile parse_safetensors(std::shared_ptr<const void> storage, const std
     return file;
 }
 
-SafetensorsFile load_safetensors(const std::filesystem::path& path) {
-    std::size_t size = 0;
-    std::shared_ptr<const void> mapping = mapFile(path, size);
+MappedFile map_file(const std::filesystem::path& path) {
     static const std::uint8_t none = 0;
-    const auto* bytes = mapping ? static_cast<const std::uint8_t*>(mapping.get()) : &none;
-    return parse_safetensors(mapping, bytes, size, path.string());
+    MappedFile file;
+    file.storage = mapFile(path, file.size);
+    file.bytes = file.storage ? static_cast<const std::uint8_t*>(file.storage.get()) : &none;
+    return file;
+}
+
+SafetensorsFile load_safetensors(const std::filesystem::path& path) {
+    MappedFile file = map_file(path);
+    return parse_safetensors(file.storage, file.bytes, file.size, path.string());
 }
 
 void save_safetensors(const std::filesystem::path& path, const TensorMap& tensors, const Metadata& metadata) {

@@ -15,6 +15,15 @@ struct SafetensorsFile {
     Metadata metadata;
 };
 
+// A whole file mapped read-only; `storage` keeps the mapping alive (an empty file maps nothing).
+struct MappedFile {
+    std::shared_ptr<const void> storage;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+};
+// Throws orvane::Error ("FileSystem") when the path is missing, unreadable or not a regular file.
+MappedFile map_file(const std::filesystem::path& path);
+
 // Maps the file and checks it; the tensors view into the mapping (nothing is copied, the
 // mapping lives as long as any tensor does). A malformed file throws orvane::Error in the
 // "Safetensors" domain saying what is wrong; an unreadable one in the "FileSystem" domain.
