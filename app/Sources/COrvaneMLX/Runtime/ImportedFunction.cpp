@@ -12,14 +12,9 @@ namespace {
                 "“" + source + "” is not an Orvane step function: this build runs Orvane step functions, not MLX exports");
 }
 
-// A safetensors file starts with its header length and then the JSON header's brace;
+// A safetensors file starts with its 8-byte header length and then the JSON header's brace;
 // anything else (an MLX export among them) is a foreign file, not a damaged one of ours.
-bool looksLikeSafetensors(const std::uint8_t* bytes, std::size_t size) {
-    if (size < 9) return false;
-    std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | bytes[i];
-    return length <= size - 8 && bytes[8] == '{';
-}
+bool looksLikeSafetensors(const std::uint8_t* bytes, std::size_t size) { return size > 8 && bytes[8] == '{'; }
 
 const std::string* findSetting(const Metadata& metadata, const char* key) {
     auto it = metadata.find(key);

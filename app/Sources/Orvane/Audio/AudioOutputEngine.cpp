@@ -136,16 +136,22 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
 
 // Glides the gain toward `target` one sample at a time (one-pole, time constant tau),
 // or applies a settled gain as a block; returns the gain to carry into the next callback.
+// The glide runs in double precision: in single precision a step of 1/4800 of the distance
+// falls below the resolution of a gain near 1 while still ~3e-4 away, and the gain would
+// never arrive (nor snap to the target).
 float AudioOutputEngine::applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept {
-    float g = currentGain_;
+    const float g = currentGain_;
     if (std::fabs(target - g) > kGainEpsilon) {
-        const auto step = static_cast<float>(1.0 - std::exp(-1.0 / tau));
+        const double step = 1.0 - std::exp(-1.0 / tau);
+        double glide = g;
         for (std::size_t i = 0; i < n; ++i) {
-            g += step * (target - g);
-            left[i] *= g;
-            right[i] *= g;
+            glide += step * (target - glide);
+            const auto gain = static_cast<float>(glide);
+            left[i] *= gain;
+            right[i] *= gain;
         }
-        return std::fabs(target - g) < kGainEpsilon ? target : g;
+        const auto reached = static_cast<float>(glide);
+        return std::fabs(target - reached) < kGainEpsilon ? target : reached;
     }
     if (std::fabs(g - 1.0f) > kGainEpsilon) {
         for (std::size_t i = 0; i < n; ++i) {

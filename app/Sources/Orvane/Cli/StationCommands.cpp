@@ -1,6 +1,7 @@
 // orvane stations / station show / station eval: reading and evaluating station files.
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "Cli/CommandRegistry.h"
 #include "Shell/AppRuntime.h"
@@ -79,15 +80,18 @@ int runStationEval(const std::vector<std::string>& words) {
     auto vectorText = args.option("--vector");
     auto at = args.option("--at");
     args.rejectUnknown();
-    StationSpec spec = StationSpec::load(onePositional(args, "station file"));
+    std::string file = onePositional(args, "station file");
+    std::optional<std::map<std::string, double>> given;
+    if (vectorText) given = parseKeyValues(*vectorText, "--vector");
+    double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
 
+    StationSpec spec = StationSpec::load(file);
     std::map<std::string, double> vector;
-    if (vectorText) {
-        vector = parseKeyValues(*vectorText, "--vector");
+    if (given) {
+        vector = *given;
     } else {
         for (const std::string& d : spec.dimensions) vector[d] = 0.5;
     }
-    double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
     StationSpec::Blend blend = spec.evaluateAtMinutes(vector, minutes);
     printJson({{"weights", mapToJson(blend.weights)}, {"params", mapToJson(blend.params)}});
     return 0;

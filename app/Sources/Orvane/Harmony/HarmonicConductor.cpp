@@ -13,7 +13,9 @@ namespace {
 
 using Mode = HarmonicConductor::ScaleMode;
 
-constexpr std::size_t stationIDCapacity = 64;
+// A station id names its file, so it is never longer than a file name.
+constexpr std::size_t stationIDCapacity = 255;
+constexpr int chordsPerProgression = static_cast<int>(std::tuple_size_v<HarmonicConductor::Progression>);
 constexpr int minChordFrames = 40;
 constexpr int pendingChordFrames = 20;  // chord length bound while a station change waits
 constexpr int requestTaperFrames = 25;
@@ -232,14 +234,15 @@ void HarmonicConductor::trackStation(std::string_view stationID, double pace, do
 void HarmonicConductor::fillScale(int tonic) {
     std::array<bool, 12> inKey{};
     for (int interval : intervals(activeMode_)) inKey[static_cast<std::size_t>(pitchClass(tonic + interval))] = true;
-    for (std::size_t pitch = 0; pitch < buffer_.size(); ++pitch) buffer_[pitch] = inKey[pitch % 12] ? inScale : outsideScale;
+    for (std::size_t pitch = 0; pitch < buffer_.size(); ++pitch) {
+        buffer_[pitch] = inKey[pitch % 12] ? inScale : outsideScale;
+    }
 }
 
 // Marks the chord tones into the buffer and returns the frame's strength; in the second
 // half of a phrase's closing chord (every other phrase) the chord tones rest: a cadence.
 float HarmonicConductor::markChordTones(const StationProfile& p, double pace, int chordLength) {
-    const int lastChord = static_cast<int>(Progression{}.size()) - 1;
-    if (chordIndex_ == lastChord && phrasesInKey_ % 2 == 1 && framesInChord_ >= chordLength / 2) {
+    if (chordIndex_ == chordsPerProgression - 1 && phrasesInKey_ % 2 == 1 && framesInChord_ >= chordLength / 2) {
         return p.noteStrength * cadenceFactor;
     }
     const bool held = pace < 0.3 || p.holdChordTones || pivotTaperingFrames_ >= 1 || framesInChord_ >= 2;
@@ -275,7 +278,7 @@ void HarmonicConductor::advance(const StationProfile& p, int chordLength, int to
         pivotTaperingFrames_ = keyShiftTaperFrames;
         return;
     }
-    if (++chordIndex_ < static_cast<int>(Progression{}.size())) return;
+    if (++chordIndex_ < chordsPerProgression) return;
     endPhrase(p, tonic, pace, warmth);
 }
 

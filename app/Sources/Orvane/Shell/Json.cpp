@@ -56,6 +56,8 @@ std::optional<long long> asWholeNumber(const Json* value) {
 }
 
 std::string readFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw Error::fromErrno(EISDIR, path.string());
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Error::fromErrno(errno ? errno : ENOENT, path.string());
     std::ostringstream buffer;

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Audio/AudioOutputEngine.h"
+#include "Audio/NullSink.h"
+
+namespace orvane {
+namespace {
+
+constexpr double kRate = 48'000;
+
+std::vector<float> constantFrames(std::size_t frames, float value) { return std::vector<float>(2 * frames, value); }
+
+// Frame k holds k + 1 in both channels: the position in the stream can be read back.
+std::vector<float> countingFrames(std::size_t frames) {
+    std::vector<float> out(2 * frames);
+    for (std::size_t k = 0; k < frames; ++k) out[2 * k] = out[2 * k + 1] = static_cast<float>(k + 1);
+    return out;
+}
+
+std::vector<float> noiseFrames(std::size_t frames, float amplitude, unsigned seed = 1) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> out(2 * frames);
+    for (float& v : out) v = dist(rng);
+    return out;
+}
+
+// Drives the render callback as a sink would, collecting the left channel.
+struct Renderer {
+    AudioOutputEngine& engine;
+    std::vector<float> left = std::vector<float>(48'000), right = std::vector<float>(48'000);
+    std::vector<float> played = {};
+
+    void run(std::size_t frames, std::size_t block = 480) {
+        for (std::size_t done = 0; done < frames; done += block) {
+            const std::size_t n = std::min(block, frames - done);
+            float* buffers[2] = {left.data(), right.data()};
+            engine.render(buffers, 2, n);
+            played.insert(played.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    }
+};
+
+TEST(AudioOutputEngine, FullVolumePassesSamplesThroughUnchanged) {
+    AudioOutputEngine engine(2.0, 0.12f);
+    const std::vector<float> input = noiseFrames(4'800, 0.9f);
+    engine.ring().write(input);
+    std::vector<float> left(4'800), right(4'800);
+    float* buffers[2] = {left.data(), right.data()};
+    engine.render(buffers, 2, 4'800);
+    for (std::size_t i = 0; i < 4'800; ++i) {
+        ASSERT_EQ(left[i], input[2 * i]);
+        ASSERT_EQ(right[i], input[2 * i + 1]);
+    }
+}
+
+TEST(AudioOutputEngine, DuckAndVolumeGlideWithATenthOfASecondTimeConstant) {
+    // g(n) = target + (start − target)·e^(−n/4800): after 4,800 samples 0.12 + 0.88/e ≈ 0.4437.
+    struct Case { float volume; bool ducked; float expectedAfter4800; float settled; };
+    for (const Case& c : {Case{1.0f, true, 0.12f + 0.88f / std::numbers::e_v<float>, 0.12f},
+                          Case{0.5f, false, 0.5f + 0.5f / std::numbers::e_v<float>, 0.5f},
+                          Case{0.5f, true, 0.06f + 0.94f / std::numbers::e_v<float>, 0.06f}}) {
+        AudioOutputEngine engine(2.0, 0.12f);
+        engine.ring().write(constantFrames(48'000, 1.0f));
+        engine.setVolume(c.volume);
+        engine.setDucked(c.ducked);
+        Renderer r{engine};
+        r.run(4'800, 512);
+        EXPECT_NEAR(r.played.back(), c.expectedAfter4800, 1e-3) << c.volume << " " << c.ducked;
+        r.run(48'000 - 4'800, 512);
+        EXPECT_NEAR(r.played.back(), c.settled, 1e-4);
+    }
+}
+
+TEST(AudioOutputEngine, GainReturnsExactlyToUnityAfterADuck) {
+    AudioOutputEngine engine(3.0, 0.12f);
+    engine.ring().write(constantFrames(48'000, 1.0f));
+    engine.setDucked(true);
+    Renderer r{engine};
+    r.run(48'000);
+    engine.setDucked(false);
+    const std::vector<float> input = noiseFrames(96'000, 0.5f);
+    engine.ring().write(input);
+    r.played.clear();
+    r.run(96'000);
+    // 4,800 × ln(0.88 / 1e-4) ≈ 43,600 samples to arrive; from then on nothing is touched.
+    for (std::size_t i = 48'000; i < 96'000; ++i) ASSERT_EQ(r.played[i], input[2 * i]) << i;
+}
+
+TEST(AudioOutputEngine, DuckGainIsLimitedToUnitRange) {
+    EXPECT_EQ(AudioOutputEngine(1.0, 1.7f).duckGain(), 1.0f);
+    EXPECT_EQ(AudioOutputEngine(1.0, -0.3f).duckGain(), 0.0f);
+    EXPECT_EQ(AudioOutputEngine(1.0, std::nanf("")).duckGain(), 0.0f);
+    EXPECT_EQ(AudioOutputEngine(1.0, 0.12f).duckGain(), 0.12f);
+}
+
+TEST(AudioOutputEngine, PauseFadesOutInAbout92msThenLeavesTheRingAlone) {
+    AudioOutputEngine engine(3.0, 0.12f);
+    engine.ring().write(countingFrames(96'000));
+    Renderer r{engine};
+    r.run(4'800);  // 0.1 s at full volume
+    engine.setPaused(true);
+    r.played.clear();
+    r.run(9'600, 256);
+
+    // 480 × ln(10⁴) ≈ 4,421 samples until the gain is within 1e-4 of zero.
+    const auto firstSilent = std::find(r.played.begin(), r.played.end(), 0.0f) - r.played.begin();
+    EXPECT_NEAR(static_cast<double>(firstSilent), 4'421, 256);
+    EXPECT_TRUE(std::all_of(r.played.begin() + firstSilent, r.played.end(), [](float v) { return v == 0.0f; }));
+
+    const int64_t stoppedAt = engine.ring().readPos();
+    EXPECT_LT(stoppedAt, 4'800 + firstSilent + 256);
+    r.run(48'000);
+    EXPECT_EQ(engine.ring().readPos(), stoppedAt);
+    EXPECT_EQ(engine.underrunFrames(), 0);
+
+    // Resuming fades in (10 ms in the first callback, then the 0.1 s glide) and continues
+    // with the very next frame.
+    engine.setPaused(false);
+    r.played.clear();
+    r.run(60'000);
+    EXPECT_GT(r.played[479] / static_cast<float>(stoppedAt + 480), 0.6f);
+    for (std::size_t j = 50'000; j < 60'000; ++j) {
+        ASSERT_EQ(r.played[j], static_cast<float>(stoppedAt + static_cast<int64_t>(j) + 1)) << j;
+    }
+}
+
+TEST(AudioOutputEngine, CallbacksWithoutTwoBuffersOrFramesChangeNothing) {
+    AudioOutputEngine engine(2.0, 0.12f);
+    engine.ring().write(constantFrames(4'800, 0.5f));
+    std::vector<float> left(512, 7.0f);
+    float* one[1] = {left.data()};
+    engine.render(one, 1, 512);
+    float* missing[2] = {left.data(), nullptr};
+    engine.render(missing, 2, 512);
+    EXPECT_EQ(left, std::vector<float>(512, 7.0f));
+    EXPECT_EQ(engine.ring().filled(), 4'800);
+
+    // A 0-frame callback in the middle of a glide leaves the gain where it was.
+    AudioOutputEngine plain(2.0, 0.12f), interrupted(2.0, 0.12f);
+    for (AudioOutputEngine* e : {&plain, &interrupted}) {
+        e->ring().write(constantFrames(4'800, 1.0f));
+        e->setDucked(true);
+    }
+    Renderer a{plain}, b{interrupted};
+    a.run(960);
+    b.run(480);
+    float* buffers[2] = {b.left.data(), b.right.data()};
+    interrupted.render(buffers, 2, 0);
+    b.run(480);
+    EXPECT_EQ(a.played, b.played);
+}
+
+TEST(AudioOutputEngine, MeterMapsALowToneToTheLowestBand) {
+    // A constant 0.1 stays entirely below every low-pass corner: band 0 reads
+    // (20·log10(0.1 × 1.05) + 48) / 38 ≈ 0.7480, the others fall to nothing.
+    AudioOutputEngine engine(2.0, 0.12f);
+    engine.ring().write(constantFrames(48'000, 0.1f));
+    Renderer r{engine};
+    r.run(48'000);
+    const auto levels = engine.meterLevels();
+    EXPECT_NEAR(levels[0], (20 * std::log10(0.105) + 48) / 38, 1e-3);
+    for (int b = 1; b < AudioOutputEngine::kBands; ++b) EXPECT_LT(levels[b], 0.01) << b;
+}
+
+TEST(AudioOutputEngine, MeterAttacksIn45msAndReleasesIn220ms) {
+    // A 12 kHz tone lands in the top band, whose filter settles within a millisecond.
+    std::vector<float> tone(2 * 96'000);
+    for (std::size_t i = 0; i < 96'000; ++i) {
+        tone[2 * i] = tone[2 * i + 1] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 12'000 * i / kRate));
+    }
+    AudioOutputEngine engine(3.0, 0.12f);
+    engine.ring().write(tone);
+    Renderer r{engine};
+    r.run(2'160);  // 45 ms
+    const double afterAttack = engine.meterLevels()[4];
+    r.run(48'000 - 2'160);
+    const double steady = engine.meterLevels()[4];
+    ASSERT_GT(steady, 0.5);
+    EXPECT_NEAR(afterAttack / steady, 1 - std::exp(-1.0), 0.03);
+
+    // Then the ring runs dry: silence is played and the level releases, to ≈1 % in 1 s.
+    engine.ring().reset();
+    engine.ring().write(std::vector<float>(2, 0.0f));
+    r.run(48'000);
+    EXPECT_NEAR(engine.meterLevels()[4] / steady, std::exp(-1 / 0.22), 0.001);
+}
+
+TEST(AudioOutputEngine, MeterDecaysWhilePausedByEEvery140ms) {
+    AudioOutputEngine engine(3.0, 0.12f);
+    engine.ring().write(noiseFrames(96'000, 0.5f));
+    Renderer r{engine};
+    r.run(24'000);
+    engine.setPaused(true);
+    r.run(9'600);  // faded out and silent
+    const auto before = engine.meterLevels();
+    r.run(6'720);  // 0.14 s
+    const auto later = engine.meterLevels();
+    r.run(48'000 - 6'720);
+    const auto second = engine.meterLevels();
+    for (int b = 0; b < AudioOutputEngine::kBands; ++b) {
+        ASSERT_GT(before[b], 0.05) << b;
+        EXPECT_NEAR(later[b] / before[b], std::exp(-1.0), 1e-4) << b;
+        EXPECT_LT(second[b] / before[b], 0.001) << b;
+    }
+}
+
+TEST(AudioOutputEngine, StopDiscardsTheBufferAndTheMeterAndStartIsIdempotent) {
+    AudioOutputEngine engine(2.0, 0.12f, std::make_unique<NullSink>());
+    engine.setVolume(0.7f);
+    engine.ring().write(noiseFrames(48'000, 0.5f));
+    engine.start();
+    engine.start();
+    EXPECT_TRUE(engine.isRunning());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (engine.meterLevels()[2] == 0.0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GT(engine.meterLevels()[2], 0.0);
+    EXPECT_LT(engine.ring().filled(), 48'000);  // the null sink pulls in real time
+    engine.stop();
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(engine.ring().filled(), 0);
+    EXPECT_FALSE(engine.ring().primed());
+    EXPECT_EQ(engine.meterLevels(), AudioOutputEngine::MeterLevels{});
+    EXPECT_EQ(engine.volume(), 0.7f);  // settings persist across stop and start
+
+    engine.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(engine.underrunFrames(), 0);  // unprimed: silence before the first chunk is not counted
+    engine.stop();
+}
+
+TEST(AudioSink, ChosenByDescription) {
+    EXPECT_EQ(AudioSink::fromDescription("")->name(), "pulse");
+    EXPECT_EQ(AudioSink::fromDescription("pulse")->name(), "pulse");
+    EXPECT_EQ(AudioSink::fromDescription("null")->name(), "null");
+    EXPECT_EQ(AudioSink::fromDescription("file:/tmp/x.wav")->name(), "file:/tmp/x.wav");
+    for (const char* bad : {"file:", "alsa", "Pulse"}) {
+        try {
+            AudioSink::fromDescription(bad);
+            ADD_FAILURE() << bad;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.domain(), "AudioOutputEngine");
+            EXPECT_NE(e.description().find("pulse, null or file:PATH"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane

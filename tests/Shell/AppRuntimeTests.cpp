@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "Shell/AppRuntime.h"
+#include "Support/TestSupport.h"
+
+using orvane::AppRuntime;
+using orvane::test::TempDir;
+using orvane::test::readFile;
+using orvane::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A home folder, an executable folder and optionally an installed resource folder.
+struct Machine {
+    TempDir root;
+    AppRuntime::Inputs inputs;
+
+    Machine() {
+        inputs.homeDir = root / "home";
+        inputs.packageDir = root / "opt/bin";
+        fs::create_directories(inputs.homeDir);
+        fs::create_directories(inputs.packageDir);
+    }
+    fs::path install() {
+        fs::path r = root / "opt/share/orvane";
+        fs::create_directories(r / "config/stations");
+        fs::create_directories(r / "assets");
+        inputs.resourceDir = r;
+        return r;
+    }
+    fs::path makeCheckout(const fs::path& at) {
+        fs::create_directories(at / "config/stations");
+        return at;
+    }
+    AppRuntime resolve() { return AppRuntime::resolve(inputs); }
+};
+
+std::string station(int version) {
+    return R"({"version": )" + std::to_string(version) + R"(, "anchors": [{"id": "a", "prompt": "p"}]})";
+}
+
+}  // namespace
+
+TEST(AppRuntimeResolve, BareRunKeepsEverythingInTheDataFolder) {
+    Machine m;
+    AppRuntime rt = m.resolve();
+    fs::path data = m.inputs.homeDir / ".local/share/Orvane";
+    EXPECT_EQ(rt.appSupportDir, data);
+    EXPECT_EQ(rt.modelsRoot, data / "magenta-rt-v3/models");
+    EXPECT_EQ(rt.stationsDir, data / "stations");
+    EXPECT_EQ(rt.appsConfigURL, data / "apps.json");
+    EXPECT_EQ(rt.rvqURL, data / "musiccoca_rvq6.f16");
+    EXPECT_EQ(rt.embeddingsURL, data / "station_embeddings.json");
+    EXPECT_FALSE(rt.seeded);
+    EXPECT_FALSE(fs::exists(data));  // resolution creates nothing without seeding
+}
+
+TEST(AppRuntimeResolve, DataFolderFromEnvironment) {
+    Machine m;
+    m.inputs.environment["XDG_DATA_HOME"] = (m.root / "xdg").string();
+    EXPECT_EQ(m.resolve().appSupportDir, m.root / "xdg/Orvane");
+    m.inputs.environment["MAGENTA_HOME"] = "";
+    EXPECT_EQ(m.resolve().appSupportDir, m.root / "xdg/Orvane");
+    m.inputs.environment["MAGENTA_HOME"] = (m.root / "magenta").string();
+    AppRuntime rt = m.resolve();
+    EXPECT_EQ(rt.appSupportDir, m.root / "magenta");
+    EXPECT_EQ(rt.modelsRoot, m.root / "magenta/magenta-rt-v3/models");
+}
+
+TEST(AppRuntimeResolve, DevelopmentRoots) {
+    Machine m;
+    // ORVANE_ROOT wins without any check.
+    m.inputs.environment["ORVANE_ROOT"] = (m.root / "anywhere").string();
+    EXPECT_EQ(m.resolve().stationsDir, m.root / "anywhere/config/stations");
+    EXPECT_EQ(m.resolve().rvqURL, m.root / "anywhere/app/Resources/assets/musiccoca_rvq6.f16");
+
+    // The executable in a folder named "build" of a checkout.
+    m.inputs.environment["ORVANE_ROOT"] = "";
+    fs::path checkout = m.makeCheckout(m.root / "src/orvane");
+    m.inputs.packageDir = checkout / "build";
+    fs::create_directories(m.inputs.packageDir);
+    EXPECT_EQ(m.resolve().stationsDir, checkout / "config/stations");
+    EXPECT_EQ(m.resolve().appsConfigURL, checkout / "config/apps.json");
+
+    // "Build" is not "build".
+    m.inputs.packageDir = checkout / "Build";
+    fs::create_directories(m.inputs.packageDir);
+    EXPECT_EQ(m.resolve().stationsDir, m.resolve().appSupportDir / "stations");
+
+    // The conventional checkout in the home folder.
+    fs::path conventional = m.makeCheckout(m.inputs.homeDir / "projects/orvane");
+    EXPECT_EQ(m.resolve().stationsDir, conventional / "config/stations");
+}
+
+TEST(AppRuntimeResolve, InstalledBuildSeedsAndUsesShippedAssets) {
+    Machine m;
+    fs::path r = m.install();
+    writeFile(r / "config/stations/jazz.json", station(1));
+    writeFile(r / "config/apps.json", "{}");
+    writeFile(r / "assets/musiccoca_rvq6.f16", "x");
+    AppRuntime rt = m.resolve();
+    EXPECT_TRUE(rt.seeded);
+    EXPECT_EQ(rt.stationsDir, rt.appSupportDir / "stations");
+    EXPECT_TRUE(fs::exists(rt.stationsDir / "jazz.json"));
+    EXPECT_TRUE(fs::exists(rt.appsConfigURL));
+    EXPECT_EQ(rt.rvqURL, r / "assets/musiccoca_rvq6.f16");
+    EXPECT_EQ(rt.embeddingsURL, r / "assets/station_embeddings.json");
+
+    // A development root set in the environment takes the stations; shipped assets still win.
+    m.inputs.environment["ORVANE_ROOT"] = (m.root / "dev").string();
+    AppRuntime dev = m.resolve();
+    EXPECT_FALSE(dev.seeded);
+    EXPECT_EQ(dev.stationsDir, m.root / "dev/config/stations");
+    EXPECT_EQ(dev.rvqURL, r / "assets/musiccoca_rvq6.f16");
+
+    // An empty ORVANE_ROOT also counts as present: no seeding.
+    m.inputs.environment["ORVANE_ROOT"] = "";
+    AppRuntime empty = m.resolve();
+    EXPECT_FALSE(empty.seeded);
+    EXPECT_EQ(empty.stationsDir, empty.appSupportDir / "stations");
+}
+
+TEST(AppRuntimeResolve, ResourceFolderWithoutShippedStationsDoesNotSeed) {
+    Machine m;
+    fs::path r = m.root / "opt/share/orvane";
+    fs::create_directories(r / "assets");
+    m.inputs.resourceDir = r;
+    AppRuntime rt = m.resolve();
+    EXPECT_FALSE(rt.seeded);
+    EXPECT_EQ(rt.stationsDir, rt.appSupportDir / "stations");
+    EXPECT_EQ(rt.rvqURL, rt.appSupportDir / "musiccoca_rvq6.f16");  // no codebook shipped
+}
+
+TEST(AppRuntimeSeed, NewerShippedVersionsReplaceUserFiles) {
+    struct Case {
+        const char* name;
+        std::string shipped;
+        std::optional<std::string> user;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"missing user file", station(1), std::nullopt, true},
+        {"shipped 3 over user 2", station(3), station(2), true},
+        {"equal versions keep the user's edits", station(3), station(3) + " ", false},
+        {"user version as a string counts as 0", station(3),
+         R"({"version": "3", "anchors": [{"id": "a", "prompt": "p"}]})", true},
+        {"shipped without a version never replaces", R"({"anchors": []})", station(0), false},
+        {"user without a version", station(1), R"({"anchors": []})", true},
+        {"unreadable user JSON counts as 0", station(1), "{not json", true},
+        {"whole-number float", station(2), R"({"version": 2.0})", false},
+        {"fractional version counts as 0", station(1), R"({"version": 1.5})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "shipped/stations/s.json", c.shipped);
+        if (c.user) writeFile(dir / "user/stations/s.json", *c.user);
+        AppRuntime::seedUserConfig(dir / "shipped", dir / "user/stations", dir / "user/apps.json");
+        std::string now = readFile(dir / "user/stations/s.json");
+        EXPECT_EQ(now, c.replaced ? c.shipped : *c.user);
+    }
+}
+
+TEST(AppRuntimeSeed, OnlyLowerCaseJsonIsCopiedAndAppsJsonIsNeverReplaced) {
+    TempDir dir;
+    writeFile(dir / "shipped/stations/a.json", station(1));
+    writeFile(dir / "shipped/stations/b.JSON", station(1));
+    writeFile(dir / "shipped/stations/c.txt", station(1));
+    writeFile(dir / "shipped/apps.json", R"({"buckets": {}})");
+    fs::path stations = dir / "user/deep/stations";
+    fs::path apps = dir / "user/apps.json";
+    AppRuntime::seedUserConfig(dir / "shipped", stations, apps);
+    EXPECT_TRUE(fs::exists(stations / "a.json"));
+    EXPECT_FALSE(fs::exists(stations / "b.JSON"));
+    EXPECT_FALSE(fs::exists(stations / "c.txt"));
+    EXPECT_EQ(readFile(apps), R"({"buckets": {}})");
+
+    writeFile(apps, "mine");
+    writeFile(dir / "shipped/apps.json", R"({"newer": true})");
+    AppRuntime::seedUserConfig(dir / "shipped", stations, apps);
+    EXPECT_EQ(readFile(apps), "mine");
+
+    // A missing apps.json is copied again on the next start.
+    fs::remove(apps);
+    AppRuntime::seedUserConfig(dir / "shipped", stations, apps);
+    EXPECT_EQ(readFile(apps), R"({"newer": true})");
+}
+
+TEST(AppRuntimeSeed, FailuresAreIgnored) {
+    TempDir dir;
+    // No shipped stations folder at all, and a stations path that cannot be created.
+    writeFile(dir / "blocker", "a file where a folder should be");
+    EXPECT_NO_THROW(AppRuntime::seedUserConfig(dir / "nothing", dir / "blocker/stations", dir / "apps.json"));
+    EXPECT_FALSE(fs::exists(dir / "apps.json"));
+}

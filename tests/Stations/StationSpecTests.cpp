@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "Shell/Error.h"
+#include "Stations/StationSpec.h"
+#include "Support/TestSupport.h"
+
+using orvane::Error;
+using orvane::StationSpec;
+using orvane::test::TempDir;
+using orvane::test::writeFile;
+
+namespace {
+
+StationSpec loadText(const TempDir& dir, const std::string& text, const std::string& name = "s.json") {
+    writeFile(dir / name, text);
+    return StationSpec::load(dir / name);
+}
+
+Error loadError(const TempDir& dir, const std::string& text, const std::string& name = "s.json") {
+    try {
+        loadText(dir, text, name);
+    } catch (const Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "load succeeded";
+    return Error("", 0, "");
+}
+
+}  // namespace
+
+TEST(StationSpecLoad, MinimalFileTakesEveryDefault) {
+    TempDir dir;
+    StationSpec s = loadText(dir, R"({"anchors":[{"id":"a","prompt":"p"}]})", "calm.json");
+    EXPECT_EQ(s.stationID, "calm");
+    EXPECT_EQ(s.stationName, "calm");
+    EXPECT_EQ(s.stationDescription, "");
+    EXPECT_EQ(s.path, dir / "calm.json");
+    EXPECT_EQ(s.anchorOrder, std::vector<std::string>{"a"});
+    EXPECT_TRUE(s.rules.empty());
+    EXPECT_TRUE(s.dimensions.empty());
+    EXPECT_EQ(s.fallbackAnchor, "a");
+    EXPECT_EQ(s.minWeight, 0);
+    EXPECT_EQ(s.maxAnchors, 1);
+    EXPECT_EQ(s.sharpen, 1);
+    EXPECT_TRUE(s.defaults.empty());
+    EXPECT_EQ(s.styleSuffix, "");
+    EXPECT_EQ(s.rampSeconds, 25);
+}
+
+TEST(StationSpecLoad, StationBlockAndAnchorFields) {
+    TempDir dir;
+    StationSpec s = loadText(dir, R"({
+        "station": {"id": "jazz", "name": "Jazz Lounge", "description": "late"},
+        "anchors": [
+            {"id": "a", "prompt": "piano", "description": "d", "config_hints": {"temperature": 0.8, "top_k": "30", "x": true}},
+            {"id": 7, "prompt": "skipped"},
+            {"id": "noprompt"},
+            {"id": "b", "prompt": "bass"},
+            {"id": "a", "prompt": "again"}
+        ],
+        "dimensions": {"focus": 1, "energy": null}
+    })");
+    EXPECT_EQ(s.stationID, "jazz");
+    EXPECT_EQ(s.stationName, "Jazz Lounge");
+    EXPECT_EQ(s.stationDescription, "late");
+    EXPECT_EQ(s.anchorOrder, (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(s.anchors.size(), 2u);
+    EXPECT_EQ(s.anchors.at("a").prompt, "again");  // a repeated id: the later entry wins
+    EXPECT_EQ(s.maxAnchors, 3);                    // default: entries of anchorOrder
+    std::vector<std::string> dims = s.dimensions;
+    std::sort(dims.begin(), dims.end());
+    EXPECT_EQ(dims, (std::vector<std::string>{"energy", "focus"}));
+
+    StationSpec first = loadText(dir, R"({"anchors":[{"id":"a","prompt":"p","description":"d",
+        "config_hints":{"temperature":0.8,"top_k":"30","x":true}}]})");
+    EXPECT_EQ(first.anchors.at("a").description, "d");
+    EXPECT_EQ(first.anchors.at("a").configHints, (std::map<std::string, double>{{"temperature", 0.8}, {"x", 1}}));
+}
+
+TEST(StationSpecLoad, Errors) {
+    TempDir dir;
+    Error notObject = loadError(dir, "[]", "x.json");
+    EXPECT_EQ(notObject.domain(), "StationSpec");
+    EXPECT_EQ(notObject.code(), 1);
+    EXPECT_EQ(notObject.description(), "Invalid JSON in x.json");
+
+    Error nonObjectElement = loadError(dir, R"({"station":{"id":"q"},"anchors":[{"id":"a","prompt":"p"},5]})");
+    EXPECT_EQ(nonObjectElement.domain(), "StationSpec");
+    EXPECT_EQ(nonObjectElement.code(), 2);
+    EXPECT_EQ(nonObjectElement.description(), "Station q defines no anchors");
+
+    EXPECT_EQ(loadError(dir, R"({"anchors":"none"})").code(), 2);
+    EXPECT_EQ(loadError(dir, R"({"anchors":[{"id":"a"}]})", "y.json").description(), "Station y defines no anchors");
+
+    Error syntax = loadError(dir, R"({"anchors": [)");
+    EXPECT_EQ(syntax.domain(), "JSON");
+    EXPECT_THROW(StationSpec::load(dir / "missing.json"), Error);
+    std::filesystem::create_directories(dir / "folder.json");
+    try {
+        StationSpec::load(dir / "folder.json");
+        ADD_FAILURE() << "a folder loaded as a station";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "FileSystem");
+        EXPECT_EQ(e.code(), EISDIR);
+    }
+    EXPECT_THROW(loadText(dir, R"({"a":1} {"b":2})"), Error);  // no trailing fragments
+}
+
+TEST(StationSpecLoad, RulesAndGates) {
+    TempDir dir;
+    StationSpec s = loadText(dir, R"({
+        "anchors": [{"id":"a","prompt":"p"},{"id":"b","prompt":"p"},{"id":"c","prompt":"p"},{"id":"d","prompt":"p"}],
+        "rules": {
+            "a": {"bias": 0.5, "from": {"focus": 2, "energy": "x"}, "gate": {"hours": [22, "late", 6]}},
+            "b": {"gate": {"hours": [1, 2, 3], "fade_minutes": 30}},
+            "c": {"gate": {"hours": [9], "fade_minutes": 10}},
+            "d": {"gate": {"hours": [9.5, true], "fade_minutes": "30"}},
+            "ghost": {"bias": 1}
+        }
+    })");
+    const auto& a = s.rules.at("a");
+    EXPECT_EQ(a.bias, 0.5);
+    EXPECT_EQ(a.from, (std::map<std::string, double>{{"focus", 2}}));
+    EXPECT_EQ(a.gateHours, (std::vector<double>{22, 6}));
+    EXPECT_EQ(a.gateFadeMinutes, 60);
+    EXPECT_FALSE(s.rules.at("b").gateHours);
+    EXPECT_EQ(s.rules.at("b").gateFadeMinutes, 30);
+    EXPECT_FALSE(s.rules.at("c").gateHours);
+    EXPECT_EQ(s.rules.at("d").gateHours, (std::vector<double>{9.5, 1}));
+    EXPECT_EQ(s.rules.at("d").gateFadeMinutes, 60);
+    EXPECT_TRUE(s.rules.count("ghost"));  // loaded, never used
+
+    StationSpec dropped = loadText(dir, R"({"anchors":[{"id":"a","prompt":"p"}],
+        "rules": {"a": {"bias": 1}, "b": 3}})");
+    EXPECT_TRUE(dropped.rules.empty());
+}
+
+TEST(StationSpecLoad, EvaluationAndGenerationBlocks) {
+    struct Case {
+        const char* evaluation;
+        std::int64_t maxAnchors;
+        double minWeight;
+        const char* fallback;
+    };
+    const Case cases[] = {
+        {R"({"max_anchors": 2.9})", 2, 0, "a"},
+        {R"({"max_anchors": 0})", 1, 0, "a"},
+        {R"({"max_anchors": 0.5})", 1, 0, "a"},
+        {R"({"max_anchors": -3})", 1, 0, "a"},
+        {R"({"max_anchors": 1e30})", 9200000000000000000LL, 0, "a"},
+        {R"({"min_weight": "0.3", "fallback_anchor": "zz"})", 3, 0, "a"},
+        {R"({"min_weight": 0.3, "fallback_anchor": "b"})", 3, 0.3, "b"},
+        {R"({"min_weight": true, "fallback_anchor": 3})", 3, 1, "a"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.evaluation);
+        StationSpec s = loadText(dir, std::string(R"({"anchors":[{"id":"a","prompt":"p"},{"id":"b","prompt":"p"},)"
+                                                  R"({"id":"c","prompt":"p"}], "evaluation": )") +
+                                          c.evaluation + "}");
+        EXPECT_EQ(s.maxAnchors, c.maxAnchors);
+        EXPECT_EQ(s.minWeight, c.minWeight);
+        EXPECT_EQ(s.fallbackAnchor, c.fallback);
+    }
+
+    StationSpec g = loadText(dir, R"({"anchors":[{"id":"a","prompt":"p"}], "generation": {
+        "defaults": {"drumless": 0, "temperature": 0.9, "top_k": "26"},
+        "drumless": 1, "musiccoca_masked_tail_levels": 7.5, "style_suffix": "soft", "ramp_seconds": 40}})");
+    EXPECT_EQ(g.defaults, (std::map<std::string, double>{
+                              {"drumless", 0}, {"temperature", 0.9}, {"musiccoca_masked_tail_levels", 7.5}}));
+    EXPECT_EQ(g.styleSuffix, "soft");
+    EXPECT_EQ(g.rampSeconds, 40);
+}
+
+TEST(StationSpecList, SortsByFileNameAndSkipsWhatDoesNotLoad) {
+    TempDir dir;
+    auto station = [](const char* id, const char* name) {
+        return std::string(R"({"station":{"id":")") + id + R"(","name":")" + name +
+               R"("},"anchors":[{"id":"a","prompt":"p"}]})";
+    };
+    writeFile(dir / "b.json", station("b", "B"));
+    writeFile(dir / "a.json", station("a", "lower"));
+    writeFile(dir / "A.json", station("a", "upper"));  // same id as a.json: both listed
+    writeFile(dir / "notes.txt", station("n", "N"));
+    writeFile(dir / "d.JSON", station("d", "D"));
+    writeFile(dir / "c.json", "{broken");
+    std::vector<orvane::Station> list = StationSpec::listStations(dir.path());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], (orvane::Station{"a", "upper", ""}));
+    EXPECT_EQ(list[1], (orvane::Station{"a", "lower", ""}));
+    EXPECT_EQ(list[2].id, "b");
+
+    EXPECT_TRUE(StationSpec::listStations(dir / "missing").empty());
+}
+
+TEST(StationSpecPaths, StationIDsNeverLeaveTheFolder) {
+    const std::filesystem::path dir = "/stations";
+    EXPECT_EQ(StationSpec::fileForStationID(dir, "jazz"), dir / "jazz.json");
+    EXPECT_EQ(StationSpec::fileForStationID(dir, "lofi-hiphop"), dir / "lofi-hiphop.json");
+    for (const std::string& bad : {std::string(""), std::string("../etc/passwd"), std::string("a/b"),
+                                  std::string("a\\b"), std::string(".."), std::string("x..y"),
+                                  std::string("a\0b", 3), std::string("/abs")}) {
+        EXPECT_FALSE(StationSpec::fileForStationID(dir, bad)) << bad;
+    }
+}
