@@ -171,6 +171,8 @@ int runPlay(const std::vector<std::string>& words) {
     const AppRuntime runtime = AppRuntime::resolve();
     const std::string station = stationOption(args, runtime, false);
     const ModelFiles files = modelFiles(args, runtime);
+    const std::optional<long long> seconds = args.intOption("--seconds");
+    if (seconds && *seconds <= 0) usageError("--seconds must be a positive whole number");
     args.rejectUnknown();
 
     const sigset_t stopSignals = blockStopSignals();
@@ -185,12 +187,14 @@ int runPlay(const std::vector<std::string>& words) {
                  engine->output().sinkName().c_str());
 
     bool failed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
     while (!waitForStopSignal(stopSignals)) {
         printStatusLine(*engine);
         if (!engine->isSessionActive()) {
             failed = true;
             break;
         }
+        if (seconds && std::chrono::steady_clock::now() >= deadline) break;
     }
     EngineStatus status = engine->snapshot();
     engine->stop();
@@ -207,5 +211,6 @@ ORVANE_COMMAND(render, {"render",
                         "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
                         "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
                         orvane::cli::runRender})
-ORVANE_COMMAND(play, {"play", "[--station ID] [--model small|base] [--mlxfn P --state P]",
-                      "Play a station through the default sound output until interrupted.", orvane::cli::runPlay})
+ORVANE_COMMAND(play, {"play", "[--station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
+                      "Play a station through the default sound output until interrupted (or for N seconds).",
+                      orvane::cli::runPlay})
