@@ -97,6 +97,22 @@ TEST_F(EngineSession, SendsTheSamplingSettingsAndGuidance) {
     }
 }
 
+TEST_F(EngineSession, AControlChangeRefreshesTheStyleTokensOnTheNextChunk) {
+    fixture.writeStation("alpha", {"a", "b"}, R"({"ramp_seconds": 0})");
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe();
+    engine->setGenerationLimit(2);
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    ASSERT_TRUE(waitUntil([&] { return chunks(*engine) == 2; }));
+    EXPECT_EQ(EngineProbe::shared().lastFrame().tokens[0], EngineFixture::codeOf("a") + 7);  // a ties b, lower code
+
+    // The third chunk would keep the tokens of the first; the epoch change refreshes them.
+    engine->setManualWeights({{"b", 1}});
+    engine->setGenerationLimit(3);
+    ASSERT_TRUE(waitUntil([&] { return chunks(*engine) == 3; }));
+    EXPECT_EQ(EngineProbe::shared().lastFrame().tokens[0], EngineFixture::codeOf("b") + 7);
+}
+
 TEST_F(EngineSession, ModelFailingItsWarmUpNeverLoads) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe({{"fail_at", "1"}});  // warm-up runs the counter 0…4
