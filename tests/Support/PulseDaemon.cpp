@@ -53,8 +53,7 @@ PulseDaemon::PulseDaemon() {
     const std::string rate = std::to_string(48'000);
     daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                      "--use-pid-file=no", "--system=false", "--realtime=false", "--high-priority=false",
-                     "--disable-shm=true", "--log-target=stderr", "--default-sample-format=float32le",
-                     "--default-sample-rate=" + rate, "--alternate-sample-rate=" + rate,
+                     "--disable-shm=true", "--log-target=stderr",
                      "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath().string(),
                      "-L", std::string("module-null-sink sink_name=") + kSink + " format=float32le rate=" + rate +
                                " channels=2",

@@ -40,6 +40,9 @@ struct Context {
     FileTransfer::Outcome outcome;
     bool statusChecked = false;
     bool aborted = false;
+    bool idleTooLong = false;
+    std::chrono::seconds idleTimeout{0};
+    std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
     std::exception_ptr callbackError;
 };
 
@@ -74,6 +77,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     c.outcome.bytesWritten += static_cast<std::int64_t>(bytes);
+    c.lastData = std::chrono::steady_clock::now();
     curl_off_t expected = -1;
     curl_easy_getinfo(c.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
     try {
@@ -87,6 +91,12 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& c = *static_cast<Context*>(user);
+    // Measured here rather than with libcurl's speed limit, whose average over several
+    // seconds would let a stall after a burst of data last longer than the limit.
+    if (std::chrono::steady_clock::now() - c.lastData > c.idleTimeout) {
+        c.idleTooLong = true;
+        return 1;
+    }
     try {
         c.aborted = c.aborted || (*c.shouldAbort)();
     } catch (...) {
@@ -108,8 +118,6 @@ void configure(CURL* curl, const std::string& url, const FileTransfer::Limits& l
     std::string agent = "Orvane/" + BundleInfo::main().shortVersion();
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.idleTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idleTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits.totalTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &c);
@@ -140,6 +148,7 @@ FileTransfer::Outcome FileTransfer::run(const std::string& url, int fd, const Li
     c.checkStatus = !isFileURL(url);
     c.dataWritten = &dataWritten;
     c.shouldAbort = &shouldAbort;
+    c.idleTimeout = limits.idleTimeout;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     configure(curl.get(), url, limits, c, errorBuffer);
 
@@ -148,6 +157,10 @@ FileTransfer::Outcome FileTransfer::run(const std::string& url, int fd, const Li
     Outcome& out = c.outcome;
     if (c.aborted) {
         out.kind = Outcome::Kind::aborted;
+    } else if (c.idleTooLong) {
+        out.kind = Outcome::Kind::transportError;
+        out.code = CURLE_OPERATION_TIMEDOUT;
+        out.errorText = "No data received for " + std::to_string(limits.idleTimeout.count()) + " seconds";
     } else if (out.kind == Outcome::Kind::completed && result != CURLE_OK) {
         out.kind = Outcome::Kind::transportError;
         out.code = static_cast<int>(result);

@@ -119,7 +119,8 @@ ModelDownloader::ProgressUpdate ModelDownloader::transferProgress(const std::str
             done, total};
 }
 
-void ModelDownloader::ensureDownloaded(MoodModelID model, const ProgressCallback& progress) {
+void ModelDownloader::ensureDownloaded(MoodModelID model, const ProgressCallback& callback) {
+    ProgressCallback progress = callback ? callback : [](const ProgressUpdate&) {};
     if (isDownloaded(model)) {
         progress({1.0, "Ready"});
         return;
@@ -238,8 +239,9 @@ void ModelDownloader::reportDataWritten(Generation run, std::int64_t written, st
         std::lock_guard lock(mutex_);
         if (run != generation_ || !onProgress_) return;
         update = transferProgress(currentModelName_, completedPriorBytes_, totalExpectedBytes_, written, expected);
-        // One update per change of the text (about one per megabyte) keeps a UI's queue short.
-        if (update.message == lastMessage_) return;
+        // One update per change of the text (about one per megabyte) keeps a UI's queue short;
+        // the end of a file of known size is always shown.
+        if (update.message == lastMessage_ && written != expected) return;
         lastMessage_ = update.message;
         callback = onProgress_;
     }

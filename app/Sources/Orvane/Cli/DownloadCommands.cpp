@@ -1,0 +1,181 @@
+// orvane download: fetching a generation model into the models folder.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#include "Cli/CommandRegistry.h"
+#include "Models/FileTransfer.h"
+#include "Models/ModelDownloader.h"
+#include "Shell/AppRuntime.h"
+
+namespace orvane::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Shows the downloader's updates: a redrawn bar on a terminal, otherwise a line for each new
+// message kind and each new percent.
+class ProgressPrinter {
+public:
+    explicit ProgressPrinter(bool terminal) : terminal_(terminal) {}
+
+    void show(const ModelDownloader::ProgressUpdate& update) {
+        int percent = static_cast<int>(update.fraction * 100.0);
+        bool transfer = update.bytesTotal > 0;
+        if (!terminal_ && transfer && lastWasTransfer_ && percent == lastPercent_) return;
+        lastPercent_ = percent;
+        lastWasTransfer_ = transfer;
+        std::string line = describe(update, percent, transfer);
+        if (terminal_) {
+            std::printf("\r%s\x1b[K", line.c_str());
+            drawn_ = true;
+        } else {
+            std::printf("%s\n", line.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    // Ends the bar's line so that what follows starts on a fresh one.
+    void finish() {
+        if (drawn_) std::printf("\n");
+        drawn_ = false;
+        std::fflush(stdout);
+    }
+
+private:
+    std::string describe(const ModelDownloader::ProgressUpdate& update, int percent, bool transfer) {
+        char text[160];
+        std::string line;
+        if (terminal_) {
+            int filled = std::clamp(percent, 0, 100) * barWidth / 100;
+            line.append("[").append(filled, '#').append(barWidth - filled, '-').append("] ");
+        }
+        std::snprintf(text, sizeof text, "%3d%%", percent);
+        line += text;
+        if (transfer) {
+            std::snprintf(text, sizeof text, "  %.0f / %.0f MB  %.1f MB/s", std::round(update.bytesDone / 1e6),
+                          std::round(update.bytesTotal / 1e6), rate(update.bytesDone));
+            line += text;
+        }
+        return line + "  " + update.message;
+    }
+
+    // Megabytes per second since the first transfer update (files skipped do not count).
+    double rate(std::int64_t bytesDone) {
+        auto now = Clock::now();
+        if (!started_) {
+            started_ = true;
+            startTime_ = now;
+            startBytes_ = bytesDone;
+        }
+        double seconds = std::chrono::duration<double>(now - startTime_).count();
+        return seconds < 0.2 ? 0.0 : static_cast<double>(bytesDone - startBytes_) / 1e6 / seconds;
+    }
+
+    static constexpr int barWidth = 24;
+    bool terminal_;
+    bool drawn_ = false;
+    int lastPercent_ = -1;
+    bool lastWasTransfer_ = false;
+    bool started_ = false;
+    Clock::time_point startTime_;
+    std::int64_t startBytes_ = 0;
+};
+
+// Turns Ctrl-C (and SIGTERM) into a call of `onInterrupt` on a thread of its own; the signal
+// handler only writes a byte into a pipe.
+class InterruptWatcher {
+public:
+    explicit InterruptWatcher(std::function<void()> onInterrupt) : onInterrupt_(std::move(onInterrupt)) {
+        if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+        writeEnd = pipe_[1];
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            char byte = 'c';
+            [[maybe_unused]] ssize_t n = ::write(writeEnd, &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+        thread_ = std::thread([this] { watch(); });
+    }
+
+    ~InterruptWatcher() {
+        if (!thread_.joinable()) return;
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        char quit = 'q';
+        [[maybe_unused]] ssize_t n = ::write(pipe_[1], &quit, 1);
+        thread_.join();
+        ::close(pipe_[0]);
+        ::close(pipe_[1]);
+        writeEnd = -1;
+    }
+
+private:
+    void watch() {
+        char byte = 0;
+        while (::read(pipe_[0], &byte, 1) == 1 && byte != 'q') onInterrupt_();
+    }
+
+    static inline int writeEnd = -1;
+    std::function<void()> onInterrupt_;
+    int pipe_[2] = {-1, -1};
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+    std::thread thread_;
+};
+
+MoodModelID modelArgument(const std::string& name) {
+    auto model = MoodModelID::fromName(name);
+    if (!model) usageError("Unknown model “" + name + "” (expected small or base)");
+    return *model;
+}
+
+int runDownload(const std::vector<std::string>& words) {
+    Arguments args(words);
+    MoodModelID model = modelArgument(args.requireOption("--model"));
+    ModelDownloader::Options options;
+    options.hub = args.option("--hub").value_or("");
+    args.rejectUnknown();
+    if (!options.hub.empty() && !FileTransfer::isSupportedURL(options.hub)) {
+        usageError("--hub takes an http, https or file URL: " + options.hub);
+    }
+    // On the command line a wrong or unreachable address should fail at once.
+    options.waitsForConnectivity = false;
+
+    ModelDownloader downloader(AppRuntime::resolve().modelsRoot, options);
+    ProgressPrinter printer(::isatty(STDOUT_FILENO) == 1);
+    {
+        InterruptWatcher watcher([&] { downloader.cancel(); });
+        try {
+            downloader.ensureDownloaded(model, [&](const auto& update) { printer.show(update); });
+        } catch (...) {
+            printer.finish();
+            throw;
+        }
+    }
+    printer.finish();
+    printJson({{"model", model.rawValue()},
+               {"hub", downloader.hub()},
+               {"mlxfn", downloader.mlxfnURL(model).string()},
+               {"state", downloader.stateURL(model).string()},
+               {"complete", downloader.isDownloaded(model)}});
+    return 0;
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+ORVANE_COMMAND(download, {"download", "--model small|base [--hub URL]",
+                          "Download a generation model into the models folder (progress on standard output; "
+                          "Ctrl-C cancels).",
+                          orvane::cli::runDownload})

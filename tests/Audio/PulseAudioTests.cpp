@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Audio/AudioActivityMonitor.h"
+#include "Audio/AudioOutputEngine.h"
+#include "Audio/PulseAudioSink.h"
+#include "Support/PulseDaemon.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PulseDaemon;
+
+template <typename Predicate>
+bool waitFor(Predicate done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<float> noise(std::size_t frames, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<float> out(2 * frames);
+    for (float& v : out) v = dist(rng);
+    return out;
+}
+
+std::vector<float> readFloats(const std::filesystem::path& path) {
+    const std::string bytes = test::readFile(path);
+    std::vector<float> out(bytes.size() / sizeof(float));
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
+    return out;
+}
+
+// Records the null sink's monitor (float32 stereo at 48 kHz) while it exists.
+class MonitorRecording {
+public:
+    MonitorRecording(PulseDaemon& daemon, const std::filesystem::path& file) : daemon_(daemon), file_(file) {
+        pid_ = daemon.startClient({"parec", std::string("--device=") + PulseDaemon::kSinkMonitor, "--format=float32le",
+                                   "--rate=48000", "--channels=2", "--latency-msec=20"},
+                                  file);
+        // The monitor produces silence as soon as the recording stream runs.
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(file_) && std::filesystem::file_size(file_) > 0; }))
+            << daemon.log();
+    }
+    std::vector<float> finish() {
+        daemon_.stopClient(pid_);
+        return readFloats(file_);
+    }
+
+private:
+    PulseDaemon& daemon_;
+    std::filesystem::path file_;
+    pid_t pid_;
+};
+
+struct Match {
+    double correlation = 0;
+    double gain = 0;            // RMS of the recording over RMS of the reference
+    double coveredFraction = 0;  // share of the compared reference found in the recording
+};
+
+double correlation(const float* x, const float* y, std::size_t n) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        xy += static_cast<double>(x[i]) * y[i];
+        xx += static_cast<double>(x[i]) * x[i];
+        yy += static_cast<double>(y[i]) * y[i];
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+}
+
+// Finds `reference` (interleaved) in `recorded` by a snippet taken well inside the sound
+// (the server may swallow the first milliseconds of a stream in its monitor), then compares
+// the aligned frames from `fromFrame` on.
+Match compare(const std::vector<float>& recorded, const std::vector<float>& reference, std::size_t fromFrame = 0) {
+    constexpr std::size_t kSnippet = 256;
+    const auto first = std::find_if(recorded.begin(), recorded.end(), [](float v) { return v != 0.0f; });
+    const std::size_t probe = (static_cast<std::size_t>(first - recorded.begin()) & ~std::size_t{1}) + 2 * 4'800 +
+                              2 * fromFrame;
+    if (probe + kSnippet > recorded.size()) return {};
+    std::size_t bestAt = 0;
+    double bestR = 0;
+    for (std::size_t i = 0; i + kSnippet <= reference.size(); i += 2) {
+        const double r = correlation(&reference[i], &recorded[probe], kSnippet);
+        if (r > bestR) bestR = r, bestAt = i;
+    }
+    if (bestR < 0.9 || bestAt > probe) return {};
+    const std::size_t offset = probe - bestAt;  // recorded index of reference[0]
+    const std::size_t begin = 2 * fromFrame;
+    const std::size_t end = std::min(reference.size(), recorded.size() - offset);
+    std::size_t from = begin;
+    while (from < end && recorded[offset + from] == 0.0f) ++from;  // the swallowed start
+    Match m;
+    m.correlation = correlation(&reference[from], &recorded[offset + from], end - from);
+    double xx = 0, yy = 0;
+    for (std::size_t i = from; i < end; ++i) {
+        xx += static_cast<double>(reference[i]) * reference[i];
+        yy += static_cast<double>(recorded[offset + i]) * recorded[offset + i];
+    }
+    m.gain = std::sqrt(yy / xx);
+    m.coveredFraction = static_cast<double>(end - from) / static_cast<double>(reference.size() - begin);
+    return m;
+}
+
+class PulseAudioOutput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!PulseDaemon::available()) return;
+        try {
+            daemon_ = std::make_unique<PulseDaemon>();
+            daemon_->useInThisProcess();
+        } catch (const std::exception& e) {
+            startFailure_ = e.what();
+        }
+    }
+    static void TearDownTestSuite() { daemon_.reset(); }
+    void SetUp() override {
+        if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!daemon_) FAIL() << startFailure_;
+    }
+
+    // Plays `signal` through a fresh engine on the PulseAudio sink and records the result.
+    std::vector<float> playAndRecord(const std::vector<float>& signal, float volume) {
+        MonitorRecording recording(*daemon_, dir_ / "monitor.raw");
+        AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+        engine.setVolume(volume);
+        engine.ring().write(signal);
+        engine.start();
+        EXPECT_TRUE(waitFor([&] { return engine.ring().filled() == 0; }));
+        std::this_thread::sleep_for(300ms);  // the last buffers reach the monitor
+        EXPECT_FALSE(engine.sinkError().has_value());
+        engine.stop();
+        return recording.finish();
+    }
+
+    static inline std::unique_ptr<PulseDaemon> daemon_;
+    static inline std::string startFailure_;
+    test::TempDir dir_;
+};
+
+TEST_F(PulseAudioOutput, SignalArrivesIntact) {
+    const std::vector<float> signal = noise(48'000, 11);
+    const Match m = compare(playAndRecord(signal, 1.0f), signal);
+    EXPECT_GE(m.correlation, 0.99);
+    EXPECT_NEAR(m.gain, 1.0, 0.01);
+    EXPECT_GT(m.coveredFraction, 0.95);
+}
+
+TEST_F(PulseAudioOutput, HalfVolumeHalvesTheAmplitude) {
+    const std::vector<float> signal = noise(96'000, 12);
+    // The gain glides from 1 to 0.5 over the first ~0.5 s; the second second is settled.
+    const Match m = compare(playAndRecord(signal, 0.5f), signal, 48'000);
+    EXPECT_GE(m.correlation, 0.99);
+    EXPECT_NEAR(m.gain, 0.5, 0.005);
+    EXPECT_GT(m.coveredFraction, 0.95);
+}
+
+TEST_F(PulseAudioOutput, PauseFadesToSilenceAndKeepsTheRest) {
+    MonitorRecording recording(*daemon_, dir_ / "monitor.raw");
+    AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+    engine.ring().write(noise(3 * 48'000, 13));
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.bufferedSeconds() < 2.5; }));
+    engine.setPaused(true);
+    std::this_thread::sleep_for(300ms);
+    const int64_t heldAfterFade = engine.ring().filled();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(engine.ring().filled(), heldAfterFade);
+    EXPECT_GT(heldAfterFade, 48'000);
+    const std::vector<float> recorded = recording.finish();
+    engine.stop();
+
+    ASSERT_GT(recorded.size(), 2u * 48'000);
+    EXPECT_GT(*std::max_element(recorded.begin(), recorded.end()), 0.3f);
+    // The last 0.3 s of the recording lie well after the fade: silence.
+    const auto tail = recorded.end() - 2 * 14'400;
+    EXPECT_TRUE(std::all_of(tail, recorded.end(), [](float v) { return std::fabs(v) < 1e-4f; }));
+}
+
+TEST_F(PulseAudioOutput, MicrophoneProbeSeesOnlyRealSourcesInUse) {
+    EXPECT_FALSE(AudioActivityMonitor::isAnyMicrophoneActive(1000ms));
+    {
+        // Recording a sink's monitor is not a microphone.
+        MonitorRecording monitor(*daemon_, dir_ / "monitor.raw");
+        EXPECT_FALSE(AudioActivityMonitor::isAnyMicrophoneActive(1000ms));
+        monitor.finish();
+    }
+    const pid_t recorder = daemon_->startClient(
+        {"parecord", std::string("--device=") + PulseDaemon::kSource, (dir_ / "mic.wav").string()});
+    EXPECT_TRUE(waitFor([] { return AudioActivityMonitor::isAnyMicrophoneActive(1000ms); })) << daemon_->log();
+    daemon_->stopClient(recorder);
+    EXPECT_TRUE(waitFor([] { return !AudioActivityMonitor::isAnyMicrophoneActive(1000ms); }));
+}
+
+TEST_F(PulseAudioOutput, MicrophoneProbeGivesUpOnAServerThatDoesNotAnswer) {
+    const pid_t recorder = daemon_->startClient(
+        {"parecord", std::string("--device=") + PulseDaemon::kSource, (dir_ / "mic.wav").string()});
+    ASSERT_TRUE(waitFor([] { return AudioActivityMonitor::isAnyMicrophoneActive(1000ms); }));
+    daemon_->suspend();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool active = AudioActivityMonitor::isAnyMicrophoneActive();
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    daemon_->resume();
+    daemon_->stopClient(recorder);
+    EXPECT_FALSE(active);
+    EXPECT_LT(elapsed, 1s);  // bounded by its own ~90 ms deadline, not by the server
+}
+
+// Without a server, and when the server goes away while playing.
+class PulseAudioFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("PULSE_SERVER");
+        saved_ = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "no-such-socket").string()).c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) {
+            ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("PULSE_SERVER");
+        }
+    }
+    test::TempDir dir_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(PulseAudioFailures, NoServerFailsTheStartAndTheProbeSaysNo) {
+    EXPECT_FALSE(AudioActivityMonitor::isAnyMicrophoneActive());
+    AudioOutputEngine engine(1.0, 0.12f, std::make_unique<PulseAudioSink>());
+    try {
+        engine.start();
+        FAIL() << "started without a server";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "AudioOutputEngine");
+        EXPECT_NE(e.description().find("sound server"), std::string::npos) << e.description();
+    }
+    EXPECT_FALSE(engine.isRunning());
+}
+
+TEST_F(PulseAudioFailures, LostServerStopsTheStreamWithAnError) {
+    if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    PulseDaemon daemon;
+    daemon.useInThisProcess();
+    AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+    engine.ring().write(noise(5 * 48'000, 14));
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.bufferedSeconds() < 4.9; }));
+    EXPECT_FALSE(engine.sinkError().has_value());
+    daemon.kill();
+    ASSERT_TRUE(waitFor([&] { return engine.sinkError().has_value(); }));
+    EXPECT_EQ(engine.sinkError()->domain(), "AudioOutputEngine");
+    EXPECT_NE(engine.sinkError()->description().find("Lost connection"), std::string::npos)
+        << engine.sinkError()->description();
+    const auto t0 = std::chrono::steady_clock::now();
+    engine.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+}  // namespace
+}  // namespace orvane

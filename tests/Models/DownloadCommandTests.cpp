@@ -1,0 +1,143 @@
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "Models/MoodModelID.h"
+#include "Support/ChildProcess.h"
+#include "Support/TestHttpServer.h"
+#include "Support/TestSupport.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestHttpServer;
+using Route = TestHttpServer::Route;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t stateSize = 1'500'000;
+constexpr std::int64_t mlxfnSize = 2'500'000;
+const MoodModelID small = MoodModelID::small;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+nlohmann::json lastJson(const std::string& output) {
+    auto all = lines(output);
+    return all.empty() ? nlohmann::json() : nlohmann::json::parse(all.back(), nullptr, false);
+}
+
+class DownloadCommandTest : public ::testing::Test {
+protected:
+    DownloadCommandTest() {
+        fs::create_directories(tempFolder);
+        server.setRoute(remote(small.stateFileName()), Route::serve(stateSize));
+        server.setRoute(remote(small.mlxfnFileName()), Route::serve(mlxfnSize));
+    }
+
+    static std::string remote(const std::string& file) { return std::string("/").append(small.remotePath(file)); }
+    std::vector<std::string> environment() const {
+        return {"MAGENTA_HOME=" + home.string(), "TMPDIR=" + tempFolder.string(), "ORVANE_MODEL_HUB=" + server.baseURL()};
+    }
+    fs::path modelFile(const std::string& name) const { return home / "magenta-rt-v3/models/mrt2_small" / name; }
+
+    // Waits until a temporary download file holds at least `bytes`.
+    bool waitForTemporaryBytes(std::uintmax_t bytes) const {
+        for (int i = 0; i < 1500; ++i) {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(tempFolder, ec)) {
+                if (entry.path().filename().string().rfind("orvane-dl-", 0) == 0 && entry.file_size(ec) >= bytes) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    test::TempDir dir;
+    fs::path home = dir / "home";
+    fs::path tempFolder = dir / "tmp";
+    TestHttpServer server;
+};
+
+TEST_F(DownloadCommandTest, PrintsPlainProgressLinesAndTheResult) {
+    auto result = test::runOrvane({"download", "--model", "small"}, environment());
+    ASSERT_EQ(result.status, 0) << result.out;
+    auto out = lines(result.out);
+    ASSERT_GE(out.size(), 4u) << result.out;
+    EXPECT_EQ(out.front(), "  1%  Connecting to HuggingFace…");
+    EXPECT_NE(out[1].find("MB/s  Downloading Small model ("), std::string::npos) << out[1];
+    EXPECT_EQ(out[out.size() - 2], "100%  Starting audio engine…");
+    nlohmann::json json = lastJson(result.out);
+    EXPECT_EQ(json["model"], "mrt2_small");
+    EXPECT_EQ(json["hub"], server.baseURL());
+    EXPECT_EQ(json["mlxfn"], modelFile("mrt2_small.mlxfn").string());
+    EXPECT_EQ(fs::file_size(modelFile("mrt2_small.mlxfn")), static_cast<std::uintmax_t>(mlxfnSize));
+    EXPECT_EQ(fs::file_size(modelFile("mrt2_small_state.safetensors")), static_cast<std::uintmax_t>(stateSize));
+}
+
+TEST_F(DownloadCommandTest, FailuresExitWithTheErrorDescription) {
+    server.setRoute(remote(small.stateFileName()), Route::answer(404));
+    struct Case {
+        std::vector<std::string> args;
+        const char* domain;
+        const char* description;
+    };
+    const Case cases[] = {
+        {{"download", "--model", "small"}, "ModelDownloader", "Download failed (HTTP 404)"},
+        {{"download", "--model", "large"}, "Usage", "Unknown model “large” (expected small or base)"},
+        {{"download", "--model", "small", "--hub", "ftp://127.0.0.1"}, "Usage",
+         "--hub takes an http, https or file URL: ftp://127.0.0.1"},
+        {{"download"}, "Usage", "Missing option --model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        auto result = test::runOrvane(c.args, environment());
+        EXPECT_EQ(result.status, 1);
+        nlohmann::json json = lastJson(result.out);
+        EXPECT_EQ(json["error"]["domain"], c.domain) << result.out;
+        EXPECT_EQ(json["error"]["description"], c.description);
+    }
+    EXPECT_FALSE(fs::exists(modelFile("mrt2_small_state.safetensors")));
+}
+
+TEST_F(DownloadCommandTest, InterruptCancelsCleanly) {
+    server.setRoute(remote(small.mlxfnFileName()), Route::stall(mlxfnSize, 500'000));
+    fs::path output = dir / "out.txt";
+    test::ChildProcess child({"download", "--model", "small", "--hub", server.baseURL()}, environment(), output);
+    ASSERT_TRUE(server.waitForRequests(remote(small.mlxfnFileName()), 1, 30s));
+    ASSERT_TRUE(waitForTemporaryBytes(500'000));
+    child.signal(SIGINT);
+    int status = child.wait(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    nlohmann::json json = lastJson(test::readFile(output));
+    EXPECT_EQ(json["error"]["code"], 4) << test::readFile(output);
+    EXPECT_EQ(json["error"]["description"], "The download was cancelled.");
+    EXPECT_EQ(fs::file_size(modelFile("mrt2_small_state.safetensors")), static_cast<std::uintmax_t>(stateSize));
+    EXPECT_FALSE(fs::exists(modelFile("mrt2_small.mlxfn")));
+    EXPECT_TRUE(fs::is_empty(tempFolder));
+}
+
+TEST_F(DownloadCommandTest, KilledDuringATransferLeavesNothingUnderTheFinalName) {
+    server.setRoute(remote(small.stateFileName()), Route::stall(stateSize, 700'000));
+    test::ChildProcess child({"download", "--model", "small"}, environment(), dir / "out.txt");
+    ASSERT_TRUE(waitForTemporaryBytes(700'000));
+    child.signal(SIGKILL);
+    int status = child.wait(30s);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_TRUE(fs::is_empty(modelFile("").parent_path())) << "the model folder holds a file";
+}
+
+}  // namespace
+}  // namespace orvane
