@@ -1,0 +1,448 @@
+#include "COrvaneMLX/Kernels/Composer/Composer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane::mlx::composer {
+
+namespace {
+
+constexpr float glideSeconds = 3.0f;  // how quickly the played style follows the tokens
+constexpr float playable = 0.12f;     // family weight from which a family plays
+constexpr int heldForever = 48000 * 30;
+constexpr std::array<int, 4> progressionDegrees{0, 5, 3, 4};  // I vi IV V of the inner harmony
+constexpr std::array<int, 7> majorSteps{0, 2, 4, 5, 7, 9, 11};
+
+float feature(const StyleVector& s, Feature f) { return s[index(f)]; }
+
+int maskOfMajor(int tonic) {
+    int m = 0;
+    for (int step : majorSteps) m |= 1 << ((tonic + step) % 12);
+    return m;
+}
+
+// The tonic of the major scale with exactly these pitch classes, or −1.
+int parentMajor(int scaleMask) {
+    for (int t = 0; t < 12; ++t) {
+        if (maskOfMajor(t) == scaleMask) return t;
+    }
+    return -1;
+}
+
+// Metric weight of each sixteenth of a 4/4 bar.
+constexpr std::array<float, 16> metric{1.5f, -0.8f, 0.2f, -0.8f, 0.8f, -0.8f, 0.2f, -0.8f,
+                                       1.1f, -0.8f, 0.2f, -0.8f, 0.8f, -0.8f, 0.2f, -0.6f};
+
+int velocityOf(float v) { return std::clamp(static_cast<int>(std::lround(v)), 1, 127); }
+
+}  // namespace
+
+struct Composer::Context {
+    const FrameConditioning& c;
+    ComposerState& s;
+    MidiEventList& events;
+    ComposerRandom random;
+    std::array<float, familyCount> weights;
+    InnerHarmony inner;
+    NoteLogits::Table logits;
+
+    const StyleVector& style() const { return s.features.smoothed; }
+    float w(Family f) const { return weights[static_cast<std::size_t>(f)]; }
+};
+
+std::array<float, familyCount> Composer::familyWeights(const StyleVector& style) {
+    std::array<float, familyCount> w{};
+    for (std::size_t f = 0; f < familyCount; ++f) w[f] = std::clamp(style[f], 0.0f, 1.0f);
+    bool anyChordVoice = false;
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir, Family::piano, Family::electricPiano,
+                     Family::guitar}) {
+        anyChordVoice = anyChordVoice || w[static_cast<std::size_t>(f)] >= playable;
+    }
+    if (!anyChordVoice) w[static_cast<std::size_t>(Family::pad)] = 0.4f;
+    return w;
+}
+
+void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList& events) const {
+    glideStyle(c, s);
+    Context x{c, s, events, ComposerRandom(s.random), familyWeights(s.features.smoothed), {}, {}};
+    x.inner = {s.clock.chordMask, s.clock.scaleMask, s.clock.rootClass};
+    sendExpressions(x);
+    if (followGuidance(x)) playChord(x, 0);
+
+    float position = s.features.samplesToTick;
+    while (position < static_cast<float>(blockFrames)) {
+        onTick(x, std::max(0, static_cast<int>(position)));
+        position += tickLength(s, s.clock.tick);
+        ++s.clock.tick;
+        ++s.clock.ticksInChord;
+    }
+    s.features.samplesToTick = position - static_cast<float>(blockFrames);
+    endNotes(s.notes, events);
+    ++s.clock.step;
+}
+
+void Composer::glideStyle(const FrameConditioning& c, ComposerState& s) const {
+    StyleVector target = c.full.style;
+    for (float& v : target) v = std::clamp(v, 0.0f, 1.0f);
+    if (!s.clock.started) {
+        s.features.smoothed = target;
+        s.features.samplesToTick = 0;
+        s.clock.started = 1;
+        s.clock.scaleMask = maskOfMajor(s.clock.tonic);
+        s.clock.chordMask = 0;
+        return;
+    }
+    const float k = 1.0f - std::exp(-static_cast<float>(blockFrames) / 48000.0f / glideSeconds);
+    for (std::size_t i = 0; i < target.size(); ++i) s.features.smoothed[i] += (target[i] - s.features.smoothed[i]) * k;
+}
+
+void Composer::sendExpressions(Context& x) const {
+    const StyleVector& st = x.style();
+    float upright = std::clamp((feature(st, Feature::swing) - 0.3f) / 0.3f, 0.0f, 1.0f);
+    std::array<float, 16> level{};
+    for (std::size_t f = 0; f < familyCount; ++f) level[static_cast<std::size_t>(familyChannel(static_cast<Family>(f)))] = x.weights[f];
+    level[channel::uprightBass] = x.w(Family::bass) * upright;
+    level[channel::fingerBass] = x.w(Family::bass) * (1.0f - upright);
+    level[channel::drumKit] = 1.0f;
+    level[channel::brushKit] = 1.0f;
+    if (variant_ == Variant::base) {
+        level[channel::celesta] = x.w(Family::bells) * feature(st, Feature::brightness);
+        level[channel::padLayer] = x.w(Family::pad);
+        level[channel::stringsLayer] = x.w(Family::strings);
+        level[channel::harp] = x.w(Family::guitar) * 0.7f;
+    }
+    for (std::size_t ch = 0; ch < level.size(); ++ch) {
+        int value = velocityOf(127.0f * std::sqrt(std::clamp(level[ch] / 0.85f, 0.0f, 1.0f)));
+        if (level[ch] <= 0.0f) value = 0;
+        std::int32_t& last = x.s.clock.expression[ch];
+        if (last < 0 || std::abs(value - last) >= 2) {
+            x.events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 11, static_cast<std::uint8_t>(value)});
+            last = value;
+        }
+    }
+}
+
+// Takes the chord and scale the guidance marks; true when a new chord begins.
+bool Composer::followGuidance(Context& x) const {
+    const TokenFrame& g = x.c.full;
+    ClockState& k = x.s.clock;
+    if (!g.hasPitchGuidance) return false;
+    if (g.scaleMask) {
+        k.scaleMask = g.scaleMask;
+        int tonic = parentMajor(g.scaleMask);
+        if (tonic >= 0) k.tonic = tonic;
+    }
+    bool fresh = g.chordMask != 0 && (g.chordMask != k.chordMask || k.voicing[0] < 0);
+    if (fresh) {
+        k.chordMask = g.chordMask;
+        k.rootClass = g.lowestChordPitch % 12;
+        k.ticksInChord = 0;
+        x.inner = {k.chordMask, k.scaleMask, k.rootClass};
+    }
+    return fresh;
+}
+
+// Without guidance the composer walks its own I–vi–IV–V, two bars a chord, and now and then
+// moves its key by a fifth.
+void Composer::advanceInnerHarmony(Context& x) const {
+    ClockState& k = x.s.clock;
+    k.degree = (k.degree + 1) % static_cast<int>(progressionDegrees.size());
+    if (k.degree == 0 && x.random.chance(0.6f)) k.tonic = (k.tonic + (x.random.chance(0.5f) ? 7 : 5)) % 12;
+    int d = progressionDegrees[static_cast<std::size_t>(k.degree)];
+    int chord = 0;
+    for (int third = 0; third < 3; ++third) chord |= 1 << ((k.tonic + majorSteps[static_cast<std::size_t>((d + 2 * third) % 7)]) % 12);
+    k.chordMask = chord;
+    k.scaleMask = maskOfMajor(k.tonic);
+    k.rootClass = (k.tonic + majorSteps[static_cast<std::size_t>(d)]) % 12;
+    k.ticksInChord = 0;
+    x.inner = {k.chordMask, k.scaleMask, k.rootClass};
+}
+
+void Composer::playChord(Context& x, int offset) const {
+    ClockState& k = x.s.clock;
+    const StyleVector& st = x.style();
+    releaseRole(x, NoteTable::harmony, offset);
+    int parts = variant_ == Variant::base ? 4 : 3;
+    VoiceShape shape{48, 79, 62.0f, 10.0f, 7.0f, -1, 0.0f, 1.6f};
+    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    for (int i = 0; i < 4; ++i) k.voicing[static_cast<std::size_t>(i)] = -1;
+    for (int i = 0; i < parts; ++i) {
+        int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+        if (p < 0) break;
+        k.voicing[static_cast<std::size_t>(i)] = p;
+        for (int q = p - 2; q <= p + 2; ++q) {
+            if (q >= 0 && q < 128) x.logits[static_cast<std::size_t>(q)] = -1e9f;
+        }
+    }
+    float bright = feature(st, Feature::brightness);
+    bool sustained = holdsChord(x);
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
+        float w = x.w(f);
+        if (w < playable) continue;
+        int velocity = velocityOf(46 + 26 * bright + 20 * w);
+        for (std::size_t i = 0; i < k.voicing.size(); ++i) {
+            if (k.voicing[i] < 0) continue;
+            int stagger = f == Family::strings ? static_cast<int>(i) * 240 : 0;
+            startNote(x, familyChannel(f), k.voicing[i], velocity, offset + stagger, heldForever, NoteTable::harmony);
+            if (variant_ == Variant::base && f == Family::pad) {
+                startNote(x, channel::padLayer, k.voicing[i], velocity - 10, offset, heldForever, NoteTable::harmony);
+            }
+            if (variant_ == Variant::base && f == Family::strings) {
+                startNote(x, channel::stringsLayer, k.voicing[i], velocity - 12, offset + stagger + 120, heldForever,
+                          NoteTable::harmony);
+            }
+        }
+    }
+    if (!sustained) {
+        // Keys alone: the chord as a slow arpeggio left to ring.
+        Family keys = Family::piano;
+        for (Family f : {Family::electricPiano, Family::guitar}) {
+            if (x.w(f) > x.w(keys)) keys = f;
+        }
+        int velocity = velocityOf(48 + 24 * bright);
+        for (std::size_t i = 0; i < k.voicing.size(); ++i) {
+            if (k.voicing[i] < 0) continue;
+            startNote(x, familyChannel(keys), k.voicing[i], velocity, offset + static_cast<int>(i) * 3600, 48000 * 5,
+                      NoteTable::harmony);
+        }
+    }
+    if (x.w(Family::bass) >= playable) playBass(x, offset, 0, true);
+}
+
+bool Composer::holdsChord(const Context& x) {
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
+        if (x.w(f) >= playable) return true;
+    }
+    return false;
+}
+
+void Composer::onTick(Context& x, int offset) const {
+    ClockState& k = x.s.clock;
+    int tickInBar = k.tick % 16;
+    if (!x.c.full.hasPitchGuidance && (k.voicing[0] < 0 || (tickInBar == 0 && k.ticksInChord >= 16))) {
+        advanceInnerHarmony(x);
+        playChord(x, offset);
+    } else if (tickInBar == 0 && k.ticksInChord >= 16 && !holdsChord(x)) {
+        playChord(x, offset);  // keys alone: strike the chord again each bar so it never dies away
+    }
+    if (tickInBar == 0 && (k.tick / 16) % 2 == 0) {
+        // A new two-bar phrase: who leads it, and whether it breathes.
+        float total = 0;
+        std::array<float, familyCount> chance{};
+        for (Family f : {Family::piano, Family::electricPiano, Family::guitar, Family::bells}) {
+            float w = x.w(f);
+            if (w >= playable) chance[static_cast<std::size_t>(f)] = w * w;
+            total += chance[static_cast<std::size_t>(f)];
+        }
+        k.leadFamily = -1;
+        float pick = x.random.uniform() * total;
+        for (std::size_t f = 0; f < familyCount && total > 0; ++f) {
+            if (chance[f] <= 0) continue;
+            pick -= chance[f];
+            if (pick <= 0) {
+                k.leadFamily = static_cast<int>(f);
+                break;
+            }
+        }
+        k.phraseRests = x.random.chance(0.35f * (1.0f - feature(x.style(), Feature::density))) ? 1 : 0;
+    }
+    float strength = metric[static_cast<std::size_t>(tickInBar)];
+    playMelody(x, offset, strength);
+    playComp(x, offset, strength);
+    if (x.w(Family::bass) >= playable) playBass(x, offset, tickInBar, false);
+    playDrums(x, offset, tickInBar);
+    if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
+}
+
+void Composer::playMelody(Context& x, int offset, float strength) const {
+    ClockState& k = x.s.clock;
+    if (k.leadFamily < 0 || k.phraseRests) return;
+    if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, -0.6f, strength, 2.0f), x.c.temperature, x.random)) return;
+    Family f = static_cast<Family>(k.leadFamily);
+    VoiceShape shape{60, 88, 72.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
+    if (f == Family::bells) shape = {64, 96, 77.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
+    if (f == Family::guitar) shape = {55, 84, 67.0f, 12.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
+    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+    if (p < 0) return;
+    k.melodyLast = p;
+    float density = feature(x.style(), Feature::density);
+    static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
+    int pickLength = std::clamp(static_cast<int>(x.random.uniform() * 4.0f + (1.0f - density) * 2.5f), 0, 5);
+    int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(lengths[static_cast<std::size_t>(pickLength)]) * 0.95f);
+    float bright = feature(x.style(), Feature::brightness);
+    int velocity = velocityOf(54 + 30 * bright + 8 * strength + 10 * (x.random.uniform() - 0.5f));
+    startNote(x, familyChannel(f), p, velocity, offset, length, NoteTable::melody);
+    if (variant_ == Variant::base && f == Family::bells && bright > 0.5f && p + 12 < 108) {
+        startNote(x, channel::celesta, p + 12, velocity - 20, offset, length, NoteTable::melody);
+    }
+}
+
+void Composer::playComp(Context& x, int offset, float strength) const {
+    Family keys = Family::piano;
+    for (Family f : {Family::electricPiano, Family::guitar}) {
+        if (x.w(f) > x.w(keys)) keys = f;
+    }
+    if (x.w(keys) < playable) return;
+    if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, -1.6f, strength, 1.5f), x.c.temperature, x.random)) return;
+    VoiceShape shape{50, 74, 62.0f, 8.0f, 5.0f, -1, 0.0f, 1.8f};
+    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    int notes = keys == Family::guitar ? 3 : 2;
+    int length = static_cast<int>(tickLength(x.s, x.s.clock.tick) * (2.0f + 2.0f * x.random.uniform()));
+    int velocity = velocityOf(40 + 24 * feature(x.style(), Feature::brightness) + 6 * strength);
+    for (int i = 0; i < notes; ++i) {
+        int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+        if (p < 0) break;
+        for (int q = p - 2; q <= p + 2; ++q) x.logits[static_cast<std::size_t>(q)] = -1e9f;
+        int strum = keys == Family::guitar ? i * 480 : 0;
+        startNote(x, familyChannel(keys), p, velocity, offset + strum, length, NoteTable::comp);
+        if (variant_ == Variant::base && keys == Family::guitar && i == 0) {
+            startNote(x, channel::harp, p + 12, velocity - 14, offset, length, NoteTable::comp);
+        }
+    }
+}
+
+void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) const {
+    ClockState& k = x.s.clock;
+    const StyleVector& st = x.style();
+    float swing = feature(st, Feature::swing);
+    float density = feature(st, Feature::density);
+    bool walking = swing >= 0.45f;
+    float chance = 0;
+    int ticks = 6;
+    if (chordStart) {
+        chance = 1.0f;
+    } else if (walking) {
+        chance = tickInBar % 4 == 0 ? 0.5f + 0.45f * density + 0.2f : 0.0f;
+        ticks = 4;
+    } else {
+        chance = tickInBar == 0 ? 0.95f : tickInBar == 8 ? 0.45f + 0.35f * density
+                               : (tickInBar == 10 || tickInBar == 14) ? 0.25f * density : 0.0f;
+    }
+    if (chance <= 0 || !x.random.chance(chance)) return;
+    VoiceShape shape{28, 52, 40.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
+    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    if (chordStart || tickInBar == 0) {
+        for (int p = shape.low; p <= shape.high; ++p) {
+            if (p % 12 == k.rootClass) x.logits[static_cast<std::size_t>(p)] += 4.0f;
+        }
+    }
+    int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+    if (p < 0) return;
+    releaseRole(x, NoteTable::bass, offset);
+    k.bassLast = p;
+    float upright = std::clamp((swing - 0.3f) / 0.3f, 0.0f, 1.0f);
+    int ch = upright >= 0.5f ? channel::uprightBass : channel::fingerBass;
+    int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(ticks) * 0.92f);
+    startNote(x, ch, p, velocityOf(72 + 20 * density + 8 * (x.random.uniform() - 0.5f)), offset, length, NoteTable::bass);
+}
+
+void Composer::playDrums(Context& x, int offset, int tickInBar) const {
+    const StyleVector& st = x.style();
+    float drums = feature(st, Feature::drums);
+    if (x.c.full.drumless || drums < 0.08f || x.c.cfgDrums <= 0) return;
+    float level = std::clamp(drums * x.c.cfgDrums / 4.0f, 0.0f, 1.3f);
+    float density = feature(st, Feature::density);
+    bool brushes = feature(st, Feature::brushes) >= 0.5f;
+    bool swing = feature(st, Feature::swing) >= 0.45f;
+    int ch = brushes ? channel::brushKit : channel::drumKit;
+    auto hit = [&](int pitch, float chance, float loudness) {
+        if (x.random.chance(std::clamp(chance * (0.55f + 0.45f * level), 0.0f, 1.0f))) {
+            int v = velocityOf((34 + 62 * loudness) * (0.55f + 0.45f * level) + 8 * (x.random.uniform() - 0.5f));
+            startNote(x, ch, pitch, v, offset, 4800, NoteTable::drums);
+        }
+    };
+    if (swing) {
+        // Ride "spang-a-lang", feathered kick, hi-hat on two and four, brushed snare comments.
+        static constexpr std::array<float, 16> ride{0.95f, 0, 0, 0, 0.95f, 0, 0.75f, 0, 0.95f, 0, 0, 0, 0.95f, 0, 0.75f, 0};
+        hit(51, ride[static_cast<std::size_t>(tickInBar)], 0.55f);
+        if (tickInBar == 4 || tickInBar == 12) hit(44, 0.9f, 0.5f);
+        if (tickInBar % 4 == 0) hit(36, 0.25f + 0.3f * density, 0.35f);
+        if (tickInBar % 2 == 0) hit(38, 0.12f + 0.25f * density, brushes ? 0.45f : 0.3f);
+        return;
+    }
+    static constexpr std::array<float, 16> kick{0.95f, 0, 0, 0.1f, 0, 0, 0.15f, 0, 0.55f, 0, 0.35f, 0, 0, 0, 0.2f, 0};
+    static constexpr std::array<float, 16> snare{0, 0, 0, 0, 0.92f, 0, 0, 0, 0, 0, 0, 0, 0.95f, 0, 0, 0.08f};
+    hit(36, kick[static_cast<std::size_t>(tickInBar)] * (0.7f + 0.5f * density), 0.85f);
+    hit(brushes ? 38 : (density < 0.35f ? 37 : 38), snare[static_cast<std::size_t>(tickInBar)], 0.7f);
+    float hat = tickInBar % 2 == 0 ? 0.85f : 0.5f * density;
+    hit(42, hat, tickInBar % 4 == 0 ? 0.5f : 0.35f);
+}
+
+void Composer::playCounter(Context& x, int offset, int tickInBar) const {
+    ClockState& k = x.s.clock;
+    if (tickInBar % 8 != 4) return;
+    Family voice = Family::strings;
+    for (Family f : {Family::choir, Family::bells, Family::electricPiano}) {
+        if (static_cast<int>(f) != k.leadFamily && x.w(f) > x.w(voice)) voice = f;
+    }
+    if (static_cast<int>(voice) == k.leadFamily || x.w(voice) < 0.2f || !x.random.chance(0.45f)) return;
+    VoiceShape shape{50, 72, 58.0f, 8.0f, 5.0f, k.counterLast, 0.3f, 1.3f};
+    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+    if (p < 0) return;
+    k.counterLast = p;
+    int length = static_cast<int>(tickLength(x.s, k.tick) * 7.5f);
+    startNote(x, familyChannel(voice), p, velocityOf(40 + 20 * feature(x.style(), Feature::brightness)), offset, length,
+              NoteTable::counter);
+}
+
+// Sixteenths at 58–120 beats per minute; swing lengthens the first eighth of each beat.
+float Composer::tickLength(const ComposerState& s, int tick) const {
+    const StyleVector& st = s.features.smoothed;
+    float bpm = 58.0f + 62.0f * std::clamp(feature(st, Feature::tempo), 0.0f, 1.0f);
+    float base = 48000.0f * 60.0f / bpm / 4.0f;
+    float swing = std::clamp(feature(st, Feature::swing), 0.0f, 1.0f) * 0.3f;
+    return (tick % 4) < 2 ? base * (1.0f + swing) : base * (1.0f - swing);
+}
+
+void Composer::startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role) {
+    if (pitch < 0 || pitch > 127) return;
+    NoteTable::Note* slot = nullptr;
+    for (NoteTable::Note& n : x.s.notes.notes) {
+        if (n.role != NoteTable::free && n.channel == channel && n.pitch == pitch) {
+            x.events.add({offset, MidiEvent::Type::noteOff, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch), 0});
+            slot = &n;
+            break;
+        }
+    }
+    if (!slot) {
+        for (NoteTable::Note& n : x.s.notes.notes) {
+            if (n.role == NoteTable::free) {
+                slot = &n;
+                break;
+            }
+        }
+    }
+    if (!slot) {
+        // Full: the note closest to its end makes room.
+        slot = &*std::min_element(x.s.notes.notes.begin(), x.s.notes.notes.end(),
+                                  [](const auto& a, const auto& b) { return a.remaining < b.remaining; });
+        x.events.add({offset, MidiEvent::Type::noteOff, static_cast<std::uint8_t>(slot->channel),
+                      static_cast<std::uint8_t>(slot->pitch), 0});
+    }
+    *slot = {channel, pitch, offset + std::max(length, 1), role};
+    x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
+                  static_cast<std::uint8_t>(velocity)});
+}
+
+void Composer::releaseRole(Context& x, NoteTable::Role role, int offset) {
+    for (NoteTable::Note& n : x.s.notes.notes) {
+        if (n.role == role) n.remaining = std::min(n.remaining, offset);
+    }
+}
+
+void Composer::endNotes(NoteTable& notes, MidiEventList& events) {
+    for (NoteTable::Note& n : notes.notes) {
+        if (n.role == NoteTable::free) continue;
+        if (n.remaining < blockFrames) {
+            events.add({std::max(0, n.remaining), MidiEvent::Type::noteOff, static_cast<std::uint8_t>(n.channel),
+                        static_cast<std::uint8_t>(n.pitch), 0});
+            n = {};
+        } else {
+            n.remaining -= blockFrames;
+        }
+    }
+}
+
+}  // namespace orvane::mlx::composer

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "COrvaneMLX/Kernels/Composer/ComposerRandom.h"
+#include "COrvaneMLX/Kernels/Composer/ComposerState.h"
+#include "COrvaneMLX/Kernels/Composer/FrameConditioning.h"
+#include "COrvaneMLX/Kernels/Composer/Instruments.h"
+#include "COrvaneMLX/Kernels/Composer/MidiEvents.h"
+#include "COrvaneMLX/Kernels/Composer/NoteLogits.h"
+
+namespace orvane::mlx::composer {
+
+// The two sizes of the composer: `base` adds a counter-melody, layered pads and strings,
+// celesta over the bells and a harp under the guitar, and voices its chords in four parts.
+enum class Variant { small, base };
+
+// Turns one frame's conditioning into the MIDI messages of one 40 ms block: a sustained
+// chord following the guidance (or its own progression), comping, a melody, a bass line and
+// drums on a sixteenth-note grid whose tempo and swing come from the style.
+class Composer {
+public:
+    static constexpr int blockFrames = 1920;
+
+    explicit Composer(Variant variant) : variant_(variant) {}
+
+    void step(const FrameConditioning& c, ComposerState& state, MidiEventList& events) const;
+
+    // Family weights as they sound now: the glided style, with a soft pad standing in when
+    // the style names nothing that can hold a chord.
+    static std::array<float, familyCount> familyWeights(const StyleVector& style);
+
+private:
+    struct Context;
+
+    void glideStyle(const FrameConditioning& c, ComposerState& s) const;
+    void sendExpressions(Context& x) const;
+    bool followGuidance(Context& x) const;
+    void advanceInnerHarmony(Context& x) const;
+    void playChord(Context& x, int offset) const;
+    void onTick(Context& x, int offset) const;
+    void playMelody(Context& x, int offset, float strength) const;
+    void playComp(Context& x, int offset, float strength) const;
+    void playBass(Context& x, int offset, int tickInBar, bool chordStart) const;
+    void playDrums(Context& x, int offset, int tickInBar) const;
+    void playCounter(Context& x, int offset, int tickInBar) const;
+    static bool holdsChord(const Context& x);
+    float tickLength(const ComposerState& s, int tick) const;
+
+    static void startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role);
+    static void releaseRole(Context& x, NoteTable::Role role, int offset);
+    static void endNotes(NoteTable& notes, MidiEventList& events);
+
+    Variant variant_;
+};
+
+}  // namespace orvane::mlx::composer

@@ -1,0 +1,214 @@
+#include "COrvaneMLX/Kernels/Composer/ComposerKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "COrvaneMLX/Runtime/KernelWeights.h"
+#include "COrvaneMLX/Runtime/RuntimeErrors.h"
+#include "Orvane/Shell/Error.h"
+
+namespace orvane::mlx::composer {
+
+namespace {
+
+template <typename T>
+Array stateArray(const T& record, Dtype dtype, Shape shape) {
+    Array a = Array::zeros(std::move(shape), dtype);
+    std::memcpy(a.mutableData<void>(), &record, sizeof(T));
+    return a;
+}
+
+template <typename T>
+void readRecord(const Array& a, T& record, const char* name) {
+    if (a.nbytes() != sizeof(T) || dtypeSize(a.dtype()) != 4) {
+        throw Error(errors::stepFunction, 20,
+                    std::string("the composer's state array ") + name + " has shape " + shapeText(a.shape()) +
+                        " of type " + dtypeName(a.dtype()) + ", which is not its own");
+    }
+    std::memcpy(&record, a.rawData(), sizeof(T));
+}
+
+float scalar(const Array& a, const char* name) {
+    if (a.size() != 1) throw Error(errors::stepFunction, 21, std::string("the input ") + name + " must hold one value");
+    switch (a.dtype()) {
+    case Dtype::Float32:
+        return *a.data<float>();
+    case Dtype::Int32:
+        return static_cast<float>(*a.data<std::int32_t>());
+    default:
+        return *a.astype(Dtype::Float32).data<float>();
+    }
+}
+
+std::span<const std::int32_t> slotsOf(const Array& a, const char* name) {
+    if (a.dtype() != Dtype::Int32 || a.size() != ComposerKernel::tokenSlots) {
+        throw Error(errors::stepFunction, 22,
+                    std::string("the input ") + name + " must be int32 [1, 1, 141], not " + dtypeName(a.dtype()) + " " +
+                        shapeText(a.shape()));
+    }
+    return {a.data<std::int32_t>(), a.size()};
+}
+
+constexpr std::size_t conditioningInputs = 6;  // tokens, temperature, top_k, three guidance weights
+
+}  // namespace
+
+ComposerKernel::ComposerKernel(const Metadata& metadata, const TensorMap& weights)
+    : soundFontWeight_(requireWeight(weights, composerFile::soundFont, Dtype::UInt8)),
+      styleWeight_(requireWeight(weights, composerFile::styleTable, Dtype::Float32,
+                                 {static_cast<std::int64_t>(StyleTable::levels), static_cast<std::int64_t>(StyleTable::codes),
+                                  static_cast<std::int64_t>(StyleTable::entrySize)})),
+      styleTable_({styleWeight_.data<float>(), styleWeight_.size()}),
+      composer_(requireSetting(metadata, composerFile::variant) == "base" ? Variant::base : Variant::small) {
+    int polyphony = 96;
+    if (auto it = metadata.find(composerFile::polyphony); it != metadata.end()) {
+        polyphony = std::clamp(std::atoi(it->second.c_str()), 16, 256);
+    }
+    auto token = metadata.find(composerFile::tokenOutput);
+    tokenOutput_ = token != metadata.end() && token->second == "true";
+    renderer_ = std::make_unique<FluidRenderer>(
+        std::span<const std::uint8_t>(soundFontWeight_.data<std::uint8_t>(), soundFontWeight_.size()), polyphony);
+    for (Outputs& o : outputs_) {
+        o.audio = Array::zeros({2, frames}, Dtype::Float32);
+        o.notes = Array::zeros({1, playedNotesShown, 3}, Dtype::Int32);
+        o.state = {Array::zeros({4}, Dtype::UInt32),
+                   Array::zeros({static_cast<std::int64_t>(sizeof(ClockState) / 4)}, Dtype::Int32),
+                   Array::zeros({static_cast<std::int64_t>(NoteTable::capacity), 4}, Dtype::Int32),
+                   Array::zeros({static_cast<std::int64_t>(sizeof(FeatureState) / 4)}, Dtype::Float32)};
+    }
+}
+
+std::vector<Array> ComposerKernel::initialState() {
+    ComposerState s;
+    return {stateArray(s.random, Dtype::UInt32, {4}),
+            stateArray(s.clock, Dtype::Int32, {static_cast<std::int64_t>(sizeof(ClockState) / 4)}),
+            stateArray(s.notes, Dtype::Int32, {static_cast<std::int64_t>(NoteTable::capacity), 4}),
+            stateArray(s.features, Dtype::Float32, {static_cast<std::int64_t>(sizeof(FeatureState) / 4)})};
+}
+
+std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
+    const std::size_t fixed = conditioningInputs + 1 + composerFile::stateCount;
+    if (inputs.size() < fixed || inputs.size() > fixed + 2) {
+        throw Error(errors::stepFunction, 23,
+                    "the composer takes 11 to 13 inputs (tokens, five settings, up to two negative token inputs, "
+                    "the style-token placeholder and four state arrays), not " +
+                        std::to_string(inputs.size()));
+    }
+    const std::size_t negatives = inputs.size() - fixed;
+    const std::size_t firstState = conditioningInputs + negatives + 1;
+    FrameConditioning conditioning = readConditioning(inputs, negatives);
+    readState(inputs, firstState);
+    if (!continuesLastStep()) startFromSilence();
+
+    events_.clear();
+    composer_.step(conditioning, state_, events_);
+    events_.sort();
+
+    Outputs& out = nextOutputs(inputs, firstState);
+    float* left = out.audio.mutableData<float>();
+    float* right = left + frames;
+    renderer_->render(events_, {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    textures_.add(state_.features.smoothed[index(Feature::vinyl)], state_.features.smoothed[index(Feature::rain)],
+                  {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    finishAudio(left, right);
+
+    std::memcpy(out.state[0].mutableData<void>(), &state_.random, sizeof(RandomState));
+    std::memcpy(out.state[1].mutableData<void>(), &state_.clock, sizeof(ClockState));
+    std::memcpy(out.state[2].mutableData<void>(), &state_.notes, sizeof(NoteTable));
+    std::memcpy(out.state[3].mutableData<void>(), &state_.features, sizeof(FeatureState));
+    lastRandom_ = state_.random;
+    lastStep_ = state_.clock.step;
+
+    std::vector<Array> result;
+    result.reserve(2 + composerFile::stateCount);
+    result.push_back(out.audio);
+    if (tokenOutput_) {
+        writeNotes(out.notes);
+        result.push_back(out.notes);
+    }
+    for (const Array& a : out.state) result.push_back(a);
+    return result;
+}
+
+FrameConditioning ComposerKernel::readConditioning(const std::vector<Array>& inputs, std::size_t negatives) const {
+    FrameConditioning c;
+    c.full = TokenFrame::decode(slotsOf(inputs[0], "tokens"), styleTable_);
+    c.temperature = scalar(inputs[1], "temperature");
+    c.topK = static_cast<int>(scalar(inputs[2], "top_k"));
+    c.cfgStyle = scalar(inputs[3], "cfg_musiccoca");
+    c.cfgNotes = scalar(inputs[4], "cfg_notes");
+    c.cfgDrums = scalar(inputs[5], "cfg_drums");
+    if (!std::isfinite(c.temperature)) c.temperature = 1.0f;
+    for (float* w : {&c.cfgStyle, &c.cfgNotes, &c.cfgDrums}) {
+        if (!std::isfinite(*w)) *w = 1.0f;
+    }
+    if (negatives >= 1) c.withoutStyle = TokenFrame::decode(slotsOf(inputs[6], "tokens without style"), styleTable_);
+    if (negatives >= 2) c.withoutPitch = TokenFrame::decode(slotsOf(inputs[7], "tokens without pitch guidance"), styleTable_);
+    return c;
+}
+
+void ComposerKernel::readState(const std::vector<Array>& inputs, std::size_t first) {
+    readRecord(inputs[first], state_.random, "state_0");
+    readRecord(inputs[first + 1], state_.clock, "state_1");
+    readRecord(inputs[first + 2], state_.notes, "state_2");
+    readRecord(inputs[first + 3], state_.features, "state_3");
+}
+
+bool ComposerKernel::continuesLastStep() const {
+    return lastOutput_ >= 0 && state_.clock.step == lastStep_ && state_.random.words == lastRandom_.words;
+}
+
+// The renderer holds whatever the previous stream left ringing: silence it, and let the
+// state's voices start over so the chord sounds again at once.
+void ComposerKernel::startFromSilence() {
+    if (lastOutput_ >= 0) renderer_->reset();
+    textures_.reset();
+    limiterGain_ = 1.0f;
+    state_.notes = NoteTable{};
+    state_.clock.voicing.fill(-1);
+    state_.clock.expression.fill(-1);
+}
+
+// Outputs alternate between two sets, and never reuse arrays the caller passed in.
+ComposerKernel::Outputs& ComposerKernel::nextOutputs(const std::vector<Array>& inputs, std::size_t first) {
+    int next = lastOutput_ < 0 ? 0 : 1 - lastOutput_;
+    if (inputs[first].sharesStorageWith(outputs_[static_cast<std::size_t>(next)].state[0])) next = 1 - next;
+    lastOutput_ = next;
+    return outputs_[static_cast<std::size_t>(next)];
+}
+
+void ComposerKernel::writeNotes(Array& notes) const {
+    std::int32_t* row = notes.mutableData<std::int32_t>();
+    int n = 0;
+    for (const MidiEvent& e : events_) {
+        if (e.type != MidiEvent::Type::noteOn || n >= playedNotesShown) continue;
+        row[n * 3] = e.data1;
+        row[n * 3 + 1] = e.data2;
+        row[n * 3 + 2] = e.channel;
+        ++n;
+    }
+    for (; n < playedNotesShown; ++n) row[n * 3] = row[n * 3 + 1] = row[n * 3 + 2] = -1;
+}
+
+// A gentle peak limiter keeps every sample inside ±0.95; a sample that is not a number
+// (never expected) becomes silence rather than reaching the speakers.
+void ComposerKernel::finishAudio(float* left, float* right) {
+    const float release = 1.0f / (0.4f * 48000.0f);
+    for (int i = 0; i < frames; ++i) {
+        float l = std::isfinite(left[i]) ? left[i] : 0.0f;
+        float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+        float peak = std::max(std::fabs(l), std::fabs(r));
+        limiterGain_ += (1.0f - limiterGain_) * release;
+        if (peak * limiterGain_ > 0.95f) limiterGain_ = 0.95f / peak;
+        left[i] = l * limiterGain_;
+        right[i] = r * limiterGain_;
+    }
+}
+
+}  // namespace orvane::mlx::composer
+
+ORVANE_REGISTER_KERNEL(composer, orvane::mlx::composer::composerKernelName,
+                       [](const orvane::mlx::Metadata& metadata, const orvane::mlx::TensorMap& weights) {
+                           return std::make_unique<orvane::mlx::composer::ComposerKernel>(metadata, weights);
+                       })

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "COrvaneMLX/Kernels/Composer/StyleFeatures.h"
+
+namespace orvane::mlx::composer {
+
+// The composer's recurrent state, one plain record per state array so that a step copies
+// arrays in and out without any parsing. Every field is four bytes wide.
+
+// state_0 (uint32 [4]): the random generator, xoshiro128**.
+struct RandomState {
+    std::array<std::uint32_t, 4> words{0x9E3779B9u, 0x243F6A88u, 0xB7E15162u, 0x6A09E667u};
+};
+
+// state_1 (int32): the clock, the harmony being played and what each voice last did.
+struct ClockState {
+    std::int32_t step = 0;          // frames since the start of the stream
+    std::int32_t tick = 0;          // sixteenth notes since the start of the stream
+    std::int32_t started = 0;       // 0 in a fresh state: features take their target at once
+    std::int32_t chordMask = 0;     // pitch classes of the chord being played (bit per class)
+    std::int32_t scaleMask = 0;     // pitch classes of the scale being played
+    std::int32_t rootClass = 0;     // root of the chord being played
+    std::int32_t tonic = 3;         // tonic of the composer's own harmony
+    std::int32_t degree = 0;        // position in the composer's own progression
+    std::int32_t ticksInChord = 0;
+    std::int32_t melodyLast = 72;
+    std::int32_t bassLast = 40;
+    std::int32_t counterLast = 55;
+    std::int32_t leadFamily = -1;   // family of the current two-bar phrase (−1: none)
+    std::int32_t phraseRests = 0;   // 1 while the current phrase breathes
+    std::array<std::int32_t, 4> voicing{-1, -1, -1, -1};  // the sustained chord
+    std::array<std::int32_t, 16> expression{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+// state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.
+struct NoteTable {
+    enum Role : std::int32_t { free = 0, harmony, melody, comp, bass, drums, counter };
+    struct Note {
+        std::int32_t channel = 0;
+        std::int32_t pitch = 0;
+        std::int32_t remaining = 0;  // samples from the start of the next block
+        std::int32_t role = free;
+    };
+    static constexpr std::size_t capacity = 64;
+    std::array<Note, capacity> notes{};
+};
+
+// state_3 (float32): the style as it glides toward the conditioning, and the tick clock.
+struct FeatureState {
+    StyleVector smoothed{};
+    float samplesToTick = 0;  // samples from the start of the next block to the next tick
+    float reserved = 0;
+};
+
+static_assert(std::is_trivially_copyable_v<ClockState> && sizeof(ClockState) % 4 == 0);
+static_assert(std::is_trivially_copyable_v<NoteTable> && sizeof(NoteTable) == NoteTable::capacity * 16);
+static_assert(std::is_trivially_copyable_v<FeatureState> && sizeof(FeatureState) % 4 == 0);
+
+struct ComposerState {
+    RandomState random;
+    ClockState clock;
+    NoteTable notes;
+    FeatureState features;
+};
+
+}  // namespace orvane::mlx::composer

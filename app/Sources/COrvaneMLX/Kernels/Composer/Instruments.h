@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "COrvaneMLX/Kernels/Composer/StyleFeatures.h"
+
+namespace orvane::mlx::composer {
+
+// The instrument families the composer plays and the MIDI channel each sounds on.
+enum class Family : std::size_t { piano, electricPiano, pad, strings, guitar, organ, bells, choir, bass };
+inline constexpr std::size_t familyCount = 9;
+
+// The style feature that weighs a family (families follow the feature order).
+constexpr Feature familyFeature(Family f) { return static_cast<Feature>(static_cast<std::size_t>(f)); }
+
+// One channel of the synthesiser: General MIDI bank and program, mix level and effect sends.
+struct ChannelSetup {
+    int channel;
+    int bank;
+    int program;
+    int volume;
+    int reverb;
+    int chorus;
+    bool drums;
+};
+
+namespace channel {
+inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar = 4, organ = 5, vibraphone = 6,
+                     choir = 7, uprightBass = 8, drumKit = 9, fingerBass = 10, celesta = 11, padLayer = 12,
+                     stringsLayer = 13, harp = 14, brushKit = 15;
+}
+
+inline constexpr std::array<ChannelSetup, 16> channelSetups{{
+    {channel::piano, 0, 0, 100, 55, 0, false},
+    {channel::electricPiano, 0, 4, 100, 50, 40, false},
+    {channel::pad, 0, 89, 82, 90, 30, false},
+    {channel::strings, 0, 49, 84, 85, 0, false},
+    {channel::guitar, 0, 24, 124, 50, 10, false},
+    {channel::organ, 0, 16, 62, 60, 30, false},
+    {channel::vibraphone, 0, 11, 92, 70, 20, false},
+    {channel::choir, 0, 52, 78, 95, 0, false},
+    {channel::uprightBass, 0, 32, 108, 20, 0, false},
+    {channel::drumKit, 128, 0, 86, 35, 0, true},
+    {channel::fingerBass, 0, 33, 104, 20, 0, false},
+    {channel::celesta, 0, 8, 64, 90, 0, false},
+    {channel::padLayer, 0, 88, 58, 100, 40, false},
+    {channel::stringsLayer, 0, 48, 60, 85, 0, false},
+    {channel::harp, 0, 46, 76, 75, 0, false},
+    {channel::brushKit, 128, 40, 96, 40, 0, true},
+}};
+
+// The channel a family's main voice plays on.
+constexpr int familyChannel(Family f) {
+    constexpr std::array<int, familyCount> map{channel::piano,  channel::electricPiano, channel::pad,
+                                               channel::strings, channel::guitar,        channel::organ,
+                                               channel::vibraphone, channel::choir,      channel::fingerBass};
+    return map[static_cast<std::size_t>(f)];
+}
+
+}  // namespace orvane::mlx::composer

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace orvane::mlx::composer {
+
+// One timed MIDI message inside a 40 ms block.
+struct MidiEvent {
+    enum class Type : std::uint8_t { noteOn, noteOff, control };
+    std::int32_t offset = 0;  // sample frame inside the block
+    Type type = Type::noteOn;
+    std::uint8_t channel = 0;
+    std::uint8_t data1 = 0;  // pitch or controller
+    std::uint8_t data2 = 0;  // velocity or value
+};
+
+// The messages of one block, in a fixed buffer (full: further messages are dropped).
+class MidiEventList {
+public:
+    static constexpr std::size_t capacity = 512;
+
+    void clear() { count_ = 0; }
+    void add(MidiEvent e) {
+        if (count_ < capacity) events_[count_++] = e;
+    }
+    // Time order; at equal times note-offs first, so a repeated pitch restarts cleanly.
+    void sort() {
+        std::stable_sort(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count_),
+                         [](const MidiEvent& a, const MidiEvent& b) {
+                             if (a.offset != b.offset) return a.offset < b.offset;
+                             return a.type == MidiEvent::Type::noteOff && b.type != MidiEvent::Type::noteOff;
+                         });
+    }
+    const MidiEvent* begin() const { return events_.data(); }
+    const MidiEvent* end() const { return events_.data() + count_; }
+    std::size_t size() const { return count_; }
+
+private:
+    std::array<MidiEvent, capacity> events_{};
+    std::size_t count_ = 0;
+};
+
+}  // namespace orvane::mlx::composer
