@@ -3,8 +3,8 @@
 #
 #   scripts/soak-render.sh [SECONDS] [STATION] [MODEL]   (defaults: 3600 jazz small)
 #       Renders through the real engine into a WAV file, samples the resident size every
-#       5 s and fails when it grows by more than 5 MB after the first minute or when any
-#       underrun was counted. Prints the render's figures (mean and max ms per generated
+#       second and fails when it grows by more than 5 MB after the first minute of audio
+#       (read from the growing file) or when any underrun was counted. Prints the render's figures (mean and max ms per generated
 #       second) and the memory samples.
 #   scripts/soak-render.sh --asan [SECONDS]                (default: 60)
 #       Builds an AddressSanitizer + UndefinedBehaviorSanitizer tree in build-asan and
@@ -43,16 +43,16 @@ soak() {
   local orvane="$root/build/orvane" out="$work/soak.wav" json="$work/result.json"
   # shellcheck disable=SC2046
   "$orvane" render --station "$station" --seconds "$seconds" --out "$out" $(model_args "$model") >"$json" &
-  local pid=$! start=$SECONDS baseline=0 peak=0 rss
+  local pid=$! baseline=0 peak=0 rss audio
   echo "rendering $seconds s of $station ($model), pid $pid"
   while kill -0 "$pid" 2>/dev/null; do
-    sleep 5
+    sleep 1
     rss=$(rss_kb "$pid")
     [ "$rss" -gt 0 ] || continue
-    local elapsed=$((SECONDS - start))
-    if [ "$baseline" -eq 0 ] && [ "$elapsed" -ge 60 ]; then baseline=$rss; fi
-    [ "$rss" -gt "$peak" ] && peak=$rss
-    echo "t=${elapsed}s rss=${rss} kB"
+    audio=$(( $(stat -c %s "$out" 2>/dev/null || echo 0) / 384000 ))  # 48 kHz stereo float32
+    if [ "$baseline" -eq 0 ] && [ "$audio" -ge 60 ]; then baseline=$rss; fi
+    [ "$baseline" -gt 0 ] && [ "$rss" -gt "$peak" ] && peak=$rss
+    echo "audio=${audio}s rss=${rss} kB"
   done
   wait "$pid"
   cat "$json"
