@@ -107,7 +107,11 @@ TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
         std::vector<std::string> words = {ORVANE_EXECUTABLE,       "play",  "--station", "ambient", "--mlxfn",
                                           model.mlxfn.string(), "--state", model.state.string()};
         std::vector<std::string> env = environment(home);
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            std::string name = entry.substr(0, entry.find('='));
+            if (name != "ORVANE_ROOT" && name != "MAGENTA_HOME" && name != "ORVANE_AUDIO_SINK") env.push_back(entry);
+        }
         std::vector<char*> argv, envp;
         for (auto& w : words) argv.push_back(w.data());
         for (auto& e : env) envp.push_back(e.data());
