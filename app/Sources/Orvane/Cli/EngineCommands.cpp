@@ -1,0 +1,216 @@
+// orvane render / play: the generation engine from the command line.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "Audio/NullSink.h"
+#include "Audio/WavFileSink.h"
+#include "Cli/CommandRegistry.h"
+#include "Engine/NativeAudioEngine.h"
+#include "Models/ModelDownloader.h"
+#include "Shell/AppRuntime.h"
+#include "Shell/Error.h"
+
+namespace orvane::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* defaultStation = "warm-analog";
+constexpr std::chrono::milliseconds pollInterval{20};
+
+struct ModelFiles {
+    MoodModelID model = MoodModelID::small;
+    fs::path mlxfn;
+    fs::path state;
+};
+
+// The model and its two files: --mlxfn and --state together, else the models folder's layout.
+ModelFiles modelFiles(const Arguments& args, const AppRuntime& runtime) {
+    ModelFiles files;
+    std::string name = args.option("--model").value_or("small");
+    auto model = MoodModelID::fromName(name);
+    if (!model) usageError("--model must be small or base, not " + name);
+    files.model = *model;
+    auto mlxfn = args.option("--mlxfn");
+    auto state = args.option("--state");
+    if (mlxfn.has_value() != state.has_value()) usageError("--mlxfn and --state go together");
+    if (mlxfn) {
+        files.mlxfn = *mlxfn;
+        files.state = *state;
+    } else {
+        ModelDownloader catalog(runtime.modelsRoot);
+        files.mlxfn = catalog.mlxfnURL(files.model);
+        files.state = catalog.stateURL(files.model);
+    }
+    for (const fs::path& p : {files.mlxfn, files.state}) {
+        std::error_code ec;
+        if (!fs::is_regular_file(p, ec)) {
+            throw Error(ErrorDomain::fileSystem, ENOENT,
+                        "Model file not found: " + p.string() +
+                            ". Export the reference models with \"orvane model export\" (scripts/run.sh does it "
+                            "and puts them in place), or pass --mlxfn and --state.");
+        }
+    }
+    return files;
+}
+
+std::string stationOption(const Arguments& args, const AppRuntime& runtime, bool required) {
+    std::string id = required ? args.requireOption("--station") : args.option("--station").value_or(defaultStation);
+    auto file = StationSpec::fileForStationID(runtime.stationsDir, id);
+    std::error_code ec;
+    if (!file || !fs::is_regular_file(*file, ec)) {
+        throw Error(ErrorDomain::fileSystem, ENOENT,
+                    "No such station \u201c" + id + "\u201d in " + runtime.stationsDir.string());
+    }
+    return id;
+}
+
+std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const std::string& station,
+                                              MoodModelID model, std::unique_ptr<AudioSink> sink) {
+    return std::make_unique<NativeAudioEngine>(runtime.stationsDir, runtime.rvqURL, runtime.embeddingsURL, station,
+                                               model, std::move(sink));
+}
+
+[[noreturn]] void failWith(NativeAudioEngine& engine, const std::string& message) {
+    engine.stop();
+    throw Error("NativeAudioEngine", 1, message);
+}
+
+int runRender(const std::vector<std::string>& words) {
+    Arguments args(words, {"--no-harmony"});
+    const AppRuntime runtime = AppRuntime::resolve();
+    const std::string station = stationOption(args, runtime, true);
+    const long long seconds = parseInt(args.requireOption("--seconds"), "--seconds");
+    if (seconds <= 0) usageError("--seconds must be a positive whole number");
+    const fs::path out = args.requireOption("--out");
+    auto vector = args.option("--vector");
+    auto manual = args.option("--manual");
+    const bool noHarmony = args.flag("--no-harmony");
+    const ModelFiles files = modelFiles(args, runtime);
+    args.rejectUnknown();
+
+    auto engine = makeEngine(runtime, station, files.model,
+                             std::make_unique<WavFileSink>(out, WavFileSink::Pacing::waitForAudio));
+    if (vector) engine->setVector(parseKeyValues(*vector, "--vector"));
+    if (manual) engine->setManualWeights(parseKeyValues(*manual, "--manual"));
+    if (noHarmony) engine->setHarmonicGuideEnabled(false);
+    engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
+    engine->start(files.model, files.mlxfn, files.state);
+
+    const bool showProgress = isatty(STDERR_FILENO) != 0;
+    std::uint64_t shown = 0;
+    for (;;) {
+        EngineStatus status = engine->snapshot();
+        if (status.error) failWith(*engine, *status.error);
+        if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
+        std::uint64_t chunks = engine->generationStats().chunks;
+        if (chunks >= static_cast<std::uint64_t>(seconds)) break;
+        if (!engine->isSessionActive()) failWith(*engine, "Generation ended early");
+        if (showProgress && chunks >= shown + 10) {
+            shown = chunks;
+            std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
+        }
+        std::this_thread::sleep_for(pollInterval);
+    }
+
+    engine->output().finishStream();
+    if (!engine->output().waitUntilFinished(std::chrono::seconds(120))) {
+        failWith(*engine, "The file sink did not finish writing " + out.string());
+    }
+    if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
+    EngineStatus status = engine->snapshot();
+    NativeAudioEngine::GenerationStats stats = engine->generationStats();
+    engine->stop();
+
+    printJson({{"seconds", seconds},
+               {"chunks", stats.chunks},
+               {"mean_chunk_ms", stats.chunks ? stats.totalChunkMs / static_cast<double>(stats.chunks) : 0.0},
+               {"max_chunk_ms", stats.maxChunkMs},
+               {"underrun_frames", status.underrunFrames},
+               {"status", status.toKeyValues()}});
+    return 0;
+}
+
+// Blocks SIGINT and SIGTERM in this thread and every thread created after it, so that the
+// main loop can take them synchronously with sigtimedwait.
+sigset_t blockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+// Waits up to one second for a stop signal; true when one arrived.
+bool waitForStopSignal(const sigset_t& set) {
+    timespec timeout{1, 0};
+    return sigtimedwait(&set, nullptr, &timeout) > 0;
+}
+
+void printStatusLine(const NativeAudioEngine& engine) {
+    EngineStatus s = engine.snapshot();
+    std::string line = s.stationName + " \u00b7 " + (s.nowPlaying.empty() ? "\u2014" : s.nowPlaying);
+    char numbers[128];
+    std::snprintf(numbers, sizeof numbers, " \u00b7 buffer %.1fs \u00b7 %.1f ms per second \u00b7 ", s.bufferedSeconds,
+                  s.lastChunkMs);
+    line += numbers + engine.harmonyText();
+    if (!s.ready && !s.error) line += " \u00b7 loading";
+    if (s.error) line += " \u00b7 " + *s.error;
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+int runPlay(const std::vector<std::string>& words) {
+    Arguments args(words);
+    const AppRuntime runtime = AppRuntime::resolve();
+    const std::string station = stationOption(args, runtime, false);
+    const ModelFiles files = modelFiles(args, runtime);
+    const std::optional<long long> seconds = args.intOption("--seconds");
+    if (seconds && *seconds <= 0) usageError("--seconds must be a positive whole number");
+    args.rejectUnknown();
+
+    const sigset_t stopSignals = blockStopSignals();
+    auto engine = makeEngine(runtime, station, files.model, nullptr);
+    engine->start(files.model, files.mlxfn, files.state);
+    if (auto error = engine->snapshot().error) {
+        std::fprintf(stderr, "No audio device (%s); playing into the null sink.\n", error->c_str());
+        engine->output().setSink(std::make_unique<NullSink>());
+        engine->start(files.model, files.mlxfn, files.state);
+    }
+    std::fprintf(stderr, "Playing %s through the %s sink; Ctrl+C stops.\n", station.c_str(),
+                 engine->output().sinkName().c_str());
+
+    bool failed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
+    while (!waitForStopSignal(stopSignals)) {
+        printStatusLine(*engine);
+        if (!engine->isSessionActive()) {
+            failed = true;
+            break;
+        }
+        if (seconds && std::chrono::steady_clock::now() >= deadline) break;
+    }
+    EngineStatus status = engine->snapshot();
+    engine->stop();
+    if (failed && status.error) throw Error("NativeAudioEngine", 1, *status.error);
+    printJson({{"stopped", true}, {"status", status.toKeyValues()}});
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+ORVANE_COMMAND(render, {"render",
+                        "--station ID --seconds N --out FILE.wav [--model small|base] [--mlxfn P --state P] "
+                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
+                        "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
+                        orvane::cli::runRender})
+ORVANE_COMMAND(play, {"play", "[--station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
+                      "Play a station through the default sound output until interrupted (or for N seconds).",
+                      orvane::cli::runPlay})

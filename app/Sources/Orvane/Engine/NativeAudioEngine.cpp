@@ -1,0 +1,391 @@
+// Construction, start and stop, the worker thread and the generation session.
+#include "Engine/NativeAudioEngine.h"
+
+#include <pthread.h>
+
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+#include "COrvaneMLX/orvane_mlx.h"
+#include "Engine/SamplingParameters.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t errorBufferSize = 512;
+
+// One diagnostic line on standard error, written in one piece.
+void logLine(const std::string& text) {
+    std::string line = "[Orvane] " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string formatted(const char* format, double value, const std::string& text) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, value, text.c_str());
+    return buffer;
+}
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+}  // namespace
+
+// What lives for one session on the worker thread.
+struct NativeAudioEngine::Session {
+    std::uint64_t job = 0;
+    orvane_mlx_engine* model = nullptr;
+    std::vector<float> frame;
+    std::vector<float> chunk;
+    std::array<char, errorBufferSize> error{};
+    MusicCoCaRVQ::Tokens tokens{};
+    bool haveTokens = false;
+    int refreshCounter = 0;
+    std::uint64_t lastEpoch = 0;
+    Clock::time_point lastReloadCheck = Clock::now();
+
+    ~Session() { orvane_mlx_destroy(model); }
+    std::string errorText() const { return std::string(error.data()); }
+};
+
+// What one chunk reads from the engine in one critical section.
+struct NativeAudioEngine::ChunkInputs {
+    std::shared_ptr<const StationEmbeddingStore> store;
+    std::shared_ptr<const MusicCoCaRVQ> rvq;
+    MoodModelID modelID = MoodModelID::small;
+    bool guideEnabled = true;
+    bool automatic = true;
+    std::optional<double> energy;
+    double warmth = 0.5;
+    std::uint64_t epoch = 0;
+    double phase = 0;
+};
+
+NativeAudioEngine::NativeAudioEngine(fs::path stationsDir, fs::path rvqURL, fs::path embeddingsURL,
+                                     const std::string& initialStationID, MoodModelID modelID,
+                                     std::unique_ptr<AudioSink> sink)
+    : stationsDir_(std::move(stationsDir)),
+      rvqURL_(std::move(rvqURL)),
+      embeddingsURL_(std::move(embeddingsURL)),
+      output_(ringSeconds, duckGain, std::move(sink)),
+      modelID_(modelID) {
+    allStations_ = StationSpec::listStations(stationsDir_);
+
+    std::optional<fs::path> file = StationSpec::fileForStationID(stationsDir_, initialStationID);
+    std::error_code ec;
+    if (!file || !fs::exists(*file, ec)) file = stationsDir_ / "warm-analog.json";
+    spec_ = StationSpec::load(*file);
+
+    specMtime_ = fileMtime(*file);
+    params_ = spec_.defaults;
+    rampSeconds_ = spec_.rampSeconds;
+    auto drift = spec_.defaults.find("drift_period_seconds");
+    driftPeriodSeconds_ = drift != spec_.defaults.end() ? drift->second : defaultDriftPeriodSeconds;
+
+    std::map<std::string, double> neutral;
+    for (const std::string& d : spec_.dimensions) neutral[d] = 0.5;
+    StationSpec::Blend blend = spec_.evaluate(neutral, std::chrono::system_clock::now());
+    currentWeights_ = targetWeights_ = blend.weights;
+    mergeParams(blend.params);
+}
+
+NativeAudioEngine::~NativeAudioEngine() {
+    stop();
+    {
+        std::lock_guard guard(workerMutex_);
+        shuttingDown_ = true;
+    }
+    workerCond_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void NativeAudioEngine::start(MoodModelID modelID, const fs::path& mlxfnURL, const fs::path& stateURL) {
+    stop();
+    {
+        std::lock_guard guard(lock_);
+        modelID_ = modelID;
+        ready_ = false;
+        errorMessage_.reset();
+        lastChunkMs_ = 0;
+        startedAt_ = Clock::now();
+        stats_ = {};
+    }
+    try {
+        output_.start();
+    } catch (const Error& e) {
+        std::lock_guard guard(lock_);
+        errorMessage_ = "Audio output error: " + e.description();
+        return;
+    }
+    {
+        std::lock_guard guard(workerMutex_);
+        stopRequested_ = false;
+        pendingJob_ = Job{mlxfnURL, stateURL, ++latestJob_};
+        if (!workerStarted_) {
+            workerStarted_ = true;
+            worker_ = std::thread([this] { workerLoop(); });
+            // The worker runs at the default priority: generation keeps 10 s ahead, so it
+            // needs no elevated scheduling class.
+            pthread_setname_np(worker_.native_handle(), workerThreadName);
+        }
+    }
+    workerCond_.notify_all();
+}
+
+void NativeAudioEngine::stop() {
+    output_.stop();
+    {
+        std::lock_guard guard(lock_);
+        ready_ = false;
+    }
+    std::unique_lock guard(workerMutex_);
+    stopRequested_ = true;
+    pendingJob_.reset();
+    workerCond_.notify_all();
+    workerCond_.wait_until(guard, Clock::now() + stopTimeout, [this] { return !sessionRunning_; });
+}
+
+void NativeAudioEngine::setPaused(bool paused) {
+    {
+        std::lock_guard guard(lock_);
+        paused_ = paused;
+    }
+    output_.setPaused(paused);
+}
+
+void NativeAudioEngine::workerLoop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock guard(workerMutex_);
+            workerCond_.wait(guard, [this] { return pendingJob_.has_value() || shuttingDown_; });
+            if (shuttingDown_) return;
+            job = std::move(*pendingJob_);
+            pendingJob_.reset();
+            sessionRunning_ = true;
+        }
+        runSession(job);
+        {
+            std::lock_guard guard(workerMutex_);
+            sessionRunning_ = false;
+        }
+        workerCond_.notify_all();
+    }
+}
+
+bool NativeAudioEngine::isSessionActive() const {
+    std::lock_guard guard(workerMutex_);
+    return pendingJob_.has_value() || sessionRunning_;
+}
+
+bool NativeAudioEngine::stopCheck(std::uint64_t jobNumber) {
+    std::lock_guard guard(workerMutex_);
+    return stopRequested_ || shuttingDown_ || jobNumber != latestJob_;
+}
+
+void NativeAudioEngine::failSession(const std::string& logText, const std::string& statusText,
+                                    std::uint64_t jobNumber) {
+    logLine(logText);
+    bool superseded;
+    {
+        std::lock_guard guard(workerMutex_);
+        superseded = jobNumber != latestJob_;
+    }
+    // A session that a newer start replaced must not overwrite the newer session's status.
+    if (superseded) return;
+    std::lock_guard guard(lock_);
+    errorMessage_ = statusText;
+}
+
+void NativeAudioEngine::loadAssets() {
+    std::shared_ptr<const MusicCoCaRVQ> rvq;
+    std::shared_ptr<const StationEmbeddingStore> store;
+    {
+        std::lock_guard guard(lock_);
+        rvq = rvq_;
+        store = embeddingsStore_;
+    }
+    if (!rvq) rvq = std::make_shared<const MusicCoCaRVQ>(MusicCoCaRVQ::load(rvqURL_));
+    if (!store) store = std::make_shared<const StationEmbeddingStore>(StationEmbeddingStore::load(embeddingsURL_));
+    std::lock_guard guard(lock_);
+    rvq_ = rvq;
+    embeddingsStore_ = store;
+}
+
+void NativeAudioEngine::runSession(const Job& job) {
+    Session session;
+    session.job = job.number;
+    if (stopCheck(job.number)) return;
+
+    try {
+        loadAssets();
+    } catch (const std::exception& e) {
+        const Error* error = dynamic_cast<const Error*>(&e);
+        std::string message = "Failed to load audio assets: " + (error ? error->description() : std::string(e.what()));
+        failSession(message, message, job.number);
+        return;
+    }
+
+    const std::string modelName = job.mlxfn.filename().string();
+    logLine("loading " + modelName + "...");
+    Clock::time_point t0 = Clock::now();
+    session.model = orvane_mlx_create(job.mlxfn.c_str(), job.state.c_str(), warmupSteps, session.error.data(),
+                                      session.error.size());
+    if (session.model == nullptr) {
+        std::string message = "Failed to load MLX model: " + session.errorText();
+        failSession(message, message, job.number);
+        return;
+    }
+    logLine(formatted("ready in %.2fs (%s)", secondsSince(t0), modelName));
+
+    if (stopCheck(job.number)) return;
+    {
+        std::lock_guard guard(lock_);
+        ready_ = true;
+        errorMessage_.reset();
+    }
+    conductor_.reset();
+    session.frame.assign(floatsPerFrame, 0.0f);
+    session.chunk.assign(floatsPerChunk, 0.0f);
+    session.lastReloadCheck = Clock::now();
+
+    if (stopCheck(job.number)) return;
+    for (;;) {
+        if (Clock::now() - session.lastReloadCheck >= reloadInterval) {
+            session.lastReloadCheck = Clock::now();
+            checkStationFileReload();
+        }
+        if (shouldIdle()) {
+            std::this_thread::sleep_for(idleSleep);
+        } else {
+            ChunkPlan plan = advanceWeightsAndSnapshot();
+            if (plan.weights.empty()) {
+                std::this_thread::sleep_for(idleSleep);
+            } else if (!generateChunk(session, plan)) {
+                return;
+            }
+        }
+        if (stopCheck(job.number)) return;
+    }
+}
+
+bool NativeAudioEngine::shouldIdle() {
+    bool paused;
+    bool limitReached;
+    {
+        std::lock_guard guard(lock_);
+        paused = paused_;
+        limitReached = generationLimit_ && stats_.chunks >= *generationLimit_;
+    }
+    return paused || limitReached || output_.ring().bufferedSeconds() >= bufferTargetSeconds;
+}
+
+NativeAudioEngine::ChunkInputs NativeAudioEngine::readChunkInputs(const ChunkPlan& plan) {
+    ChunkInputs in;
+    std::lock_guard guard(lock_);
+    in.store = embeddingsStore_;
+    in.rvq = rvq_;
+    in.modelID = modelID_;
+    in.guideEnabled = harmonicGuideEnabled_;
+    in.automatic = mode_ == "auto";
+    if (auto it = lastVector_.find("energy"); it != lastVector_.end()) in.energy = it->second;
+    auto warmth = lastVector_.find("warmth");
+    in.warmth = warmth != lastVector_.end() ? warmth->second : 0.5;
+    in.epoch = conditioningEpoch_;
+    in.phase = driftPhase_;
+    if (plan.driftPeriodSeconds > 0) {
+        double next = driftPhase_ + 1.0 / plan.driftPeriodSeconds;
+        driftPhase_ = next - std::floor(next);
+    }
+    return in;
+}
+
+void NativeAudioEngine::refreshStyleTokens(Session& session, const ChunkInputs& in, const ChunkPlan& plan) {
+    bool due = !session.haveTokens || in.epoch != session.lastEpoch || session.refreshCounter > 3;
+    if (!due) {
+        ++session.refreshCounter;
+        return;
+    }
+    std::map<std::string, Embedding> embeddings;
+    if (const StationEmbeddingStore::Anchors* anchors = in.store->anchors(plan.stationID)) {
+        for (const auto& entry : plan.weights) {
+            auto it = anchors->find(entry.first);
+            if (it == anchors->end() || it->second.empty()) continue;
+            embeddings[entry.first] = plan.driftPeriodSeconds > 0 ? MusicCoCaRVQ::driftVariants(it->second, in.phase)
+                                                                  : it->second.front();
+        }
+    }
+    session.tokens = in.rvq->tokenize(MusicCoCaRVQ::blend(plan.weights, embeddings));
+    session.haveTokens = true;
+    session.refreshCounter = 1;
+    session.lastEpoch = in.epoch;
+}
+
+bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
+    ChunkInputs in = readChunkInputs(plan);
+    if (!in.store || !in.rvq) return false;
+    refreshStyleTokens(session, in, plan);
+
+    const SamplingParameters sampling = SamplingParameters::from(plan.params, in.modelID == MoodModelID::small);
+    const double pace = HarmonicConductor::pace(plan.weights, in.energy, in.automatic);
+    {
+        std::lock_guard guard(lock_);
+        activePace_ = pace;
+    }
+
+    Clock::time_point t1 = Clock::now();
+    std::string summary;
+    for (std::size_t k = 0; k < framesPerChunk; ++k) {
+        if (stopCheck(session.job)) return false;  // the partial chunk never reaches the ring
+        const std::int32_t* notes = nullptr;
+        SamplingParameters::Guidance guidance = sampling.unguided();
+        FrameGuidance g;
+        if (in.guideEnabled) {
+            g = conductor_.nextFrame(plan.stationID, pace, in.warmth);
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, " \u00b7 %.1fs", g.chordSeconds);
+            summary = g.summary + seconds;
+            notes = g.notes.data();
+            guidance = sampling.guided(g.noteStrength, g.styleCeiling);
+        }
+        int32_t status = orvane_mlx_generate_frame(
+            session.model, session.tokens.data(), sampling.maskedTailLevels, notes, sampling.drumless ? 1 : 0,
+            sampling.temperature, sampling.topK, guidance.style, guidance.notes, guidance.drums, session.frame.data(),
+            session.error.data(), session.error.size());
+        if (status != 0) {
+            std::string message = session.errorText();
+            failSession("generation failed: " + message, "Generation failed: " + message, session.job);
+            return false;
+        }
+        std::copy(session.frame.begin(), session.frame.end(), session.chunk.begin() + k * floatsPerFrame);
+    }
+
+    const double ms = secondsSince(t1) * 1000;
+    conditioner_.processInPlace(session.chunk, sampleRate, pace);
+    output_.ring().write(session.chunk);
+
+    double previous;
+    {
+        std::lock_guard guard(lock_);
+        previous = lastChunkMs_;
+        lastChunkMs_ = ms;
+        if (!summary.empty()) harmonySummary_ = summary;
+        stats_.chunks += 1;
+        stats_.totalChunkMs += ms;
+        stats_.maxChunkMs = std::max(stats_.maxChunkMs, ms);
+    }
+    if (previous == 0) {
+        char line[128];
+        std::snprintf(line, sizeof line, "first 1.0s chunk generated in %.1f ms (buffer %.1fs)", ms,
+                      output_.ring().bufferedSeconds());
+        logLine(line);
+    }
+    return true;
+}
+
+}  // namespace orvane

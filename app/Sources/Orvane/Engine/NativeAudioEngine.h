@@ -1,0 +1,208 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Audio/AudioConditioner.h"
+#include "Audio/AudioOutputEngine.h"
+#include "Engine/EngineStatus.h"
+#include "Engine/MusicCoCaRVQ.h"
+#include "Engine/StationEmbeddingStore.h"
+#include "Harmony/HarmonicConductor.h"
+#include "Models/MoodModelID.h"
+#include "Stations/Station.h"
+#include "Stations/StationSpec.h"
+
+namespace orvane {
+
+// The generation engine: owns the audio output, the conditioner, the harmonic conductor,
+// the current station and its anchor weights, and one long-lived worker thread
+// ("orvane-mlx-gen") that runs the music model one session per start. Each session turns
+// the model into a continuous 48 kHz stereo stream, one second at a time, staying about
+// 10 s ahead of playback.
+//
+// Threads and locks: the control operations, start, stop and snapshot run on the caller's
+// (main) thread; sessions run on the worker. `lock_` guards the station, weights,
+// parameters, flags and status fields; `workerMutex_` guards the job hand-over and the stop
+// flag. The two are never held together, and no model call, file read or sleep happens
+// while either is held, so the main thread waits for the worker only in stop (at most 3 s).
+class NativeAudioEngine {
+public:
+    using Weights = std::map<std::string, double>;
+    using Params = std::map<std::string, double>;
+
+    static constexpr double sampleRate = 48'000;
+    static constexpr std::size_t framesPerChunk = 25;
+    static constexpr std::size_t floatsPerFrame = 3'840;  // 1,920 stereo frames, 40 ms
+    static constexpr std::size_t floatsPerChunk = framesPerChunk * floatsPerFrame;
+    static constexpr double ringSeconds = 20;
+    static constexpr float duckGain = 0.12f;
+    static constexpr double bufferTargetSeconds = 10;
+    static constexpr std::chrono::milliseconds idleSleep{40};
+    static constexpr std::chrono::milliseconds reloadInterval{1'500};
+    static constexpr std::chrono::seconds stopTimeout{3};
+    static constexpr int warmupSteps = 5;
+    static constexpr double defaultDriftPeriodSeconds = 180;
+    static constexpr double manualWeightFloor = 0.001;
+    static constexpr double keyShiftDriftTurn = 0.33;
+    static constexpr const char* freeHarmonyText = "Free";
+    static constexpr const char* workerThreadName = "orvane-mlx-gen";
+
+    // What one ramp step hands the session.
+    struct ChunkPlan {
+        Weights weights;
+        Params params;  // the station's parameters over the engine defaults
+        std::string stationID;
+        double driftPeriodSeconds = 0;
+    };
+
+    // Counters of the chunks generated since the last start.
+    struct GenerationStats {
+        std::uint64_t chunks = 0;
+        double totalChunkMs = 0;
+        double maxChunkMs = 0;
+    };
+
+    // Loads `initialStationID` (or "warm-analog" when it has no file) from `stationsDir` and
+    // evaluates it at the neutral mood. Throws the station loader's orvane::Error when that
+    // file does not load. `sink` is the audio output's sink; when absent the output takes
+    // the one ORVANE_AUDIO_SINK names at its first start.
+    NativeAudioEngine(std::filesystem::path stationsDir, std::filesystem::path rvqURL,
+                      std::filesystem::path embeddingsURL, const std::string& initialStationID, MoodModelID modelID,
+                      std::unique_ptr<AudioSink> sink = nullptr);
+    // Ends generation and the worker thread (the worker otherwise lives as long as the engine).
+    ~NativeAudioEngine();
+
+    NativeAudioEngine(const NativeAudioEngine&) = delete;
+    NativeAudioEngine& operator=(const NativeAudioEngine&) = delete;
+
+    // (Re)starts generation with a model and its two files. Returns at once; the model is
+    // loaded on the worker. A failure to start the audio output lands in the status error.
+    void start(MoodModelID modelID, const std::filesystem::path& mlxfnURL, const std::filesystem::path& stateURL);
+    // Ends generation and playback; returns once the session has ended or after 3 s.
+    void stop();
+    // Pauses or resumes generation and playback.
+    void setPaused(bool paused);
+
+    // Station switching, the weight ramp and live reload.
+    // Throws the station loader's orvane::Error (the engine is then unchanged); an id that
+    // cannot name a file of the stations folder is "no such station".
+    void setStation(const std::string& stationID);
+    ChunkPlan advanceWeightsAndSnapshot();
+    void checkStationFileReload();
+    static std::optional<std::filesystem::file_time_type> fileMtime(const std::filesystem::path& location);
+
+    // Steering.
+    void setVector(const std::map<std::string, double>& vector);
+    void setManualWeights(const Weights& weights);
+    void setMode(const std::string& mode);  // "auto" or "manual"
+    std::string mode() const;
+    void setHarmonicGuideEnabled(bool enabled);
+    bool harmonicGuideEnabled() const;
+    // The harmony text for the user: the last generated summary, or "Free" while the guide is off.
+    std::string harmonyText() const;
+    // The user's Shift Key: a new key at the next chord change and a jump of the style drift.
+    void freshenHarmony();
+
+    EngineStatus snapshot() const;
+
+    // Readers for the controller.
+    std::vector<Station> allStations() const;
+    StationSpec currentSpec() const;
+    double activePace() const;
+    Weights targetWeights() const;
+    Params params() const;
+    double driftPhase() const;
+    std::uint64_t conditioningEpoch() const;
+    GenerationStats generationStats() const;
+
+    // Generate at most `chunks` seconds per start (offline rendering); nullopt for no limit.
+    // Once reached the session idles as if the buffer were full.
+    void setGenerationLimit(std::optional<std::uint64_t> chunks);
+
+    // Whether a job is queued or a session is running (false once a session has ended).
+    bool isSessionActive() const;
+
+    AudioOutputEngine& output() noexcept { return output_; }
+    const AudioOutputEngine& output() const noexcept { return output_; }
+
+private:
+    struct Job {
+        std::filesystem::path mlxfn;
+        std::filesystem::path state;
+        std::uint64_t number = 0;
+    };
+    struct Session;
+    struct ChunkInputs;
+
+    void workerLoop();
+    void runSession(const Job& job);
+    bool stopCheck(std::uint64_t jobNumber);
+    bool shouldIdle();
+    bool generateChunk(Session& session, const ChunkPlan& plan);
+    ChunkInputs readChunkInputs(const ChunkPlan& plan);
+    void refreshStyleTokens(Session& session, const ChunkInputs& in, const ChunkPlan& plan);
+    void loadAssets();
+    void failSession(const std::string& logText, const std::string& statusText, std::uint64_t jobNumber);
+    void applyStation(StationSpec spec, std::optional<std::filesystem::file_time_type> mtime,
+                      std::vector<Station> stations);
+    void mergeParams(const Params& blendParams);  // lock_ held
+
+    const std::filesystem::path stationsDir_;
+    const std::filesystem::path rvqURL_;
+    const std::filesystem::path embeddingsURL_;
+    AudioOutputEngine output_;
+    AudioConditioner conditioner_;  // worker only; its gain is also read for the status
+    HarmonicConductor conductor_;   // its own lock for the key-shift request; otherwise worker only
+
+    mutable std::mutex lock_;
+    StationSpec spec_;
+    std::optional<std::filesystem::file_time_type> specMtime_;
+    std::vector<Station> allStations_;
+    std::shared_ptr<const StationEmbeddingStore> embeddingsStore_;
+    std::shared_ptr<const MusicCoCaRVQ> rvq_;
+    MoodModelID modelID_;
+    std::string mode_ = "auto";
+    std::map<std::string, double> lastVector_;
+    Weights currentWeights_;
+    Weights targetWeights_;
+    Params params_;
+    double rampSeconds_ = 25;
+    double driftPeriodSeconds_ = defaultDriftPeriodSeconds;
+    double driftPhase_ = 0;
+    bool ready_ = false;
+    bool paused_ = false;
+    bool harmonicGuideEnabled_ = true;
+    std::string harmonySummary_;
+    double activePace_ = 0.5;
+    std::optional<std::string> errorMessage_;
+    double lastChunkMs_ = 0;
+    std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
+    std::uint64_t conditioningEpoch_ = 0;
+    GenerationStats stats_;
+    std::optional<std::uint64_t> generationLimit_;
+
+    mutable std::mutex workerMutex_;
+    std::condition_variable workerCond_;
+    bool workerStarted_ = false;
+    std::optional<Job> pendingJob_;
+    bool sessionRunning_ = false;
+    bool stopRequested_ = false;
+    // Numbers the jobs; a session whose number is no longer the latest has been superseded
+    // and ends at its next stop check, even when a later start cleared stopRequested_.
+    std::uint64_t latestJob_ = 0;
+    bool shuttingDown_ = false;
+    std::thread worker_;
+};
+
+}  // namespace orvane

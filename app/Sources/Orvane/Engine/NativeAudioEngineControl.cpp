@@ -1,0 +1,228 @@
+// Station switching, the weight ramp, live reload, steering and the status snapshot.
+#include <cerrno>
+#include <cmath>
+
+#include "Engine/NativeAudioEngine.h"
+#include "Engine/NowPlayingText.h"
+#include "Engine/SamplingParameters.h"
+#include "Engine/WeightRamp.h"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::file_time_type> NativeAudioEngine::fileMtime(const fs::path& location) {
+    std::error_code ec;
+    fs::file_time_type t = fs::last_write_time(location, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+void NativeAudioEngine::mergeParams(const Params& blendParams) {
+    for (const auto& [key, value] : blendParams) params_[key] = value;
+}
+
+void NativeAudioEngine::setStation(const std::string& stationID) {
+    std::optional<fs::path> file = StationSpec::fileForStationID(stationsDir_, stationID);
+    if (!file) throw Error(ErrorDomain::fileSystem, ENOENT, "No such station \u201c" + stationID + "\u201d");
+    StationSpec spec = StationSpec::load(*file);
+    std::optional<fs::file_time_type> mtime = fileMtime(*file);
+    std::vector<Station> stations = StationSpec::listStations(stationsDir_);
+    applyStation(std::move(spec), mtime, std::move(stations));
+}
+
+void NativeAudioEngine::applyStation(StationSpec spec, std::optional<fs::file_time_type> mtime,
+                                     std::vector<Station> stations) {
+    std::lock_guard guard(lock_);
+    spec_ = std::move(spec);
+    specMtime_ = mtime;
+    allStations_ = std::move(stations);
+
+    rampSeconds_ = spec_.rampSeconds;
+    auto drift = spec_.defaults.find("drift_period_seconds");
+    driftPeriodSeconds_ = drift != spec_.defaults.end() ? drift->second : defaultDriftPeriodSeconds;
+    params_ = spec_.defaults;
+
+    std::erase_if(currentWeights_, [this](const auto& entry) { return spec_.anchors.count(entry.first) == 0; });
+
+    std::map<std::string, double> vector = lastVector_;
+    if (vector.empty()) {
+        for (const std::string& d : spec_.dimensions) vector[d] = 0.5;
+    }
+    StationSpec::Blend blend = spec_.evaluate(vector, std::chrono::system_clock::now());
+    targetWeights_ = blend.weights;
+    mergeParams(blend.params);
+    if (currentWeights_.empty()) currentWeights_ = targetWeights_;
+    conditioningEpoch_ += 1;
+}
+
+NativeAudioEngine::ChunkPlan NativeAudioEngine::advanceWeightsAndSnapshot() {
+    std::lock_guard guard(lock_);
+    ChunkPlan plan;
+    plan.params = SamplingParameters::effective(params_);
+    plan.stationID = spec_.stationID;
+    plan.driftPeriodSeconds = driftPeriodSeconds_;
+    if (!targetWeights_.empty()) currentWeights_ = WeightRamp::step(currentWeights_, targetWeights_, rampSeconds_);
+    plan.weights = currentWeights_;
+    return plan;
+}
+
+void NativeAudioEngine::checkStationFileReload() {
+    fs::path path;
+    std::optional<fs::file_time_type> known;
+    std::string stationID;
+    {
+        std::lock_guard guard(lock_);
+        path = spec_.path;
+        known = specMtime_;
+        stationID = spec_.stationID;
+    }
+    std::optional<fs::file_time_type> mtime = fileMtime(path);
+    if (!mtime || (known && *known == *mtime)) return;
+    try {
+        setStation(stationID);
+    } catch (const std::exception&) {
+        // A file that no longer loads keeps the previous station; the next check tries again.
+    }
+}
+
+void NativeAudioEngine::setVector(const std::map<std::string, double>& vector) {
+    std::lock_guard guard(lock_);
+    lastVector_ = vector;
+    if (mode_ != "auto") return;
+    StationSpec::Blend blend = spec_.evaluate(vector, std::chrono::system_clock::now());
+    targetWeights_ = blend.weights;
+    mergeParams(blend.params);
+    if (currentWeights_.empty()) currentWeights_ = targetWeights_;
+    conditioningEpoch_ += 1;
+}
+
+void NativeAudioEngine::setManualWeights(const Weights& weights) {
+    Weights kept;
+    double total = 0;
+    for (const auto& [id, w] : weights) {
+        if (w > manualWeightFloor) {
+            kept[id] = w;
+            total += w;
+        }
+    }
+    if (!(total > 0)) return;
+    for (auto& entry : kept) entry.second /= total;
+
+    std::lock_guard guard(lock_);
+    mode_ = "manual";
+    std::erase_if(kept, [this](const auto& entry) { return spec_.anchors.count(entry.first) == 0; });
+    if (kept.empty()) return;
+    double sum = 0;
+    for (const auto& entry : kept) sum += entry.second;
+    for (auto& entry : kept) entry.second /= sum;
+    targetWeights_ = kept;
+    mergeParams(spec_.blendParams(targetWeights_));
+    if (currentWeights_.empty()) currentWeights_ = targetWeights_;
+    conditioningEpoch_ += 1;
+}
+
+void NativeAudioEngine::setMode(const std::string& mode) {
+    std::lock_guard guard(lock_);
+    mode_ = mode;
+}
+
+std::string NativeAudioEngine::mode() const {
+    std::lock_guard guard(lock_);
+    return mode_;
+}
+
+void NativeAudioEngine::setHarmonicGuideEnabled(bool enabled) {
+    std::lock_guard guard(lock_);
+    harmonicGuideEnabled_ = enabled;
+    if (!enabled) harmonySummary_ = freeHarmonyText;
+}
+
+bool NativeAudioEngine::harmonicGuideEnabled() const {
+    std::lock_guard guard(lock_);
+    return harmonicGuideEnabled_;
+}
+
+std::string NativeAudioEngine::harmonyText() const {
+    std::lock_guard guard(lock_);
+    return harmonicGuideEnabled_ ? harmonySummary_ : freeHarmonyText;
+}
+
+void NativeAudioEngine::freshenHarmony() {
+    conductor_.requestKeyShift();
+    std::lock_guard guard(lock_);
+    driftPhase_ = std::fmod(driftPhase_ + keyShiftDriftTurn, 1.0);
+    conditioningEpoch_ += 1;
+}
+
+EngineStatus NativeAudioEngine::snapshot() const {
+    EngineStatus status;
+    {
+        std::lock_guard guard(lock_);
+        status.ready = ready_;
+        status.paused = paused_;
+        status.error = errorMessage_;
+        status.weights = currentWeights_;
+        status.model = modelID_ == MoodModelID::base ? "mrt2_base" : "mrt2_small";
+        status.mode = mode_;
+        status.station = spec_.stationID;
+        status.stationName = spec_.stationName;
+        status.lastChunkMs = lastChunkMs_;
+        status.uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+    }
+    status.nowPlaying = nowPlayingText(status.weights);
+    status.bufferedSeconds = output_.ring().bufferedSeconds();
+    status.underrunFrames = output_.ring().underrunFramesCount();
+    status.deviceUnderflows = 0;
+    status.volume = output_.volume();
+    status.ducked = output_.isDucked();
+    status.levelingGainDb = roundedToHundredths(conditioner_.gainDB());
+    return status;
+}
+
+std::vector<Station> NativeAudioEngine::allStations() const {
+    std::lock_guard guard(lock_);
+    return allStations_;
+}
+
+StationSpec NativeAudioEngine::currentSpec() const {
+    std::lock_guard guard(lock_);
+    return spec_;
+}
+
+double NativeAudioEngine::activePace() const {
+    std::lock_guard guard(lock_);
+    return activePace_;
+}
+
+NativeAudioEngine::Weights NativeAudioEngine::targetWeights() const {
+    std::lock_guard guard(lock_);
+    return targetWeights_;
+}
+
+NativeAudioEngine::Params NativeAudioEngine::params() const {
+    std::lock_guard guard(lock_);
+    return params_;
+}
+
+double NativeAudioEngine::driftPhase() const {
+    std::lock_guard guard(lock_);
+    return driftPhase_;
+}
+
+std::uint64_t NativeAudioEngine::conditioningEpoch() const {
+    std::lock_guard guard(lock_);
+    return conditioningEpoch_;
+}
+
+NativeAudioEngine::GenerationStats NativeAudioEngine::generationStats() const {
+    std::lock_guard guard(lock_);
+    return stats_;
+}
+
+void NativeAudioEngine::setGenerationLimit(std::optional<std::uint64_t> chunks) {
+    std::lock_guard guard(lock_);
+    generationLimit_ = chunks;
+}
+
+}  // namespace orvane

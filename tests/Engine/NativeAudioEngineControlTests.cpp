@@ -1,0 +1,185 @@
+// Station switching, steering and the snapshot, without a running session.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "EngineFixture.h"
+
+namespace orvane::test {
+namespace {
+
+using Weights = NativeAudioEngine::Weights;
+
+class EngineControl : public ::testing::Test {
+protected:
+    EngineFixture fixture;
+};
+
+void expectWeights(const Weights& actual, const Weights& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [id, w] : expected) {
+        ASSERT_TRUE(actual.count(id)) << id;
+        EXPECT_NEAR(actual.at(id), w, 1e-12) << id;
+    }
+}
+
+TEST_F(EngineControl, ConstructionEvaluatesTheStationAtTheNeutralMood) {
+    auto engine = fixture.makeEngine("alpha");
+    expectWeights(engine->targetWeights(), {{"a", 0.75}, {"b", 0.25}});
+    EngineStatus s = engine->snapshot();
+    expectWeights(s.weights, {{"a", 0.75}, {"b", 0.25}});
+    EXPECT_EQ(s.nowPlaying, "a 75% \u00b7 b 25%");
+    EXPECT_EQ(s.station, "alpha");
+    EXPECT_EQ(s.stationName, "Alpha");
+    EXPECT_EQ(s.model, "mrt2_small");
+    EXPECT_EQ(s.mode, "auto");
+    EXPECT_FALSE(s.ready);
+    EXPECT_FALSE(s.error);
+    EXPECT_EQ(s.volume, 1.0);
+    EXPECT_EQ(s.levelingGainDb, 0.0);
+    EXPECT_EQ(s.deviceUnderflows, 0);
+    EXPECT_EQ(engine->allStations().size(), 5u);
+    EXPECT_EQ(fixture.makeEngine("beta", std::make_unique<HoldingSink>(), MoodModelID::base)->snapshot().model,
+              "mrt2_base");
+}
+
+TEST_F(EngineControl, UnknownOrUnsafeStationFallsBackToWarmAnalog) {
+    for (const char* id : {"nope", "../stations/alpha", ""}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(fixture.makeEngine(id)->snapshot().station, "warm-analog");
+    }
+}
+
+TEST_F(EngineControl, ConstructionFailsWhenNoStationLoads) {
+    std::filesystem::remove(fixture.stationsDir() / "warm-analog.json");
+    EXPECT_THROW(fixture.makeEngine("nope"), Error);
+}
+
+TEST_F(EngineControl, StationSwitchKeepsSharedAnchorsAndJumpsOtherwise) {
+    auto engine = fixture.makeEngine("alpha");
+    std::uint64_t epoch = engine->conditioningEpoch();
+
+    engine->setStation("beta");
+    expectWeights(engine->snapshot().weights, {{"a", 0.75}});  // kept, not renormalised
+    expectWeights(engine->targetWeights(), {{"a", 0.5}, {"c", 0.5}});
+    EXPECT_EQ(engine->snapshot().station, "beta");
+    EXPECT_EQ(engine->conditioningEpoch(), epoch + 1);
+    auto plan = engine->advanceWeightsAndSnapshot();
+    EXPECT_NEAR(plan.weights.at("a") + plan.weights.at("c"), 1.0, 1e-12);
+    EXPECT_EQ(plan.stationID, "beta");
+
+    engine->setStation("gamma");
+    expectWeights(engine->snapshot().weights, {{"d", 1}});
+    expectWeights(engine->targetWeights(), {{"d", 1}});
+}
+
+TEST_F(EngineControl, StationSwitchErrorsLeaveTheEngineUnchanged) {
+    auto engine = fixture.makeEngine("alpha");
+    writeFile(fixture.stationsDir() / "broken.json", "{ not json");
+    for (const char* id : {"missing", "broken", "../alpha", "a/b"}) {
+        SCOPED_TRACE(id);
+        EXPECT_THROW(engine->setStation(id), Error);
+        EXPECT_EQ(engine->snapshot().station, "alpha");
+    }
+    try {
+        engine->setStation("../alpha");
+    } catch (const Error& e) {
+        EXPECT_NE(e.description().find("No such station"), std::string::npos);
+    }
+}
+
+TEST_F(EngineControl, StationParametersReplaceThePreviousStation) {
+    fixture.writeStation("slow", {"a"}, R"({"defaults": {"drift_period_seconds": 0, "temperature": 0.7},
+                                           "ramp_seconds": 5})");
+    auto engine = fixture.makeEngine("slow");
+    auto plan = engine->advanceWeightsAndSnapshot();
+    EXPECT_EQ(plan.driftPeriodSeconds, 0);
+    EXPECT_EQ(plan.params.at("temperature"), 0.7);
+    EXPECT_EQ(plan.params.at("cfg_drums"), 4);  // engine default under the station's
+    engine->setStation("beta");
+    plan = engine->advanceWeightsAndSnapshot();
+    EXPECT_EQ(plan.driftPeriodSeconds, 180);
+    EXPECT_EQ(plan.params.count("temperature"), 0u);
+}
+
+TEST_F(EngineControl, RampStepsTowardTheTargetOncePerCall) {
+    fixture.writeStation("one", {"a"});
+    auto engine = fixture.makeEngine("one");
+    engine->setManualWeights({{"a", 0}, {"zz", 1}});  // nothing valid: target stays
+    expectWeights(engine->targetWeights(), {{"a", 1}});
+    engine->setStation("beta");  // current {a: 1}, target {a: .5, c: .5}
+    auto plan = engine->advanceWeightsAndSnapshot();
+    EXPECT_NEAR(plan.weights.at("a"), 0.98, 1e-12);
+    EXPECT_NEAR(plan.weights.at("c"), 0.02, 1e-12);
+}
+
+TEST_F(EngineControl, SetVectorFollowsTheModeAndBumpsTheEpoch) {
+    auto engine = fixture.makeEngine("alpha");
+    std::uint64_t epoch = engine->conditioningEpoch();
+    engine->setVector({{"focus", 0.75}, {"energy", 0.2}});  // a 1.0, b 0.25
+    expectWeights(engine->targetWeights(), {{"a", 0.8}, {"b", 0.2}});
+    EXPECT_EQ(engine->conditioningEpoch(), epoch + 1);
+
+    engine->setMode("manual");
+    engine->setVector({{"focus", 0}});
+    expectWeights(engine->targetWeights(), {{"a", 0.8}, {"b", 0.2}});
+    EXPECT_EQ(engine->conditioningEpoch(), epoch + 1);
+}
+
+TEST_F(EngineControl, ManualWeights) {
+    struct Case {
+        const char* name;
+        Weights input;
+        Weights target;
+        bool epochBumped;
+    } cases[] = {
+        {"both dropped", {{"a", 0.001}, {"b", 0.001}}, {{"a", 0.75}, {"b", 0.25}}, false},
+        {"unknown id left out", {{"a", 2}, {"x", 2}}, {{"a", 1}}, true},
+        {"only unknown ids", {{"x", 1}, {"y", 3}}, {{"a", 0.75}, {"b", 0.25}}, false},
+        {"normalised", {{"a", 1}, {"b", 3}}, {{"a", 0.25}, {"b", 0.75}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = fixture.makeEngine("alpha");
+        std::uint64_t epoch = engine->conditioningEpoch();
+        engine->setManualWeights(c.input);
+        expectWeights(engine->targetWeights(), c.target);
+        EXPECT_EQ(engine->conditioningEpoch(), epoch + (c.epochBumped ? 1 : 0));
+        bool anyKept = c.input.begin()->second > 0.001;
+        EXPECT_EQ(engine->mode(), anyKept ? "manual" : "auto");
+    }
+}
+
+TEST_F(EngineControl, ManualWeightsBlendTheAnchorHintsIntoTheParameters) {
+    writeFile(fixture.stationsDir() / "hinted.json", R"({
+        "anchors": [{"id": "a", "prompt": "pa", "config_hints": {"temperature": 0.5}}, {"id": "b", "prompt": "pb"}],
+        "rules": {"a": {"bias": 1}, "b": {"bias": 1}},
+        "generation": {"defaults": {"temperature": 1.0, "top_k": 30}}})");
+    auto engine = fixture.makeEngine("hinted");
+    engine->setManualWeights({{"a", 0.5}, {"b", 0.5}});
+    EXPECT_NEAR(engine->params().at("temperature"), 0.75, 1e-12);
+    EXPECT_EQ(engine->params().at("top_k"), 30);
+}
+
+TEST_F(EngineControl, FreshenHarmonyJumpsTheDriftAndRefreshesTokens) {
+    auto engine = fixture.makeEngine("alpha");
+    std::uint64_t epoch = engine->conditioningEpoch();
+    engine->freshenHarmony();
+    engine->freshenHarmony();
+    engine->freshenHarmony();
+    EXPECT_NEAR(engine->driftPhase(), std::fmod(0.99, 1.0), 1e-12);
+    engine->freshenHarmony();
+    EXPECT_NEAR(engine->driftPhase(), 0.32, 1e-12);
+    EXPECT_EQ(engine->conditioningEpoch(), epoch + 4);
+}
+
+TEST_F(EngineControl, HarmonyTextIsFreeWhileTheGuideIsOff) {
+    auto engine = fixture.makeEngine("alpha");
+    EXPECT_EQ(engine->harmonyText(), "");
+    engine->setHarmonicGuideEnabled(false);
+    EXPECT_EQ(engine->harmonyText(), "Free");
+    EXPECT_FALSE(engine->harmonicGuideEnabled());
+}
+
+}  // namespace
+}  // namespace orvane::test
