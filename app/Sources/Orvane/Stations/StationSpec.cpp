@@ -153,12 +153,10 @@ std::optional<fs::path> StationSpec::fileForStationID(const fs::path& stationsDi
 }
 
 double StationSpec::localMinutes(std::chrono::system_clock::time_point now) {
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr) return 0;
-    auto sinceSecond = now - std::chrono::system_clock::from_time_t(t);
-    double fraction = std::chrono::duration<double>(sinceSecond).count();
-    return local.tm_hour * 60.0 + local.tm_min + (local.tm_sec + fraction) / 60.0;
+    return local.tm_hour * 60.0 + local.tm_min + local.tm_sec / 60.0;
 }
 
 StationSpec::Blend StationSpec::evaluate(const std::map<std::string, double>& vector,

@@ -74,7 +74,7 @@ struct StationSpec {
     // A soft window over the clock: 0.5 on each edge, smoothstep over `fadeMinutes`.
     static double gateValue(const std::vector<double>& hours, double fadeMinutes, double nowMinutes);
 
-    // Minutes since local midnight of `now` (13:30:30 gives 810.5).
+    // Minutes since local midnight of `now`, read in whole seconds (13:30:30.9 gives 810.5).
     static double localMinutes(std::chrono::system_clock::time_point now);
 
     bool operator==(const StationSpec&) const = default;
