@@ -20,7 +20,8 @@ std::optional<std::string> asString(const Json& object, const char* key);
 const Json& asObject(const Json& object, const char* key);
 // Entries of an object whose values read as numbers; the others are dropped.
 std::map<std::string, double> numberMap(const Json& object);
-// A whole-number value (an integer, or a float with no fractional part); else nothing.
+// A whole-number value in the signed 64-bit range (an integer, or a float with no
+// fractional part); else nothing.
 std::optional<long long> asWholeNumber(const Json* value);
 
 // Reads a whole file; throws orvane::Error (domain "FileSystem") when it cannot.
