@@ -80,6 +80,14 @@ Json parse(const std::string& text) {
     }
 }
 
+Json parseDocument(const std::string& text) {
+    Json value = parse(text);
+    if (!value.is_object() && !value.is_array()) {
+        throw Error(ErrorDomain::json, 101, "syntax error: a JSON document must start with an object or an array");
+    }
+    return value;
+}
+
 std::string dump(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

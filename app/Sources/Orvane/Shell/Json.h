@@ -28,6 +28,9 @@ std::optional<long long> asWholeNumber(const Json* value);
 std::string readFile(const std::filesystem::path& path);
 // Parses text as one JSON value; throws orvane::Error (domain "JSON") with the parser's text.
 Json parse(const std::string& text);
+// The same for a document: the top level must be an object or an array, so a bare number,
+// string or literal is a syntax error (domain "JSON") rather than a value.
+Json parseDocument(const std::string& text);
 
 // Serialises with doubles in round-trip precision.
 std::string dump(const Json& value);

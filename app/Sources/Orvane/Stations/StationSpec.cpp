@@ -98,7 +98,7 @@ double wrapMinutes(double x) { return std::fmod(std::fmod(x, 1440.0) + 1440.0, 1
 }  // namespace
 
 StationSpec StationSpec::load(const fs::path& from) {
-    Json doc = json::parse(json::readFile(from));
+    Json doc = json::parseDocument(json::readFile(from));
     if (!doc.is_object()) {
         throw Error(ErrorDomain::stationSpec, 1, "Invalid JSON in " + from.filename().string());
     }

@@ -53,8 +53,9 @@ struct StationSpec {
     std::string styleSuffix;
     double rampSeconds = 25;
 
-    // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level not an
-    // object), 2 (no valid anchor); file and JSON syntax errors pass through.
+    // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level an array, not
+    // an object), 2 (no valid anchor); file and JSON syntax errors pass through (a bare
+    // top-level value is a syntax error).
     static StationSpec load(const std::filesystem::path& from);
 
     // Every station of a folder that loads, sorted by file name. Never fails.
