@@ -144,6 +144,23 @@ TEST_F(EngineSession, SecondStartWhileGeneratingRunsTheNewJob) {
     EXPECT_NE(log.find(" ms (buffer 1.0s)\n"), std::string::npos) << log;
 }
 
+TEST_F(EngineSession, LogLinesCarryTheWholeModelFileName) {
+    const std::string name(249, 'm');  // with ".mlxfn" the longest file name allowed
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe();
+    std::filesystem::path renamed = model.mlxfn.parent_path() / (name + ".mlxfn");
+    std::filesystem::rename(model.mlxfn, renamed);
+    model.mlxfn = renamed;
+    testing::internal::CaptureStderr();
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    bool generated = waitUntil([&] { return chunks(*engine) >= 1; });
+    engine->stop();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(generated);
+    EXPECT_NE(log.find("[Orvane] loading " + name + ".mlxfn...\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("s (" + name + ".mlxfn)\n"), std::string::npos) << log;
+}
+
 TEST_F(EngineSession, StopMidChunkDiscardsThePartialChunk) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe({{"step_ms", "30"}});
