@@ -84,6 +84,7 @@ void EngineProbe::reset() {
     std::lock_guard guard(mutex_);
     last_ = {};
     first_ = {};
+    styleCodes_.clear();
     steps_ = 0;
 }
 
@@ -97,10 +98,16 @@ EngineProbe::Frame EngineProbe::firstFrame() const {
     return first_;
 }
 
+std::vector<std::int32_t> EngineProbe::styleCodes() const {
+    std::lock_guard guard(mutex_);
+    return styleCodes_;
+}
+
 void EngineProbe::record(const Frame& frame) {
     std::lock_guard guard(mutex_);
     last_ = frame;
     if (frame.counter == 0) first_ = frame;
+    styleCodes_.push_back(frame.tokens[0]);
     steps_ += 1;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvane::test {
 
@@ -34,6 +35,8 @@ struct EngineProbe {
     Frame firstFrame() const;
     // Frames recorded since reset() whose counter was at least 0 (warm-up steps included).
     std::uint64_t steps() const { return steps_.load(); }
+    // The level-0 style token of every frame recorded since reset(), in order.
+    std::vector<std::int32_t> styleCodes() const;
     int liveKernels() const { return liveKernels_.load(); }
 
     void record(const Frame& frame);
@@ -43,6 +46,7 @@ private:
     mutable std::mutex mutex_;
     Frame last_;
     Frame first_;
+    std::vector<std::int32_t> styleCodes_;
     std::atomic<std::uint64_t> steps_{0};
 };
 

@@ -113,6 +113,29 @@ TEST_F(EngineSession, AControlChangeRefreshesTheStyleTokensOnTheNextChunk) {
     EXPECT_EQ(EngineProbe::shared().lastFrame().tokens[0], EngineFixture::codeOf("b") + 7);
 }
 
+TEST_F(EngineSession, StyleTokensFollowTheDriftEveryFourthChunk) {
+    // Anchor a crosses from its first variant (code of a) to its second (code 7) and back
+    // over 8 s. Refreshed every fourth chunk, the tokens hold each value for four chunks,
+    // although chunks 3 and 7 already lie nearer the other variant.
+    fixture.writeStation("alpha", {"a"}, R"({"defaults": {"drift_period_seconds": 8}})");
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe();
+    engine->setGenerationLimit(9);
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    ASSERT_TRUE(waitUntil([&] { return chunks(*engine) == 9; }));
+    engine->stop();
+
+    std::vector<std::int32_t> codes = EngineProbe::shared().styleCodes();
+    ASSERT_GE(codes.size(), 9u * 25u);
+    const std::int32_t first = EngineFixture::codeOf("a") + 7, second = 7 + 7;
+    const std::int32_t expected[9] = {first, first, first, first, second, second, second, second, first};
+    for (std::size_t c = 0; c < 9; ++c) {
+        std::size_t frame = codes.size() - (9 - c) * 25;
+        EXPECT_EQ(codes[frame], expected[c]) << "chunk " << c;
+        EXPECT_EQ(codes[frame + 24], expected[c]) << "chunk " << c;
+    }
+}
+
 TEST_F(EngineSession, ModelFailingItsWarmUpNeverLoads) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe({{"fail_at", "1"}});  // warm-up runs the counter 0…4
