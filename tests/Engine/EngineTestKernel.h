@@ -14,7 +14,8 @@ namespace orvane::test {
 // The deterministic step function of the engine tests ("orvane.test.engine-probe"). It
 // renders a quiet sine, counts its steps in its state and records what it was sent.
 // Settings (text): "step_ms" sleeps in every step, "load_ms" sleeps while the function is
-// imported, "fail_at" throws "probe failed at step N" once its state counter reaches N.
+// imported, "fail_at" throws "probe failed at step N" once its state counter reaches N,
+// "stall_at" sleeps "stall_ms" (default 300) in the step whose counter is N.
 struct EngineProbe {
     struct Frame {
         std::array<std::int32_t, 141> tokens{};

@@ -200,6 +200,19 @@ TEST_F(EngineSession, StopMidChunkDiscardsThePartialChunk) {
     EXPECT_FALSE(engine->snapshot().ready);
 }
 
+TEST_F(EngineSession, StopDuringTheLastFrameDiscardsTheChunk) {
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe({{"stall_at", "24"}, {"stall_ms", "300"}});
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    // Warm-up takes 5 steps; once 24 frames of the first chunk are done, the last one stalls.
+    ASSERT_TRUE(waitUntil([] { return EngineProbe::shared().steps() >= 5 + 24; }));
+    engine->stop();
+    EXPECT_FALSE(engine->isSessionActive());
+    EXPECT_EQ(chunks(*engine), 0u);
+    EXPECT_EQ(engine->output().ring().filled(), 0);
+    EXPECT_EQ(engine->snapshot().bufferedSeconds, 0.0);
+}
+
 TEST_F(EngineSession, PauseIdlesAndKeepsTheLastChunkTime) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe({{"step_ms", "3"}});

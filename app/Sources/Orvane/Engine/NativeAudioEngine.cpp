@@ -368,6 +368,8 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
 
     const double ms = secondsSince(t1) * 1000;
     conditioner_.processInPlace(session.chunk, sampleRate, pace);
+    // A stop during the last frame has already emptied the ring: the chunk must not refill it.
+    if (stopCheck(session.job)) return false;
     output_.ring().write(session.chunk);
 
     double previous;
