@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "Audio/StereoRingBuffer.h"
@@ -31,7 +32,9 @@ Channels read(StereoRingBuffer& ring, std::size_t n) {
 TEST(StereoRingBuffer, CapacityIsWholeFramesWithATenthOfASecondMinimum) {
     struct Case { double seconds; int64_t frames; };
     for (const Case& c : {Case{0.05, 4'800}, Case{0.0, 4'800}, Case{-3.0, 4'800}, Case{0.1, 4'800},
-                          Case{1.00001, 48'000}, Case{20.0, 960'000}}) {
+                          Case{1.00001, 48'000}, Case{20.0, 960'000},
+                          // sizes that cannot be stored fall back to the minimum too
+                          Case{std::nan(""), 4'800}, Case{HUGE_VAL, 4'800}, Case{1e300, 4'800}}) {
         EXPECT_EQ(StereoRingBuffer(c.seconds).capacityFrames(), c.frames) << c.seconds;
     }
 }

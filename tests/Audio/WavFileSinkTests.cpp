@@ -87,6 +87,43 @@ TEST(WavFileSink, OfflineRenderWritesExactlyTheQueuedAudio) {
     EXPECT_EQ(wav.samples, expected);
 }
 
+TEST(WavFileSink, PausedOfflineRenderWritesTheFadeThenWaits) {
+    test::TempDir dir;
+    auto sink = std::make_unique<WavFileSink>(dir / "paused.wav");
+    WavFileSink& file = *sink;
+    AudioOutputEngine engine(20.0, 0.12f, std::move(sink));
+    engine.start();
+    engine.setPaused(true);
+    engine.ring().write(std::vector<float>(2 * 96'000, 0.5f));
+
+    // The fade to silence is written, then the sink idles instead of writing silence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::size_t whilePaused = file.framesWritten();
+    EXPECT_LE(whilePaused, 2 * WavFileSink::kBlockFrames);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(file.framesWritten(), whilePaused);
+
+    // Resumed, the rest of the queued audio follows and the stream ends.
+    engine.setPaused(false);
+    engine.finishStream();
+    ASSERT_TRUE(engine.waitUntilFinished(std::chrono::seconds(30)));
+    engine.stop();
+    const Wav wav = readWav(dir / "paused.wav");
+    EXPECT_LT(wav.samples.size(), 2u * (96'000 + 2 * WavFileSink::kBlockFrames));
+    EXPECT_GE(wav.samples.size(), 2u * 90'000);
+}
+
+TEST(WavFileSink, WholeFileHasTheSameFormat) {
+    test::TempDir dir;
+    const std::vector<float> samples = noise(2 * 1'000, 7);
+    WavFileSink::writeFile(dir / "whole.wav", samples);
+    const Wav wav = readWav(dir / "whole.wav");
+    EXPECT_EQ(wav.format, 3);
+    EXPECT_EQ(wav.rate, 48'000u);
+    EXPECT_EQ(wav.samples, samples);
+    EXPECT_THROW(WavFileSink::writeFile(dir / "missing/folder.wav", samples), Error);
+}
+
 TEST(WavFileSink, FreeRunningPullsSilenceWhenDry) {
     test::TempDir dir;
     auto sink = std::make_unique<WavFileSink>(dir / "free.wav", WavFileSink::Pacing::freeRunning);

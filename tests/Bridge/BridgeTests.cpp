@@ -201,7 +201,8 @@ TEST_F(Bridge, InputListFollowsTheSignature) {
 }
 
 TEST_F(Bridge, UnparsableNegativeInputCountFailsCreate) {
-    for (const char* text : {"abc", "", "   ", "+", "- 1", "99999999999"}) {
+    // A second sign is no number either, even where the rest would read as one.
+    for (const char* text : {"abc", "", "   ", "+", "- 1", "99999999999", "--5", "+-5", "--9223372036854775808"}) {
         SCOPED_TRACE(text);
         auto files = contractModel({}, {{"signature_num_negative_inputs", text}});
         EXPECT_EQ(create(*files), nullptr);
@@ -351,6 +352,8 @@ TEST_F(Bridge, StateTensorsStopAtTheFirstGap) {
     auto files = contractModel({}, {}, &tensors);
     ASSERT_NE(create(*files), nullptr) << err;
     EXPECT_EQ(engine->state.size(), 2u);
+    orvane_mlx_destroy(engine);
+    engine = nullptr;
 
     mlx::TensorMap noFirst{{"state_1", Array::full(0, {1}, Dtype::Int32)}};
     auto missing = contractModel({}, {}, &noFirst);

@@ -314,6 +314,22 @@ TEST_F(ModelDownloaderTest, CancelBeforeTheFirstFileEndsWithTheRunCancellation) 
     EXPECT_EQ(again.updates.back().message, "Starting audio engine…");
 }
 
+// An unresolvable host looks like a machine without network: the run waits to try again,
+// and a cancel during that wait must end it as a cancellation, not as the lookup failure.
+TEST_F(ModelDownloaderTest, CancelWhileWaitingForTheNetworkIsACancellation) {
+    ModelDownloader::Options o = options();
+    o.hub = "http://orvane-offline.invalid";
+    o.retryInterval = 60s;
+    ModelDownloader downloader(modelsRoot, o);
+    Recorder recorder;
+    auto run = std::async(std::launch::async, [&] { return runFailing(downloader, small, recorder); });
+    std::this_thread::sleep_for(1s);  // the first lookup fails at once; the run is then waiting
+    downloader.cancel();
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+    Error e = run.get();
+    EXPECT_TRUE(ModelDownloader::isCancellation(e)) << e.domain() << " " << e.code() << " " << e.description();
+}
+
 TEST_F(ModelDownloaderTest, ANewRunSupersedesAStalledOneWithoutSharingItsProgress) {
     const MoodModelID base = MoodModelID::base;
     std::string baseState = remote(base, base.stateFileName());

@@ -45,18 +45,20 @@ std::int32_t parseNegativeInputCount(const std::string& text) {
     while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    std::int64_t magnitude = 0;
+    // Unsigned, so a second sign is refused rather than read (and negated into overflow).
+    std::uint64_t magnitude = 0;
     auto [stop, ec] = std::from_chars(p, end, magnitude);
     if (ec == std::errc::invalid_argument || (ec == std::errc() && stop == p)) {
         throw Error(errors::runtime, 10,
                     "Invalid signature_num_negative_inputs “" + text + "” in the state file: not a number");
     }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (ec == std::errc::result_out_of_range || value < INT32_MIN || value > INT32_MAX) {
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX};
+    if (ec == std::errc::result_out_of_range || magnitude > limit) {
         throw Error(errors::runtime, 10,
                     "Invalid signature_num_negative_inputs “" + text + "” in the state file: out of range");
     }
-    return static_cast<std::int32_t>(value);
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return static_cast<std::int32_t>(negative ? -value : value);
 }
 
 const std::string* findMetadata(const Metadata& metadata, const char* key) {

@@ -101,8 +101,17 @@ bool AudioOutputEngine::isDucked() const {
     return ducked_;
 }
 
+// While paused (or at volume 0) once the fade has reached silence, render leaves the ring
+// alone and only produces silence: nothing is ready, so a waiting sink idles instead of
+// writing silence without end.
 std::size_t AudioOutputEngine::framesReady() const noexcept {
+    if (currentGain_ == 0.0f && silentTarget()) return 0;
     return static_cast<std::size_t>(ring_.filled());
+}
+
+bool AudioOutputEngine::silentTarget() const noexcept {
+    std::lock_guard guard(stateLock_);
+    return paused_ || volume_ == 0.0f;
 }
 
 void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, std::size_t frameCount) noexcept {

@@ -87,6 +87,7 @@ public:
 
 private:
     float applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept;
+    bool silentTarget() const noexcept;
     void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
     void decayMeter(std::size_t n) noexcept;
 

@@ -20,7 +20,8 @@ public:
     // Never allocates, blocks or makes a system call.
     virtual void render(float* const* buffers, std::size_t bufferCount, std::size_t frameCount) noexcept = 0;
 
-    // Frames that can be rendered right now without padding with silence.
+    // Frames that can be rendered right now without padding with silence. Called on the
+    // render thread.
     virtual std::size_t framesReady() const noexcept = 0;
     // True once the producer has said no more audio will be queued.
     virtual bool endOfStream() const noexcept = 0;

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace orvane {
 
 namespace {
+// Above this the frame count would overflow in the conversion or the buffer's byte size.
+constexpr double kLargestFrames = static_cast<double>(std::numeric_limits<int64_t>::max() / (2 * sizeof(float)));
+
 int64_t framesFor(double seconds) {
     double frames = seconds * static_cast<double>(StereoRingBuffer::kSampleRate);
     // NaN and absurd sizes fall back to the minimum rather than overflowing.
-    if (!(frames >= static_cast<double>(StereoRingBuffer::kMinimumFrames))) return StereoRingBuffer::kMinimumFrames;
+    if (!(frames >= static_cast<double>(StereoRingBuffer::kMinimumFrames)) || !(frames <= kLargestFrames)) {
+        return StereoRingBuffer::kMinimumFrames;
+    }
     return static_cast<int64_t>(frames);
 }
 }  // namespace

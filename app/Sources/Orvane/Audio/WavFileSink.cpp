@@ -70,6 +70,22 @@ Error fileError(int code, const std::filesystem::path& path, const char* what) {
 
 WavFileSink::WavFileSink(std::filesystem::path path, Pacing pacing) : path_(std::move(path)), pacing_(pacing) {}
 
+void WavFileSink::writeFile(const std::filesystem::path& path, std::span<const float> interleaved) {
+    if (interleaved.size() * sizeof(float) > kMaxDataBytes) {
+        throw Error(ErrorDomain::audioOutputEngine, 7,
+                    "The audio file “" + path.string() + "” would exceed the 4 GB limit of the WAV format");
+    }
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) throw fileError(6, path, "Could not create the audio file");
+    const auto header = wavHeader(static_cast<uint32_t>(interleaved.size() / 2));
+    const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+                         std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), file) == interleaved.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written) errno = writeErrno;
+    if (!written || !closed) throw fileError(6, path, "Could not write the audio file");
+}
+
 WavFileSink::~WavFileSink() { stop(); }
 
 void WavFileSink::start(AudioRenderSource& source) {

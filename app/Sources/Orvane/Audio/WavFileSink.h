@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "Audio/AudioSink.h"
@@ -30,6 +31,10 @@ public:
     static constexpr std::size_t kBlockFrames = 4'800;
 
     explicit WavFileSink(std::filesystem::path path, Pacing pacing = Pacing::waitForAudio);
+
+    // Writes interleaved stereo samples as a whole file in the same format. Throws
+    // orvane::Error ("AudioOutputEngine" 6, or 7 beyond the format's 4 GB limit).
+    static void writeFile(const std::filesystem::path& path, std::span<const float> interleaved);
     ~WavFileSink() override;
 
     void start(AudioRenderSource& source) override;

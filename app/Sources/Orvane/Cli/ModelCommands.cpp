@@ -8,7 +8,9 @@
 
 #include "COrvaneMLX/Kernels/Composer/ComposerExporter.h"
 #include "COrvaneMLX/orvane_mlx.h"
+#include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
+#include "Engine/SamplingParameters.h"
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
 #include "Harmony/HarmonicConductor.h"
@@ -59,61 +61,6 @@ orvane_mlx_engine* createEngine(const ModelFiles& files, int warmup) {
     return e;
 }
 
-// The sampling settings as the session derives them from a station's parameters.
-struct Sampling {
-    int maskedTail = 6;
-    bool drumless = false;
-    float temperature = 0.94f;
-    int topK = 26;
-    float cfgStyle = 4.4f;
-    float cfgNotes = 0.0f;
-    float cfgDrums = 4.0f;
-    double driftPeriod = 180;
-};
-
-Sampling samplingFor(const std::map<std::string, double>& params, const std::string& model) {
-    auto get = [&](const char* key, double fallback) {
-        auto it = params.find(key);
-        return it != params.end() && std::isfinite(it->second) ? it->second : fallback;
-    };
-    Sampling s;
-    s.maskedTail = static_cast<int>(std::clamp(std::round(get("musiccoca_masked_tail_levels", 6)), -1.0, 12.0));
-    s.drumless = get("drumless", 0) >= 0.5;
-    s.temperature = static_cast<float>(get("temperature", 0.94));
-    s.topK = static_cast<int>(std::clamp(std::round(get("top_k", 26)), 1.0, 1024.0));
-    s.cfgStyle = static_cast<float>(get("cfg_musiccoca", 4.4));
-    s.cfgNotes = static_cast<float>(get("cfg_notes", 0));
-    s.cfgDrums = static_cast<float>(get("cfg_drums", 4));
-    s.driftPeriod = get("drift_period_seconds", 180);
-    if (model == "small") {
-        s.temperature = std::max(s.temperature - 0.04f, 0.86f);
-        s.topK = std::min(std::max(s.topK - 2, 18), 26);
-        s.cfgStyle = std::min(s.cfgStyle + 0.3f, 5.0f);
-    }
-    return s;
-}
-
-void writeWav(const std::filesystem::path& path, const std::vector<float>& interleaved) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t dataBytes = static_cast<std::uint32_t>(interleaved.size() * 4);
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3);  // IEEE float
-    u16(2);
-    u32(48000);
-    u32(48000 * 8);
-    u16(8);
-    u16(32);
-    out.write("data", 4);
-    u32(dataBytes);
-    out.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(dataBytes));
-    if (!out) throw Error(ErrorDomain::fileSystem, 5, "Could not write " + path.string());
-}
-
 int runModelExport(const std::vector<std::string>& words) {
     Arguments args(words, {"--hub-layout"});
     ComposerExporter::Options options;
@@ -157,8 +104,9 @@ int runModelRender(const std::vector<std::string>& words) {
     std::map<std::string, double> weights = weightsText ? parseKeyValues(*weightsText, "--weights") : blend.weights;
     std::map<std::string, double> params = spec.defaults;
     for (const auto& [k, v] : weightsText ? spec.blendParams(weights) : blend.params) params[k] = v;
-    Sampling sampling = samplingFor(params, files.model);
+    SamplingParameters sampling = SamplingParameters::from(SamplingParameters::effective(params), files.model == "small");
     if (forceDrumless) sampling.drumless = true;
+    const double driftPeriod = params.count("drift_period_seconds") ? params.at("drift_period_seconds") : 180.0;
 
     MusicCoCaRVQ rvq = MusicCoCaRVQ::load(runtime.rvqURL);
     StationEmbeddingStore store = StationEmbeddingStore::load(runtime.embeddingsURL);
@@ -174,26 +122,25 @@ int runModelRender(const std::vector<std::string>& words) {
     for (int second = 0; second * 25 < totalFrames; ++second) {
         if (second % 4 == 0) {
             auto embeddings = store.embeddingsFor(spec.stationID, weights,
-                                                  sampling.driftPeriod > 0 ? std::optional<double>(phase) : std::nullopt);
+                                                  driftPeriod > 0 ? std::optional<double>(phase) : std::nullopt);
             tokens = rvq.tokenize(MusicCoCaRVQ::blend(weights, embeddings));
         }
-        if (sampling.driftPeriod > 0) phase = std::fmod(phase + 1.0 / sampling.driftPeriod, 1.0);
+        if (driftPeriod > 0) phase = std::fmod(phase + 1.0 / driftPeriod, 1.0);
         std::string summary;
         for (int k = 0; k < 25 && second * 25 + k < totalFrames; ++k) {
             FrameGuidance g = conductor.nextFrame(spec.stationID, pace, 0.5);
             summary = g.summary;
             float* out = audio.data() + static_cast<std::size_t>(second * 25 + k) * frameSamples * 2;
-            int rc = orvane_mlx_generate_frame(
-                engine.handle, tokens.data(), sampling.maskedTail, harmony ? g.notes.data() : nullptr,
-                sampling.drumless ? 1 : 0, sampling.temperature, sampling.topK,
-                harmony ? std::min(g.styleCeiling, sampling.cfgStyle) : sampling.cfgStyle,
-                harmony ? std::max(g.noteStrength, sampling.cfgNotes) : sampling.cfgNotes, sampling.cfgDrums, out, err,
-                sizeof err);
+            const auto guidance = harmony ? sampling.guided(g.noteStrength, g.styleCeiling) : sampling.unguided();
+            int rc = orvane_mlx_generate_frame(engine.handle, tokens.data(), sampling.maskedTailLevels,
+                                               harmony ? g.notes.data() : nullptr, sampling.drumless ? 1 : 0,
+                                               sampling.temperature, sampling.topK, guidance.style, guidance.notes,
+                                               guidance.drums, out, err, sizeof err);
             if (rc != 0) throw Error("Model", 2, std::string("Generation failed: ") + err);
         }
         printJson({{"t", second}, {"summary", summary}});
     }
-    writeWav(outPath, audio);
+    WavFileSink::writeFile(outPath, audio);
     return 0;
 }
 

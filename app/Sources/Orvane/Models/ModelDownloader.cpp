@@ -206,8 +206,12 @@ void ModelDownloader::downloadInto(Generation run, const std::string& url, Downl
             url, temp.fd(), limits, [&](std::int64_t w, std::int64_t e) { reportDataWritten(run, w, e); },
             [&] { return shouldStop(run); });
         if (outcome.kind == FileTransfer::Outcome::Kind::completed) return;
-        bool retry = options_.waitsForConnectivity && outcome.hostUnreachable() && waitBeforeRetry(run, deadline);
-        if (!retry) throw transferError(outcome, temp.path());
+        if (options_.waitsForConnectivity && outcome.hostUnreachable()) {
+            if (waitBeforeRetry(run, deadline)) continue;
+            // A cancel that ends the wait is a cancellation, not the network failure before it.
+            if (shouldStop(run)) throw cancellationError(transferCancelled);
+        }
+        throw transferError(outcome, temp.path());
     }
 }
 
