@@ -46,15 +46,15 @@ struct Engine {
         engine = orvane_mlx_create(modelFile(raw, ".mlxfn").c_str(), state.c_str(), warmup, err, sizeof err);
     }
     ~Engine() { orvane_mlx_destroy(engine); }
-    // Steps `frames` frames with style and C major guidance; the energy of the audio.
-    int step(int frames, std::vector<float>& audio) {
+    // Steps `frames` frames with style and C major guidance into `audio`; −1 on failure.
+    int step(int frames, std::vector<float>& audio, std::int32_t topK = 30) {
         const std::int32_t style[12] = {3, 40, 200, 7, 9, 11, -1, -1, -1, -1, -1, -1};
         std::int32_t notes[128];
         for (int p = 0; p < 128; ++p) notes[p] = (p % 12 == 1 || p % 12 == 3 || p % 12 == 6 || p % 12 == 8 || p % 12 == 10) ? 0 : -1;
         for (int p : {48, 55, 60, 64}) notes[p] = 3;
         audio.assign(static_cast<std::size_t>(frames) * 3840, 0.0f);
         for (int f = 0; f < frames; ++f) {
-            if (orvane_mlx_generate_frame(engine, style, 6, notes, 0, 0.95f, 30, 3.8f, 1.8f, 4.0f,
+            if (orvane_mlx_generate_frame(engine, style, 6, notes, 0, 0.95f, topK, 3.8f, 1.8f, 4.0f,
                                           audio.data() + static_cast<std::size_t>(f) * 3840, err, sizeof err) != 0) {
                 return -1;
             }
@@ -132,6 +132,25 @@ TEST(ComposerContract, StateItCouldNotHaveWrittenFailsTheStep) {
         std::vector<float> audio;
         EXPECT_EQ(e.step(3, audio), -1);
         EXPECT_NE(std::string(e.err).find("state"), std::string::npos) << e.err;
+    }
+}
+
+// No voice has more than 128 candidate pitches, so any top_k from 128 up samples from all of
+// them: the same stream, note for note.
+TEST(ComposerContract, TopKBeyondEveryCandidateSamplesFromAllOfThem) {
+    test::TempDir dir;
+    const auto state = writeState(dir, "mrt2_base", {{"output_tokens", "true"}});
+    std::vector<float> reference;
+    {
+        Engine e("mrt2_base", state);
+        ASSERT_EQ(e.step(75, reference, 128), 0) << e.err;
+    }
+    for (std::int32_t topK : {1000, INT32_MAX}) {
+        SCOPED_TRACE(topK);
+        Engine e("mrt2_base", state);
+        std::vector<float> audio;
+        ASSERT_EQ(e.step(75, audio, topK), 0) << e.err;
+        EXPECT_EQ(audio, reference);
     }
 }
 

@@ -42,6 +42,15 @@ float scalar(const Array& a, const char* name) {
     }
 }
 
+// An integer setting read as it was sent; a real-valued one is rounded toward zero and
+// kept inside int range (`fallback` when it is not a number).
+int integerScalar(const Array& a, const char* name, int fallback) {
+    if (a.size() == 1 && a.dtype() == Dtype::Int32) return *a.data<std::int32_t>();
+    const float v = scalar(a, name);
+    if (!std::isfinite(v)) return fallback;
+    return static_cast<int>(std::clamp(v, -1e9f, 1e9f));
+}
+
 std::span<const std::int32_t> slotsOf(const Array& a, const char* name) {
     if (a.dtype() != Dtype::Int32 || a.size() != ComposerKernel::tokenSlots) {
         throw Error(errors::stepFunction, 22,
@@ -158,7 +167,7 @@ FrameConditioning ComposerKernel::readConditioning(const std::vector<Array>& inp
     FrameConditioning c;
     c.full = TokenFrame::decode(slotsOf(inputs[0], "tokens"), styleTable_);
     c.temperature = scalar(inputs[1], "temperature");
-    c.topK = static_cast<int>(scalar(inputs[2], "top_k"));
+    c.topK = integerScalar(inputs[2], "top_k", c.topK);
     c.cfgStyle = scalar(inputs[3], "cfg_musiccoca");
     c.cfgNotes = scalar(inputs[4], "cfg_notes");
     c.cfgDrums = scalar(inputs[5], "cfg_drums");
