@@ -92,6 +92,10 @@ void X11FrontmostApplicationSource::dispatchEvents() {
 }
 
 std::optional<FrontmostApplicationSource::Application> X11FrontmostApplicationSource::frontmostApplication() {
+    // The server sends some events (MappingNotify) to every client; here nobody reads them.
+    if (isConnected()) {
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
+    }
     auto window = activeWindow();
     if (!window) return std::nullopt;
     return describe(*window);
