@@ -76,15 +76,29 @@ TEST(Array, AstypeConvertsEveryType) {
     EXPECT_EQ(Array::full(2.5f, {1}, Dtype::Float32).astype(Dtype::BFloat16).astype(Dtype::Float32).data<float>()[0], 2.5f);
 }
 
-TEST(Float16, EveryHalfSurvivesTheRoundTrip) {
+// The value of a binary16 pattern computed from its definition, in double precision.
+double halfByDefinition(std::uint16_t h) {
+    const int sign = (h >> 15) ? -1 : 1;
+    const int exponent = (h >> 10) & 0x1f;
+    const int mantissa = h & 0x3ff;
+    if (exponent == 0x1f) return mantissa ? std::nan("") : sign * std::numeric_limits<double>::infinity();
+    if (exponent == 0) return sign * std::ldexp(mantissa, -24);
+    return sign * std::ldexp(1024 + mantissa, exponent - 25);
+}
+
+TEST(Float16, EveryHalfWidensExactlyAndNarrowsBack) {
     for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
         const auto h = static_cast<std::uint16_t>(bits);
         const float f = halfToFloat(h);
-        if (std::isnan(f)) {
-            EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(f))));
-        } else {
-            ASSERT_EQ(floatToHalf(f), h) << std::hex << bits;
+        const double expected = halfByDefinition(h);
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(f)) << std::hex << bits;
+            ASSERT_TRUE(std::isnan(halfToFloat(floatToHalf(f)))) << std::hex << bits;
+            continue;
         }
+        ASSERT_EQ(double(f), expected) << std::hex << bits;
+        ASSERT_EQ(std::signbit(f), bool(h & 0x8000)) << std::hex << bits;
+        ASSERT_EQ(floatToHalf(f), h) << std::hex << bits;
     }
 }
 
@@ -95,16 +109,21 @@ TEST(Float16, NarrowingRoundsToNearestEven) {
     };
     const Case cases[] = {
         {1.0f, 0x3c00},
+        {1.0f + std::ldexp(1.0f, -11), 0x3c00},      // halfway, even stays
+        {1.0f + 3 * std::ldexp(1.0f, -11), 0x3c02},  // halfway, odd rounds up
+        {1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -20), 0x3c01},
         {65504.0f, 0x7bff},
         {65519.0f, 0x7bff},
         {65520.0f, 0x7c00},  // halfway to the next power: rounds to infinity
-        {1e9f, 0x7c00},
-        {-1e9f, 0xfc00},
+        {1e10f, 0x7c00},
+        {-1e10f, 0xfc00},
         {std::ldexp(1.0f, -24), 0x0001},
-        {std::ldexp(1.0f, -25), 0x0000},     // tie between 0 and the smallest subnormal: even
-        {std::ldexp(3.0f, -25), 0x0002},     // tie between 1 and 2 subnormals: even
-        {1.0f + std::ldexp(1.0f, -11), 0x3c00},  // tie: stays at even mantissa
-        {1.0f + std::ldexp(3.0f, -11), 0x3c02},
+        {std::ldexp(1.0f, -25), 0x0000},  // tie between 0 and the smallest subnormal: even
+        {std::ldexp(1.0f, -25) * 1.001f, 0x0001},
+        {3 * std::ldexp(1.0f, -25), 0x0002},  // tie between subnormals 1 and 2: even
+        {std::ldexp(1.0f, -14) - std::ldexp(1.0f, -26), 0x0400},  // carries into the smallest normal
+        {1e-30f, 0x0000},
+        {-1e-30f, 0x8000},
         {-0.0f, 0x8000},
     };
     for (const Case& c : cases) EXPECT_EQ(floatToHalf(c.value), c.half) << c.value;

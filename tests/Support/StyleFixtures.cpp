@@ -6,7 +6,7 @@
 
 #include <sodium.h>
 
-#include "Engine/HalfFloat.h"
+#include "COrvaneMLX/Runtime/Float16.h"
 
 namespace orvane::test {
 
@@ -32,7 +32,7 @@ Embedding randomEmbedding(std::uint32_t seed) {
 std::string halfBytes(const std::vector<float>& values) {
     std::string bytes(values.size() * 2, '\0');
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::uint16_t h = floatToHalf(values[i]);
+        const std::uint16_t h = mlx::floatToHalf(values[i]);
         bytes[2 * i] = char(h & 0xff);
         bytes[2 * i + 1] = char(h >> 8);
     }

@@ -6,7 +6,7 @@
 
 #include <Eigen/Core>
 
-#include "Engine/HalfFloat.h"
+#include "COrvaneMLX/Runtime/Float16.h"
 #include "Shell/Error.h"
 #include "Shell/Json.h"
 
@@ -72,7 +72,7 @@ MusicCoCaRVQ MusicCoCaRVQ::fromHalfBytes(std::string_view bytes) {
     std::vector<float> values(elementCount);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     for (std::size_t i = 0; i < elementCount; ++i) {
-        values[i] = halfToFloat(std::uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
+        values[i] = mlx::halfToFloat(std::uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
     }
     return MusicCoCaRVQ(std::move(values));
 }
