@@ -45,7 +45,8 @@ struct PulseAudioSink::Callbacks {
     }
 };
 
-PulseAudioSink::PulseAudioSink(std::string applicationName) : applicationName_(std::move(applicationName)) {}
+PulseAudioSink::PulseAudioSink(std::string applicationName, std::chrono::milliseconds connectTimeout)
+    : applicationName_(std::move(applicationName)), connectTimeout_(connectTimeout) {}
 
 PulseAudioSink::~PulseAudioSink() { stop(); }
 
@@ -98,7 +99,7 @@ void PulseAudioSink::connect() {
     }
     pa_threaded_mainloop_lock(mainloop_);
     pa_time_event* deadline = pa_context_rttime_new(
-        context_, pa_rtclock_now() + std::chrono::microseconds(kConnectTimeout).count(), &Callbacks::timeout, this);
+        context_, pa_rtclock_now() + std::chrono::microseconds(connectTimeout_).count(), &Callbacks::timeout, this);
     try {
         waitForReady();
     } catch (...) {
