@@ -40,6 +40,9 @@ struct PulseAudioSink::Callbacks {
 
     static void timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         PulseAudioSink& self = sink(userdata);
+        // The deadline may pass just after the stream became ready, before start() has
+        // woken up to cancel it: that is no failure.
+        if (self.stream_ != nullptr && pa_stream_get_state(self.stream_) == PA_STREAM_READY) return;
         self.recordFailure("The sound server did not answer in time");
         pa_threaded_mainloop_signal(self.mainloop_, 0);
     }
