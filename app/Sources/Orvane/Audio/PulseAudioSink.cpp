@@ -185,7 +185,9 @@ void PulseAudioSink::writeRequested(std::size_t bytes) {
         void* data = nullptr;
         std::size_t size = std::min(bytes, kMaxBlockFrames * kBytesPerFrame);
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
-        const std::size_t frames = std::min(size, kMaxBlockFrames * kBytesPerFrame) / kBytesPerFrame;
+        // libpulse may hand out more than was asked for; writing only what was requested
+        // keeps the latency and the count of bytes still owed exact.
+        const std::size_t frames = std::min({size, bytes, kMaxBlockFrames * kBytesPerFrame}) / kBytesPerFrame;
         if (frames == 0) {
             pa_stream_cancel_write(stream_);
             return;
