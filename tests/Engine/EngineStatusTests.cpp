@@ -37,6 +37,8 @@ TEST(EngineStatusRecord, KeyValuesAreTypedStrictly) {
     EXPECT_EQ(EngineStatus::fromKeyValues({{"last_chunk_ms", 40.5}}).lastChunkMs, 40.5);
     EXPECT_EQ(EngineStatus::fromKeyValues({{"playback", {{"underrun_frames", 12.0}}}}).underrunFrames, 0);
     EXPECT_EQ(EngineStatus::fromKeyValues({{"playback", {{"underrun_frames", 12}}}}).underrunFrames, 12);
+    // A count beyond the signed 64-bit range is not a 64-bit integer.
+    EXPECT_EQ(EngineStatus::fromKeyValues({{"playback", {{"device_underflows", UINT64_MAX}}}}).deviceUnderflows, 0);
     EXPECT_TRUE(EngineStatus::fromKeyValues({{"weights", {{"a", 1}}}}).weights.empty());
     EXPECT_EQ(EngineStatus::fromKeyValues({{"weights", {{"a", 1.0}}}}).weights.at("a"), 1.0);
     EXPECT_EQ(EngineStatus::fromKeyValues({{"error", "boom"}}).error, "boom");

@@ -26,7 +26,10 @@ int setting(const mlx::Metadata& metadata, const char* key, int fallback) {
 class ProbeKernel final : public mlx::Kernel {
 public:
     explicit ProbeKernel(const mlx::Metadata& metadata)
-        : stepMs_(setting(metadata, "step_ms", 0)), failAt_(setting(metadata, "fail_at", -1)) {
+        : stepMs_(setting(metadata, "step_ms", 0)),
+          failAt_(setting(metadata, "fail_at", -1)),
+          stallAt_(setting(metadata, "stall_at", -1)),
+          stallMs_(setting(metadata, "stall_ms", 300)) {
         int loadMs = setting(metadata, "load_ms", 0);
         if (loadMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(loadMs));
         EngineProbe::shared().liveKernels_ += 1;
@@ -42,6 +45,7 @@ public:
             throw std::runtime_error("probe failed at step " + std::to_string(counter));
         }
         if (stepMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stepMs_));
+        if (counter == stallAt_) std::this_thread::sleep_for(std::chrono::milliseconds(stallMs_));
 
         EngineProbe::Frame frame;
         std::copy_n(inputs[0].data<std::int32_t>(), 141, frame.tokens.begin());
@@ -67,6 +71,8 @@ public:
 private:
     int stepMs_;
     int failAt_;
+    int stallAt_;
+    int stallMs_;
 };
 
 }  // namespace
@@ -84,6 +90,7 @@ void EngineProbe::reset() {
     std::lock_guard guard(mutex_);
     last_ = {};
     first_ = {};
+    styleCodes_.clear();
     steps_ = 0;
 }
 
@@ -97,10 +104,16 @@ EngineProbe::Frame EngineProbe::firstFrame() const {
     return first_;
 }
 
+std::vector<std::int32_t> EngineProbe::styleCodes() const {
+    std::lock_guard guard(mutex_);
+    return styleCodes_;
+}
+
 void EngineProbe::record(const Frame& frame) {
     std::lock_guard guard(mutex_);
     last_ = frame;
     if (frame.counter == 0) first_ = frame;
+    styleCodes_.push_back(frame.tokens[0]);
     steps_ += 1;
 }
 

@@ -7,13 +7,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace orvane::test {
 
 // The deterministic step function of the engine tests ("orvane.test.engine-probe"). It
 // renders a quiet sine, counts its steps in its state and records what it was sent.
 // Settings (text): "step_ms" sleeps in every step, "load_ms" sleeps while the function is
-// imported, "fail_at" throws "probe failed at step N" once its state counter reaches N.
+// imported, "fail_at" throws "probe failed at step N" once its state counter reaches N,
+// "stall_at" sleeps "stall_ms" (default 300) in the step whose counter is N.
 struct EngineProbe {
     struct Frame {
         std::array<std::int32_t, 141> tokens{};
@@ -34,6 +36,8 @@ struct EngineProbe {
     Frame firstFrame() const;
     // Frames recorded since reset() whose counter was at least 0 (warm-up steps included).
     std::uint64_t steps() const { return steps_.load(); }
+    // The level-0 style token of every frame recorded since reset(), in order.
+    std::vector<std::int32_t> styleCodes() const;
     int liveKernels() const { return liveKernels_.load(); }
 
     void record(const Frame& frame);
@@ -43,6 +47,7 @@ private:
     mutable std::mutex mutex_;
     Frame last_;
     Frame first_;
+    std::vector<std::int32_t> styleCodes_;
     std::atomic<std::uint64_t> steps_{0};
 };
 

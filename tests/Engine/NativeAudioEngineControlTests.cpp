@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "EngineFixture.h"
 
 namespace orvane::test {
@@ -111,6 +113,35 @@ TEST_F(EngineControl, RampStepsTowardTheTargetOncePerCall) {
     auto plan = engine->advanceWeightsAndSnapshot();
     EXPECT_NEAR(plan.weights.at("a"), 0.98, 1e-12);
     EXPECT_NEAR(plan.weights.at("c"), 0.02, 1e-12);
+}
+
+TEST_F(EngineControl, ReloadReadsTheCurrentStationsOwnFile) {
+    // A file whose declared id is not its file name: its edits must reload from that file,
+    // not from the file the id would name (another station, or none at all).
+    for (const char* declaredID : {"gamma", "../elsewhere"}) {
+        SCOPED_TRACE(declaredID);
+        std::filesystem::path file = fixture.stationsDir() / "copy.json";
+        auto writeCopy = [&](const std::vector<std::string>& anchors) {
+            nlohmann::json list = nlohmann::json::array();
+            nlohmann::json rules = nlohmann::json::object();
+            for (const std::string& a : anchors) {
+                list.push_back({{"id", a}, {"prompt", "p" + a}});
+                rules[a] = {{"bias", 1}};
+            }
+            writeFile(file, nlohmann::json{{"station", {{"id", declaredID}}}, {"anchors", list}, {"rules", rules}}.dump());
+        };
+        writeCopy({"a"});
+        auto engine = fixture.makeEngine("copy");
+        ASSERT_EQ(engine->snapshot().station, declaredID);
+
+        auto before = std::filesystem::last_write_time(file);
+        writeCopy({"a", "b"});
+        std::filesystem::last_write_time(file, before + std::chrono::seconds(2));
+        engine->checkStationFileReload();
+        EXPECT_EQ(engine->currentSpec().anchorOrder, (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(engine->currentSpec().path, file);
+        expectWeights(engine->targetWeights(), {{"a", 0.5}, {"b", 0.5}});
+    }
 }
 
 TEST_F(EngineControl, SetVectorFollowsTheModeAndBumpsTheEpoch) {

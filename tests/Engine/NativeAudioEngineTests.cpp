@@ -113,6 +113,29 @@ TEST_F(EngineSession, AControlChangeRefreshesTheStyleTokensOnTheNextChunk) {
     EXPECT_EQ(EngineProbe::shared().lastFrame().tokens[0], EngineFixture::codeOf("b") + 7);
 }
 
+TEST_F(EngineSession, StyleTokensFollowTheDriftEveryFourthChunk) {
+    // Anchor a crosses from its first variant (code of a) to its second (code 7) and back
+    // over 8 s. Refreshed every fourth chunk, the tokens hold each value for four chunks,
+    // although chunks 3 and 7 already lie nearer the other variant.
+    fixture.writeStation("alpha", {"a"}, R"({"defaults": {"drift_period_seconds": 8}})");
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe();
+    engine->setGenerationLimit(9);
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    ASSERT_TRUE(waitUntil([&] { return chunks(*engine) == 9; }));
+    engine->stop();
+
+    std::vector<std::int32_t> codes = EngineProbe::shared().styleCodes();
+    ASSERT_GE(codes.size(), 9u * 25u);
+    const std::int32_t first = EngineFixture::codeOf("a") + 7, second = 7 + 7;
+    const std::int32_t expected[9] = {first, first, first, first, second, second, second, second, first};
+    for (std::size_t c = 0; c < 9; ++c) {
+        std::size_t frame = codes.size() - (9 - c) * 25;
+        EXPECT_EQ(codes[frame], expected[c]) << "chunk " << c;
+        EXPECT_EQ(codes[frame + 24], expected[c]) << "chunk " << c;
+    }
+}
+
 TEST_F(EngineSession, ModelFailingItsWarmUpNeverLoads) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe({{"fail_at", "1"}});  // warm-up runs the counter 0…4
@@ -144,6 +167,23 @@ TEST_F(EngineSession, SecondStartWhileGeneratingRunsTheNewJob) {
     EXPECT_NE(log.find(" ms (buffer 1.0s)\n"), std::string::npos) << log;
 }
 
+TEST_F(EngineSession, LogLinesCarryTheWholeModelFileName) {
+    const std::string name(249, 'm');  // with ".mlxfn" the longest file name allowed
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe();
+    std::filesystem::path renamed = model.mlxfn.parent_path() / (name + ".mlxfn");
+    std::filesystem::rename(model.mlxfn, renamed);
+    model.mlxfn = renamed;
+    testing::internal::CaptureStderr();
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    bool generated = waitUntil([&] { return chunks(*engine) >= 1; });
+    engine->stop();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(generated);
+    EXPECT_NE(log.find("[Orvane] loading " + name + ".mlxfn...\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("s (" + name + ".mlxfn)\n"), std::string::npos) << log;
+}
+
 TEST_F(EngineSession, StopMidChunkDiscardsThePartialChunk) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe({{"step_ms", "30"}});
@@ -158,6 +198,19 @@ TEST_F(EngineSession, StopMidChunkDiscardsThePartialChunk) {
     EXPECT_LT(EngineProbe::shared().steps(), 5u + 25u);
     EXPECT_EQ(EngineProbe::shared().liveKernels(), 0);
     EXPECT_FALSE(engine->snapshot().ready);
+}
+
+TEST_F(EngineSession, StopDuringTheLastFrameDiscardsTheChunk) {
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe({{"stall_at", "24"}, {"stall_ms", "300"}});
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    // Warm-up takes 5 steps; once 24 frames of the first chunk are done, the last one stalls.
+    ASSERT_TRUE(waitUntil([] { return EngineProbe::shared().steps() >= 5 + 24; }));
+    engine->stop();
+    EXPECT_FALSE(engine->isSessionActive());
+    EXPECT_EQ(chunks(*engine), 0u);
+    EXPECT_EQ(engine->output().ring().filled(), 0);
+    EXPECT_EQ(engine->snapshot().bufferedSeconds, 0.0);
 }
 
 TEST_F(EngineSession, PauseIdlesAndKeepsTheLastChunkTime) {

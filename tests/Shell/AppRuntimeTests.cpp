@@ -150,6 +150,7 @@ TEST(AppRuntimeSeed, NewerShippedVersionsReplaceUserFiles) {
         {"unreadable user JSON counts as 0", station(1), "{not json", true},
         {"whole-number float", station(2), R"({"version": 2.0})", false},
         {"fractional version counts as 0", station(1), R"({"version": 1.5})", true},
+        {"version beyond 64 bits counts as 0", R"({"anchors": []})", R"({"version": 18446744073709551615})", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,6 +75,10 @@ TEST(CommandLine, FailuresPrintTheErrorAndExitOne) {
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"no-such-command"},
              {"station", "eval", (dir / "x.json").string(), "--at", "25:00"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12:30x"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12:30:"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12:30:15 pm"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12: 30"},
              {"station", "eval", (dir / "x.json").string(), "--vector", "focus"},
              {"paths", "--bogus", "1"}}) {
         Json usage = runJson(bad, 1);

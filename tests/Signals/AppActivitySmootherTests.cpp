@@ -118,6 +118,18 @@ TEST_F(AppActivitySmootherTest, FollowsActivationsOnlyWhileStarted) {
     EXPECT_EQ(smoother->currentBucket(), Bucket::neutral);
 }
 
+TEST_F(AppActivitySmootherTest, StoppedDuringAnActivationItIsNotCalledForIt) {
+    auto smoother = make("editor");
+    // An earlier observer of the same activation stops the smoother.
+    source.addActivationObserver([&](const auto&) { smoother->stop(); });
+    smoother->start();
+    now += 240s;
+    source.activate("mail");
+    EXPECT_FALSE(smoother->isStarted());
+    EXPECT_EQ(smoother->currentBucket(), Bucket::focus);
+    EXPECT_DOUBLE_EQ(smoother->weights().at(Bucket::focus), 1.0);
+}
+
 TEST_F(AppActivitySmootherTest, DestroyedSmootherIsNoLongerCalled) {
     {
         auto smoother = make("editor");

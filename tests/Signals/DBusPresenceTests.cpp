@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <thread>
 
 #include "Desktop/DBusPresenceSource.h"
 #include "Signals/SystemPresenceMonitor.h"
@@ -205,6 +206,27 @@ TEST_F(DBusPresenceTest, StoppedMonitorHearsNothing) {
     ASSERT_TRUE(sendUntil([&] { prepareForSleep(false); }, [&] { return !witness.isAway(); }));
     EXPECT_TRUE(stoppedReports.empty());
     EXPECT_FALSE(stopped.isAway());
+}
+
+TEST_F(DBusPresenceTest, RestartDropsEventsHeardBeforeIt) {
+    std::vector<bool> oldReports, newReports;
+    SystemPresenceMonitor& monitor = startMonitor(oldReports);
+    ASSERT_TRUE(sendUntil([&] { prepareForSleep(true); }, [&] { return oldReports.size() == 1; }));
+    prepareForSleep(false);
+    ASSERT_TRUE(waitFor([&] { return oldReports.size() == 2; }));
+
+    // The signal reaches the old connection while the main thread is busy (the method call
+    // returns once the bus has routed it); the restart comes before the event loop runs
+    // again, so the new subscription must never hear it.
+    prepareForSleep(true);
+    logind_->call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    monitor.start([&newReports](bool away) { newReports.push_back(away); });
+    waitFor([] { return false; }, 500);  // let anything queued be delivered
+    EXPECT_TRUE(newReports.empty());
+    EXPECT_FALSE(monitor.isAway());
+    EXPECT_EQ(oldReports.size(), 2u);
 }
 
 TEST_F(DBusPresenceTest, MissingBusesAreSkipped) {

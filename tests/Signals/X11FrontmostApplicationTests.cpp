@@ -200,6 +200,27 @@ TEST_F(X11FrontmostApplicationTest, ActivationCallbackFiresOncePerChangeOfApplic
     }
 }
 
+TEST_F(X11FrontmostApplicationTest, ReadingTheFrontmostApplicationHidesNoActivationFromTheDescriptor) {
+    const xcb_window_t editor = wm_->createWindow("editor", "Editor", "org.example.Editor");
+    const xcb_window_t mail = wm_->createWindow("mail", "org.example.Mail");
+    wm_->activate(editor);
+    auto source = makeSource();
+    int activations = 0;
+    source->addActivationObserver([&](const auto&) { ++activations; });
+
+    // A signal tick reads the frontmost application just after a switch: the switch must
+    // still make the descriptor readable, or an event loop waiting on it never hears of it.
+    for (xcb_window_t window : {mail, editor, mail}) {
+        wm_->activate(window);
+        source->frontmostApplication();
+        pollfd p{source->fileDescriptor(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << "window " << window;
+        const int before = activations;
+        source->dispatchEvents();
+        EXPECT_EQ(activations, before + 1) << "window " << window;
+    }
+}
+
 TEST(X11FrontmostApplicationSource, WithoutDisplayNoApplicationIsInFront) {
     for (const std::string display : {"", ":nowhere", "/nonexistent/socket:0"}) {
         X11FrontmostApplicationSource source(display, DesktopEntryIndex({}, ""));

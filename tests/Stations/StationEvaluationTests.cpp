@@ -109,6 +109,8 @@ TEST(StationEvaluate, EvaluateReadsTheLocalClock) {
     local.tm_isdst = -1;
     auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
     EXPECT_DOUBLE_EQ(StationSpec::localMinutes(when), 810.5);
+    // The clock is read in whole seconds.
+    EXPECT_DOUBLE_EQ(StationSpec::localMinutes(when + std::chrono::milliseconds(999)), 810.5);
 }
 
 TEST(StationGate, WorkedValues) {

@@ -94,6 +94,11 @@ TEST(StationSpecLoad, Errors) {
 
     Error syntax = loadError(dir, R"({"anchors": [)");
     EXPECT_EQ(syntax.domain(), "JSON");
+    // A bare value is no station document: a syntax error, not "Invalid JSON in".
+    for (const char* fragment : {"5", R"("station")", "null", "true"}) {
+        SCOPED_TRACE(fragment);
+        EXPECT_EQ(loadError(dir, fragment).domain(), "JSON");
+    }
     EXPECT_THROW(StationSpec::load(dir / "missing.json"), Error);
     std::filesystem::create_directories(dir / "folder.json");
     try {

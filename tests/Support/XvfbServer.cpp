@@ -9,8 +9,10 @@ bool XvfbServer::available() { return programOnPath("Xvfb"); }
 XvfbServer::XvfbServer() {
     if (!available()) return;
     // -displayfd picks a free display and writes its number once the server accepts clients.
-    auto lines = spawnAndReadLines({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, 3, 1,
-                                   30.0, pid_);
+    // -noreset: by default the server resets when its last client leaves, and a test that
+    // connects during the reset is refused.
+    auto lines = spawnAndReadLines(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, 3, 1, 30.0, pid_);
     if (!lines.empty() && !lines[0].empty()) {
         display_ = ":" + lines[0];
     } else {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Shell/Error.h"
@@ -106,9 +107,13 @@ std::map<std::string, double> parseKeyValues(const std::string& text, const std:
 
 double parseClockMinutes(const std::string& text) {
     int h = 0, m = 0, s = 0;
-    char extra = 0;
-    int n = std::sscanf(text.c_str(), "%d:%d:%d%c", &h, &m, &s, &extra);
-    if ((n != 2 && n != 3) || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) {
+    int used = -1;  // characters consumed; -1 unless the text is exactly HH:MM or HH:MM:SS
+    if (text.find_first_not_of("0123456789:") != std::string::npos ||
+        std::sscanf(text.c_str(), "%d:%d%n:%d%n", &h, &m, &used, &s, &used) < 2 ||
+        used != static_cast<int>(text.size())) {
+        used = -1;
+    }
+    if (used < 0 || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59) {
         usageError("Expected a time of day HH:MM[:SS]: " + text);
     }
     return h * 60.0 + m + s / 60.0;

@@ -178,8 +178,10 @@ int runPlay(const std::vector<std::string>& words) {
     const sigset_t stopSignals = blockStopSignals();
     auto engine = makeEngine(runtime, station, files.model, nullptr);
     engine->start(files.model, files.mlxfn, files.state);
-    if (auto error = engine->snapshot().error) {
-        std::fprintf(stderr, "No audio device (%s); playing into the null sink.\n", error->c_str());
+    // Only a failed output start counts here: a session may already have failed on its own.
+    if (!engine->output().isRunning()) {
+        std::string error = engine->snapshot().error.value_or("the output did not start");
+        std::fprintf(stderr, "No audio device (%s); playing into the null sink.\n", error.c_str());
         engine->output().setSink(std::make_unique<NullSink>());
         engine->start(files.model, files.mlxfn, files.state);
     }

@@ -1,5 +1,6 @@
 #include "Desktop/DBusPresenceSource.h"
 
+#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -68,6 +69,9 @@ void DBusPresenceSource::stop() {
         bus->reset();
         QDBusConnection::disconnectFromBus(name);
     }
+    // Signals the bus thread has already queued for this object belong to the old
+    // subscription; left alone they would reach the next start's handler.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
 }
 
 // A private connection per start, so that stop leaves no subscription behind.

@@ -1,5 +1,7 @@
 #include "Engine/EngineStatus.h"
 
+#include <limits>
+
 namespace orvane {
 
 using nlohmann::json;
@@ -21,7 +23,9 @@ void readInto(const json& object, const char* key, T& field) {
     } else if constexpr (std::is_same_v<T, double>) {
         if (v->is_number_float()) field = v->get<double>();
     } else if constexpr (std::is_same_v<T, std::int64_t>) {
-        if (v->is_number_integer()) field = v->get<std::int64_t>();
+        const bool fits = !v->is_number_unsigned() ||
+                          v->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max());
+        if (v->is_number_integer() && fits) field = v->get<std::int64_t>();
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (v->is_string()) field = v->get<std::string>();
     }

@@ -26,9 +26,10 @@ void logLine(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string formatted(const char* format, double value, const std::string& text) {
-    char buffer[256];
-    std::snprintf(buffer, sizeof buffer, format, value, text.c_str());
+// `value` with `decimals` places, as printf's %.Nf writes it.
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
 }
 
@@ -241,7 +242,7 @@ void NativeAudioEngine::runSession(const Job& job) {
         failSession(message, message, job.number);
         return;
     }
-    logLine(formatted("ready in %.2fs (%s)", secondsSince(t0), modelName));
+    logLine("ready in " + fixed(secondsSince(t0), 2) + "s (" + modelName + ")");
 
     if (stopCheck(job.number)) return;
     {
@@ -367,6 +368,8 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
 
     const double ms = secondsSince(t1) * 1000;
     conditioner_.processInPlace(session.chunk, sampleRate, pace);
+    // A stop during the last frame has already emptied the ring: the chunk must not refill it.
+    if (stopCheck(session.job)) return false;
     output_.ring().write(session.chunk);
 
     double previous;
@@ -380,10 +383,8 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
         stats_.maxChunkMs = std::max(stats_.maxChunkMs, ms);
     }
     if (previous == 0) {
-        char line[128];
-        std::snprintf(line, sizeof line, "first 1.0s chunk generated in %.1f ms (buffer %.1fs)", ms,
-                      output_.ring().bufferedSeconds());
-        logLine(line);
+        logLine("first 1.0s chunk generated in " + fixed(ms, 1) + " ms (buffer " +
+                fixed(output_.ring().bufferedSeconds(), 1) + "s)");
     }
     return true;
 }

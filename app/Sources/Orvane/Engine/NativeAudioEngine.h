@@ -154,6 +154,8 @@ private:
     void refreshStyleTokens(Session& session, const ChunkInputs& in, const ChunkPlan& plan);
     void loadAssets();
     void failSession(const std::string& logText, const std::string& statusText, std::uint64_t jobNumber);
+    // Loads a station file (outside the lock) and makes it the current station.
+    void loadStation(const std::filesystem::path& file);
     void applyStation(StationSpec spec, std::optional<std::filesystem::file_time_type> mtime,
                       std::vector<Station> stations);
     void mergeParams(const Params& blendParams);  // lock_ held

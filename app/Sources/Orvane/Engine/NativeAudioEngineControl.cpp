@@ -25,8 +25,12 @@ void NativeAudioEngine::mergeParams(const Params& blendParams) {
 void NativeAudioEngine::setStation(const std::string& stationID) {
     std::optional<fs::path> file = StationSpec::fileForStationID(stationsDir_, stationID);
     if (!file) throw Error(ErrorDomain::fileSystem, ENOENT, "No such station \u201c" + stationID + "\u201d");
-    StationSpec spec = StationSpec::load(*file);
-    std::optional<fs::file_time_type> mtime = fileMtime(*file);
+    loadStation(*file);
+}
+
+void NativeAudioEngine::loadStation(const fs::path& file) {
+    StationSpec spec = StationSpec::load(file);
+    std::optional<fs::file_time_type> mtime = fileMtime(file);
     std::vector<Station> stations = StationSpec::listStations(stationsDir_);
     applyStation(std::move(spec), mtime, std::move(stations));
 }
@@ -70,17 +74,16 @@ NativeAudioEngine::ChunkPlan NativeAudioEngine::advanceWeightsAndSnapshot() {
 void NativeAudioEngine::checkStationFileReload() {
     fs::path path;
     std::optional<fs::file_time_type> known;
-    std::string stationID;
     {
         std::lock_guard guard(lock_);
         path = spec_.path;
         known = specMtime_;
-        stationID = spec_.stationID;
     }
     std::optional<fs::file_time_type> mtime = fileMtime(path);
     if (!mtime || (known && *known == *mtime)) return;
+    // The station's own file: its declared id need not be its file name.
     try {
-        setStation(stationID);
+        loadStation(path);
     } catch (const std::exception&) {
         // A file that no longer loads keeps the previous station; the next check tries again.
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "Shell/Error.h"
@@ -47,6 +48,11 @@ std::map<std::string, double> numberMap(const Json& object) {
 
 std::optional<long long> asWholeNumber(const Json* value) {
     if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) {  // may lie beyond the signed range
+        auto u = value->get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(u);
+    }
     if (value->is_number_integer()) return value->get<long long>();
     if (value->is_number_float()) {
         double d = value->get<double>();
@@ -72,6 +78,14 @@ Json parse(const std::string& text) {
     } catch (const Json::exception& e) {
         throw Error(ErrorDomain::json, e.id, e.what());
     }
+}
+
+Json parseDocument(const std::string& text) {
+    Json value = parse(text);
+    if (!value.is_object() && !value.is_array()) {
+        throw Error(ErrorDomain::json, 101, "syntax error: a JSON document must start with an object or an array");
+    }
+    return value;
 }
 
 std::string dump(const Json& value) {

@@ -13,10 +13,16 @@ FrontmostApplicationSource::ObserverID FrontmostApplicationSource::addActivation
 void FrontmostApplicationSource::removeActivationObserver(ObserverID id) { observers_.erase(id); }
 
 void FrontmostApplicationSource::notifyActivation(const std::optional<Application>& application) {
-    // A handler may remove observers, so call a copy of the list.
-    std::vector<ActivationHandler> handlers;
-    for (const auto& [id, handler] : observers_) handlers.push_back(handler);
-    for (const auto& handler : handlers) handler(application);
+    // A handler may add or remove observers: call those registered now, each only while it
+    // is still registered, through a copy that outlives its own removal.
+    std::vector<ObserverID> ids;
+    for (const auto& [id, handler] : observers_) ids.push_back(id);
+    for (ObserverID id : ids) {
+        auto found = observers_.find(id);
+        if (found == observers_.end()) continue;
+        const ActivationHandler handler = found->second;
+        handler(application);
+    }
 }
 
 }  // namespace orvane

@@ -24,6 +24,14 @@ std::uint32_t internAtom(xcb_connection_t* c, const char* name) {
     return r ? r->atom : static_cast<std::uint32_t>(XCB_ATOM_NONE);
 }
 
+// A connection to `name`, or null when the server cannot be reached.
+xcb_connection_t* connectTo(const char* name, int* screenNumber) {
+    xcb_connection_t* c = xcb_connect(name, screenNumber);
+    if (!xcb_connection_has_error(c)) return c;
+    xcb_disconnect(c);
+    return nullptr;
+}
+
 }  // namespace
 
 X11FrontmostApplicationSource::X11FrontmostApplicationSource(const std::optional<std::string>& display,
@@ -32,9 +40,10 @@ X11FrontmostApplicationSource::X11FrontmostApplicationSource(const std::optional
     const char* name = display ? display->c_str() : std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return;
     int screenNumber = 0;
-    connection_ = xcb_connect(name, &screenNumber);
-    if (xcb_connection_has_error(connection_)) {
-        xcb_disconnect(connection_);
+    connection_ = connectTo(name, &screenNumber);
+    events_ = connection_ ? connectTo(name, nullptr) : nullptr;
+    if (events_ == nullptr) {
+        if (connection_) xcb_disconnect(connection_);
         connection_ = nullptr;
         return;
     }
@@ -44,27 +53,30 @@ X11FrontmostApplicationSource::X11FrontmostApplicationSource(const std::optional
     activeWindowAtom_ = internAtom(connection_, "_NET_ACTIVE_WINDOW");
     gtkApplicationIDAtom_ = internAtom(connection_, "_GTK_APPLICATION_ID");
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(connection_);
+    // Wait until the selection holds, so that no change after `last_` is read goes unheard.
+    // What that round trip queued happened before `last_` and is dropped.
+    std::free(xcb_request_check(events_, xcb_change_window_attributes_checked(events_, root_, XCB_CW_EVENT_MASK, &mask)));
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(events_)) std::free(event);
     last_ = frontmostApplication();
 }
 
 X11FrontmostApplicationSource::~X11FrontmostApplicationSource() {
+    if (events_) xcb_disconnect(events_);
     if (connection_) xcb_disconnect(connection_);
 }
 
 bool X11FrontmostApplicationSource::isConnected() const {
-    return connection_ != nullptr && !xcb_connection_has_error(connection_);
+    return connection_ != nullptr && !xcb_connection_has_error(connection_) && !xcb_connection_has_error(events_);
 }
 
 int X11FrontmostApplicationSource::fileDescriptor() const {
-    return isConnected() ? xcb_get_file_descriptor(connection_) : -1;
+    return isConnected() ? xcb_get_file_descriptor(events_) : -1;
 }
 
 void X11FrontmostApplicationSource::dispatchEvents() {
     if (!isConnected()) return;
     bool activeWindowChanged = false;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(events_)) {
         if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
             auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
             activeWindowChanged |= (notify->window == root_ && notify->atom == activeWindowAtom_);
@@ -80,6 +92,10 @@ void X11FrontmostApplicationSource::dispatchEvents() {
 }
 
 std::optional<FrontmostApplicationSource::Application> X11FrontmostApplicationSource::frontmostApplication() {
+    // The server sends some events (MappingNotify) to every client; here nobody reads them.
+    if (isConnected()) {
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
+    }
     auto window = activeWindow();
     if (!window) return std::nullopt;
     return describe(*window);

@@ -17,7 +17,8 @@ namespace orvane {
 //
 // Events are not read on a thread of its own: wait for `fileDescriptor` to be readable
 // (or just call now and then) and call `dispatchEvents`, which tells observers about each
-// change of application.
+// change of application. Events come on a connection of their own that makes no requests,
+// so a reply never pulls them off the descriptor into xcb's queue unseen.
 class X11FrontmostApplicationSource : public FrontmostApplicationSource {
 public:
     // `display` as in $DISPLAY; absent means $DISPLAY itself.
@@ -39,7 +40,8 @@ private:
     std::optional<std::string> windowClass(std::uint32_t window);
     Application describe(std::uint32_t window);
 
-    xcb_connection_t* connection_ = nullptr;
+    xcb_connection_t* connection_ = nullptr;  // requests and replies
+    xcb_connection_t* events_ = nullptr;      // the root window's property changes only
     std::uint32_t root_ = 0;
     std::uint32_t activeWindowAtom_ = 0;
     std::uint32_t gtkApplicationIDAtom_ = 0;

@@ -98,7 +98,7 @@ double wrapMinutes(double x) { return std::fmod(std::fmod(x, 1440.0) + 1440.0, 1
 }  // namespace
 
 StationSpec StationSpec::load(const fs::path& from) {
-    Json doc = json::parse(json::readFile(from));
+    Json doc = json::parseDocument(json::readFile(from));
     if (!doc.is_object()) {
         throw Error(ErrorDomain::stationSpec, 1, "Invalid JSON in " + from.filename().string());
     }
@@ -153,12 +153,10 @@ std::optional<fs::path> StationSpec::fileForStationID(const fs::path& stationsDi
 }
 
 double StationSpec::localMinutes(std::chrono::system_clock::time_point now) {
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(now));
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr) return 0;
-    auto sinceSecond = now - std::chrono::system_clock::from_time_t(t);
-    double fraction = std::chrono::duration<double>(sinceSecond).count();
-    return local.tm_hour * 60.0 + local.tm_min + (local.tm_sec + fraction) / 60.0;
+    return local.tm_hour * 60.0 + local.tm_min + local.tm_sec / 60.0;
 }
 
 StationSpec::Blend StationSpec::evaluate(const std::map<std::string, double>& vector,

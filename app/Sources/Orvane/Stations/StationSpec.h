@@ -53,8 +53,9 @@ struct StationSpec {
     std::string styleSuffix;
     double rampSeconds = 25;
 
-    // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level not an
-    // object), 2 (no valid anchor); file and JSON syntax errors pass through.
+    // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level an array, not
+    // an object), 2 (no valid anchor); file and JSON syntax errors pass through (a bare
+    // top-level value is a syntax error).
     static StationSpec load(const std::filesystem::path& from);
 
     // Every station of a folder that loads, sorted by file name. Never fails.
@@ -74,7 +75,7 @@ struct StationSpec {
     // A soft window over the clock: 0.5 on each edge, smoothstep over `fadeMinutes`.
     static double gateValue(const std::vector<double>& hours, double fadeMinutes, double nowMinutes);
 
-    // Minutes since local midnight of `now` (13:30:30 gives 810.5).
+    // Minutes since local midnight of `now`, read in whole seconds (13:30:30.9 gives 810.5).
     static double localMinutes(std::chrono::system_clock::time_point now);
 
     bool operator==(const StationSpec&) const = default;

@@ -1,6 +1,7 @@
 #include "COrvaneMLX/Kernels/Composer/ComposerKernel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -41,6 +42,15 @@ float scalar(const Array& a, const char* name) {
     }
 }
 
+// An integer setting read as it was sent; a real-valued one is rounded toward zero and
+// kept inside int range (`fallback` when it is not a number).
+int integerScalar(const Array& a, const char* name, int fallback) {
+    if (a.size() == 1 && a.dtype() == Dtype::Int32) return *a.data<std::int32_t>();
+    const float v = scalar(a, name);
+    if (!std::isfinite(v)) return fallback;
+    return static_cast<int>(std::clamp(v, -1e9f, 1e9f));
+}
+
 std::span<const std::int32_t> slotsOf(const Array& a, const char* name) {
     if (a.dtype() != Dtype::Int32 || a.size() != ComposerKernel::tokenSlots) {
         throw Error(errors::stepFunction, 22,
@@ -48,6 +58,24 @@ std::span<const std::int32_t> slotsOf(const Array& a, const char* name) {
                         shapeText(a.shape()));
     }
     return {a.data<std::int32_t>(), a.size()};
+}
+
+// Why `s` cannot be a state this kernel wrote, or null. The composer indexes its tables by
+// clock fields and counts samples to the next tick, so a damaged state file would otherwise
+// read outside them or clock forever.
+const char* invalidStateReason(const ComposerState& s) {
+    const ClockState& k = s.clock;
+    constexpr std::int32_t clockLimit = INT32_MAX - 1;  // room for this step's increment
+    if (k.step < 0 || k.step > clockLimit || k.tick < 0 || k.tick > clockLimit) return "a frame or tick count out of range";
+    if (k.tonic < 0 || k.tonic >= 12) return "a tonic that is no pitch class";
+    if (k.degree < 0 || k.degree >= 4) return "a chord degree out of range";
+    if (k.leadFamily < -1 || k.leadFamily >= static_cast<std::int32_t>(familyCount)) return "an unknown instrument family";
+    const float toTick = s.features.samplesToTick;
+    if (!(toTick >= 0.0f && toTick <= 48000.0f)) return "a tick distance out of range";
+    for (float v : s.features.smoothed) {
+        if (!std::isfinite(v)) return "a style feature that is not a number";
+    }
+    return nullptr;
 }
 
 constexpr std::size_t conditioningInputs = 6;  // tokens, temperature, top_k, three guidance weights
@@ -139,7 +167,7 @@ FrameConditioning ComposerKernel::readConditioning(const std::vector<Array>& inp
     FrameConditioning c;
     c.full = TokenFrame::decode(slotsOf(inputs[0], "tokens"), styleTable_);
     c.temperature = scalar(inputs[1], "temperature");
-    c.topK = static_cast<int>(scalar(inputs[2], "top_k"));
+    c.topK = integerScalar(inputs[2], "top_k", c.topK);
     c.cfgStyle = scalar(inputs[3], "cfg_musiccoca");
     c.cfgNotes = scalar(inputs[4], "cfg_notes");
     c.cfgDrums = scalar(inputs[5], "cfg_drums");
@@ -157,6 +185,10 @@ void ComposerKernel::readState(const std::vector<Array>& inputs, std::size_t fir
     readRecord(inputs[first + 1], state_.clock, "state_1");
     readRecord(inputs[first + 2], state_.notes, "state_2");
     readRecord(inputs[first + 3], state_.features, "state_3");
+    if (const char* reason = invalidStateReason(state_)) {
+        throw Error(errors::stepFunction, 24, std::string("the composer's state holds ") + reason +
+                                                  ": it does not come from this model");
+    }
 }
 
 bool ComposerKernel::continuesLastStep() const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -26,18 +25,26 @@ public:
         if (count_ < capacity) events_[count_++] = e;
     }
     // Time order; at equal times note-offs first, so a repeated pitch restarts cleanly.
+    // Otherwise the order of adding stays. An insertion sort in place: a block holds a few
+    // messages, mostly in order already, and std::stable_sort would take a heap buffer.
     void sort() {
-        std::stable_sort(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(count_),
-                         [](const MidiEvent& a, const MidiEvent& b) {
-                             if (a.offset != b.offset) return a.offset < b.offset;
-                             return a.type == MidiEvent::Type::noteOff && b.type != MidiEvent::Type::noteOff;
-                         });
+        for (std::size_t i = 1; i < count_; ++i) {
+            const MidiEvent e = events_[i];
+            std::size_t j = i;
+            for (; j > 0 && before(e, events_[j - 1]); --j) events_[j] = events_[j - 1];
+            events_[j] = e;
+        }
     }
     const MidiEvent* begin() const { return events_.data(); }
     const MidiEvent* end() const { return events_.data() + count_; }
     std::size_t size() const { return count_; }
 
 private:
+    static bool before(const MidiEvent& a, const MidiEvent& b) {
+        if (a.offset != b.offset) return a.offset < b.offset;
+        return a.type == MidiEvent::Type::noteOff && b.type != MidiEvent::Type::noteOff;
+    }
+
     std::array<MidiEvent, capacity> events_{};
     std::size_t count_ = 0;
 };
