@@ -221,6 +221,35 @@ TEST_F(PulseAudioOutput, MicrophoneProbeGivesUpOnAServerThatDoesNotAnswer) {
     EXPECT_LT(elapsed, 1s);  // bounded by its own ~90 ms deadline, not by the server
 }
 
+TEST_F(PulseAudioOutput, AServerThatStopsAnsweringHangsNeitherStopNorStart) {
+    struct Resume {
+        PulseDaemon& daemon;
+        ~Resume() { daemon.resume(); }
+    };
+    AudioOutputEngine playing(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+    playing.ring().write(noise(3 * 48'000, 15));
+    playing.start();
+    ASSERT_TRUE(waitFor([&] { return playing.bufferedSeconds() < 2.9; }));
+
+    daemon_->suspend();
+    Resume resume{*daemon_};
+    auto t0 = std::chrono::steady_clock::now();
+    playing.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+
+    AudioOutputEngine starting(1.0, 0.12f, std::make_unique<PulseAudioSink>("Orvane", 300ms));
+    t0 = std::chrono::steady_clock::now();
+    try {
+        starting.start();
+        ADD_FAILURE() << "started against a server that does not answer";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "AudioOutputEngine");
+        EXPECT_NE(e.description().find("did not answer in time"), std::string::npos) << e.description();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+    EXPECT_FALSE(starting.isRunning());
+}
+
 // Without a server, and when the server goes away while playing.
 class PulseAudioFailures : public ::testing::Test {
 protected:

@@ -87,30 +87,40 @@ TEST(WavFileSink, OfflineRenderWritesExactlyTheQueuedAudio) {
     EXPECT_EQ(wav.samples, expected);
 }
 
-TEST(WavFileSink, PausedOfflineRenderWritesTheFadeThenWaits) {
-    test::TempDir dir;
-    auto sink = std::make_unique<WavFileSink>(dir / "paused.wav");
-    WavFileSink& file = *sink;
-    AudioOutputEngine engine(20.0, 0.12f, std::move(sink));
-    engine.start();
-    engine.setPaused(true);
-    engine.ring().write(std::vector<float>(2 * 96'000, 0.5f));
+TEST(WavFileSink, SilencedOfflineRenderWritesTheFadeThenWaits) {
+    // Pause, volume 0 and a duck to a gain of 0 all silence the output the same way.
+    struct Case { const char* name; float duckGain; void (*silence)(AudioOutputEngine&); void (*restore)(AudioOutputEngine&); };
+    for (const Case& c : {Case{"paused", 0.12f, [](AudioOutputEngine& e) { e.setPaused(true); },
+                               [](AudioOutputEngine& e) { e.setPaused(false); }},
+                          Case{"volume 0", 0.12f, [](AudioOutputEngine& e) { e.setVolume(0.0f); },
+                               [](AudioOutputEngine& e) { e.setVolume(1.0f); }},
+                          Case{"ducked to 0", 0.0f, [](AudioOutputEngine& e) { e.setDucked(true); },
+                               [](AudioOutputEngine& e) { e.setDucked(false); }}}) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        auto sink = std::make_unique<WavFileSink>(dir / "silenced.wav");
+        WavFileSink& file = *sink;
+        AudioOutputEngine engine(20.0, c.duckGain, std::move(sink));
+        engine.start();
+        c.silence(engine);
+        engine.ring().write(std::vector<float>(2 * 96'000, 0.5f));
 
-    // The fade to silence is written, then the sink idles instead of writing silence.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::size_t whilePaused = file.framesWritten();
-    EXPECT_LE(whilePaused, 2 * WavFileSink::kBlockFrames);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(file.framesWritten(), whilePaused);
+        // The fade to silence is written, then the sink idles instead of writing silence.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::size_t whileSilenced = file.framesWritten();
+        EXPECT_LE(whileSilenced, 2 * WavFileSink::kBlockFrames);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(file.framesWritten(), whileSilenced);
 
-    // Resumed, the rest of the queued audio follows and the stream ends.
-    engine.setPaused(false);
-    engine.finishStream();
-    ASSERT_TRUE(engine.waitUntilFinished(std::chrono::seconds(30)));
-    engine.stop();
-    const Wav wav = readWav(dir / "paused.wav");
-    EXPECT_LT(wav.samples.size(), 2u * (96'000 + 2 * WavFileSink::kBlockFrames));
-    EXPECT_GE(wav.samples.size(), 2u * 90'000);
+        // Restored, the rest of the queued audio follows and the stream ends.
+        c.restore(engine);
+        engine.finishStream();
+        ASSERT_TRUE(engine.waitUntilFinished(std::chrono::seconds(30)));
+        engine.stop();
+        const Wav wav = readWav(dir / "silenced.wav");
+        EXPECT_LT(wav.samples.size(), 2u * (96'000 + 2 * WavFileSink::kBlockFrames));
+        EXPECT_GE(wav.samples.size(), 2u * 90'000);
+    }
 }
 
 TEST(WavFileSink, WholeFileHasTheSameFormat) {

@@ -27,11 +27,10 @@ public:
     SourceProbe(const SourceProbe&) = delete;
     SourceProbe& operator=(const SourceProbe&) = delete;
 
-    bool run(std::chrono::milliseconds timeout) {
+    bool run(std::chrono::steady_clock::time_point deadline) {
         if (context_ == nullptr) return false;
         pa_context_set_state_callback(context_, &SourceProbe::onState, this);
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!finished_) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
@@ -79,8 +78,10 @@ private:
 }  // namespace
 
 bool AudioActivityMonitor::isAnyMicrophoneActive(std::chrono::milliseconds timeout) {
+    // The deadline covers setting up the connection too, not only the wait for answers.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     SourceProbe probe;
-    return probe.run(timeout);
+    return probe.run(deadline);
 }
 
 }  // namespace orvane

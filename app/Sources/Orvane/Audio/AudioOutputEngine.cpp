@@ -101,17 +101,18 @@ bool AudioOutputEngine::isDucked() const {
     return ducked_;
 }
 
-// While paused (or at volume 0) once the fade has reached silence, render leaves the ring
-// alone and only produces silence: nothing is ready, so a waiting sink idles instead of
-// writing silence without end.
+// Once the fade has reached silence and the target is silent (paused, volume 0, or ducked
+// to a duck gain of 0), render leaves the ring alone and only produces silence: nothing is
+// ready, so a waiting sink idles instead of writing silence without end.
 std::size_t AudioOutputEngine::framesReady() const noexcept {
-    if (currentGain_ == 0.0f && silentTarget()) return 0;
+    if (currentGain_ == 0.0f && targetGain() == 0.0f) return 0;
     return static_cast<std::size_t>(ring_.filled());
 }
 
-bool AudioOutputEngine::silentTarget() const noexcept {
+float AudioOutputEngine::targetGain() const noexcept {
     std::lock_guard guard(stateLock_);
-    return paused_ || volume_ == 0.0f;
+    if (paused_) return 0.0f;
+    return volume_ * (ducked_ ? duckGain_ : 1.0f);
 }
 
 void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, std::size_t frameCount) noexcept {
@@ -120,15 +121,7 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     float* right = buffers[1];
     const std::size_t n = frameCount;
 
-    bool paused, ducked;
-    float volume;
-    {
-        std::lock_guard guard(stateLock_);
-        paused = paused_;
-        volume = volume_;
-        ducked = ducked_;
-    }
-    const float target = paused ? 0.0f : volume * (ducked ? duckGain_ : 1.0f);
+    const float target = targetGain();
 
     if (target == 0.0f && currentGain_ == 0.0f) {
         // Fully silent: leave the ring alone so paused audio resumes where it stopped.

@@ -87,7 +87,8 @@ public:
 
 private:
     float applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept;
-    bool silentTarget() const noexcept;
+    // The gain render glides toward: 0 while paused, else volume × (duck gain if ducked).
+    float targetGain() const noexcept;
     void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
     void decayMeter(std::size_t n) noexcept;
 

@@ -40,12 +40,16 @@ struct PulseAudioSink::Callbacks {
 
     static void timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         PulseAudioSink& self = sink(userdata);
+        // The deadline may pass just after the stream became ready, before start() has
+        // woken up to cancel it: that is no failure.
+        if (self.stream_ != nullptr && pa_stream_get_state(self.stream_) == PA_STREAM_READY) return;
         self.recordFailure("The sound server did not answer in time");
         pa_threaded_mainloop_signal(self.mainloop_, 0);
     }
 };
 
-PulseAudioSink::PulseAudioSink(std::string applicationName) : applicationName_(std::move(applicationName)) {}
+PulseAudioSink::PulseAudioSink(std::string applicationName, std::chrono::milliseconds connectTimeout)
+    : applicationName_(std::move(applicationName)), connectTimeout_(connectTimeout) {}
 
 PulseAudioSink::~PulseAudioSink() { stop(); }
 
@@ -98,7 +102,7 @@ void PulseAudioSink::connect() {
     }
     pa_threaded_mainloop_lock(mainloop_);
     pa_time_event* deadline = pa_context_rttime_new(
-        context_, pa_rtclock_now() + std::chrono::microseconds(kConnectTimeout).count(), &Callbacks::timeout, this);
+        context_, pa_rtclock_now() + std::chrono::microseconds(connectTimeout_).count(), &Callbacks::timeout, this);
     try {
         waitForReady();
     } catch (...) {
@@ -181,7 +185,9 @@ void PulseAudioSink::writeRequested(std::size_t bytes) {
         void* data = nullptr;
         std::size_t size = std::min(bytes, kMaxBlockFrames * kBytesPerFrame);
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;
-        const std::size_t frames = std::min(size, kMaxBlockFrames * kBytesPerFrame) / kBytesPerFrame;
+        // libpulse may hand out more than was asked for; writing only what was requested
+        // keeps the latency and the count of bytes still owed exact.
+        const std::size_t frames = std::min({size, bytes, kMaxBlockFrames * kBytesPerFrame}) / kBytesPerFrame;
         if (frames == 0) {
             pa_stream_cancel_write(stream_);
             return;

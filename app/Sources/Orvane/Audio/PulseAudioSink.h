@@ -26,7 +26,9 @@ public:
     static constexpr std::size_t kMaxBlockFrames = 4'096;
     static constexpr std::chrono::milliseconds kConnectTimeout{5'000};
 
-    explicit PulseAudioSink(std::string applicationName = "Orvane");
+    // connectTimeout bounds the wait for the server to accept the connection and the stream.
+    explicit PulseAudioSink(std::string applicationName = "Orvane",
+                            std::chrono::milliseconds connectTimeout = kConnectTimeout);
     ~PulseAudioSink() override;
 
     void start(AudioRenderSource& source) override;
@@ -44,6 +46,7 @@ private:
     void writeRequested(std::size_t bytes);
 
     std::string applicationName_;
+    std::chrono::milliseconds connectTimeout_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
