@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Audio/AudioSink.h"
@@ -19,6 +21,26 @@ public:
     void start(AudioRenderSource&) override {}
     void stop() override {}
     std::string name() const override { return "holding"; }
+};
+
+// A sink that starts and later fails on demand, as a lost sound server does.
+class BreakingSink final : public AudioSink {
+public:
+    void start(AudioRenderSource&) override {}
+    void stop() override {}
+    std::string name() const override { return "breaking"; }
+    std::optional<Error> runtimeError() const override {
+        std::lock_guard guard(mutex_);
+        return error_;
+    }
+    void fail(const std::string& description) {
+        std::lock_guard guard(mutex_);
+        error_ = Error(ErrorDomain::audioOutputEngine, 5, description);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<Error> error_;
 };
 
 // A sink whose start fails like a missing device.

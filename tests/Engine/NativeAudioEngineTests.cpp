@@ -334,5 +334,20 @@ TEST_F(EngineSession, SessionStillLoadingWhenStopGivesUpEndsOnceSuperseded) {
     EXPECT_EQ(EngineProbe::shared().liveKernels(), 1);
 }
 
+TEST_F(EngineSession, ASinkThatFailsWhilePlayingShowsInTheStatus) {
+    auto sink = std::make_unique<BreakingSink>();
+    BreakingSink& breaking = *sink;
+    auto engine = fixture.makeEngine("alpha", std::move(sink));
+    ProbeModel model = fixture.probe();
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    ASSERT_TRUE(waitUntil([&] { return engine->snapshot().ready; }));
+    EXPECT_FALSE(engine->snapshot().error);
+
+    breaking.fail("Lost connection to the sound server: Connection terminated");
+    EXPECT_EQ(engine->snapshot().error, "Audio output error: Lost connection to the sound server: Connection terminated");
+    engine->stop();
+    EXPECT_FALSE(engine->snapshot().error);  // a stopped output reports nothing
+}
+
 }  // namespace
 }  // namespace orvane::test

@@ -173,6 +173,10 @@ EngineStatus NativeAudioEngine::snapshot() const {
         status.lastChunkMs = lastChunkMs_;
         status.uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
     }
+    // A sink that failed while playing (a lost sound server) goes silent: say so.
+    if (!status.error) {
+        if (auto sinkError = output_.sinkError()) status.error = "Audio output error: " + sinkError->description();
+    }
     status.nowPlaying = nowPlayingText(status.weights);
     status.bufferedSeconds = output_.ring().bufferedSeconds();
     status.underrunFrames = output_.ring().underrunFramesCount();
