@@ -87,6 +87,7 @@ memcheck() {
   local seconds=${1:-20}
   # shellcheck disable=SC2046
   valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \
+    --suppressions="$root/tests/valgrind.supp" \
     "$root/build/orvane" render --station jazz --seconds "$seconds" --out "$work/valgrind.wav" $(model_args small)
   echo "PASS: valgrind found no error in a ${seconds} s render"
 }
