@@ -340,17 +340,13 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
     }
 
     Clock::time_point t1 = Clock::now();
-    std::string summary;
+    FrameGuidance g;  // the last frame's guidance names the harmony of this second
     for (std::size_t k = 0; k < framesPerChunk; ++k) {
         if (stopCheck(session.job)) return false;  // the partial chunk never reaches the ring
         const std::int32_t* notes = nullptr;
         SamplingParameters::Guidance guidance = sampling.unguided();
-        FrameGuidance g;
         if (in.guideEnabled) {
             g = conductor_.nextFrame(plan.stationID, pace, in.warmth);
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, " \u00b7 %.1fs", g.chordSeconds);
-            summary = g.summary + seconds;
             notes = g.notes.data();
             guidance = sampling.guided(g.noteStrength, g.styleCeiling);
         }
@@ -367,6 +363,12 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
     }
 
     const double ms = secondsSince(t1) * 1000;
+    std::string summary;
+    if (in.guideEnabled) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, " \u00b7 %.1fs", g.chordSeconds);
+        summary = g.summary + seconds;
+    }
     conditioner_.processInPlace(session.chunk, sampleRate, pace);
     // A stop during the last frame has already emptied the ring: the chunk must not refill it.
     if (stopCheck(session.job)) return false;

@@ -166,7 +166,7 @@ EngineStatus NativeAudioEngine::snapshot() const {
         status.paused = paused_;
         status.error = errorMessage_;
         status.weights = currentWeights_;
-        status.model = modelID_ == MoodModelID::base ? "mrt2_base" : "mrt2_small";
+        status.model = modelID_.rawValue();
         status.mode = mode_;
         status.station = spec_.stationID;
         status.stationName = spec_.stationName;
