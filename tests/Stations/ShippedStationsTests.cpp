@@ -65,7 +65,7 @@ TEST(ShippedApps, ClassificationFileIsWellFormed) {
         for (const auto& prefix : doc["buckets"][bucket]) {
             ASSERT_TRUE(prefix.is_string());
             std::string p = prefix.get<std::string>();
-            EXPECT_EQ(p, orvane::json::Json(p).get<std::string>());
+            EXPECT_FALSE(p.empty()) << "an empty prefix would claim every application for " << bucket;
             for (char c : p) EXPECT_FALSE(std::isupper(static_cast<unsigned char>(c))) << p;
         }
     }
