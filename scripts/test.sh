@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite.
+# Installs, builds (warnings in our own code are errors) and runs the whole test suite.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/build.sh"
+ORVANE_WERROR=ON "$root/scripts/build.sh"
 cd "$root/build"
 ctest --output-on-failure --parallel "${ORVANE_TEST_JOBS:-$(nproc)}" --timeout 600
