@@ -50,6 +50,15 @@ bool PulseDaemon::available() { return onPath("pulseaudio"); }
 PulseDaemon::PulseDaemon() {
     for (const char* sub : {"runtime", "home", "config"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    launch();
+}
+
+void PulseDaemon::restart() {
+    if (daemon_ > 0) kill();
+    launch();
+}
+
+void PulseDaemon::launch() {
     const std::string rate = std::to_string(48'000);
     daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                      "--use-pid-file=no", "--system=false", "--realtime=false", "--high-priority=false",

@@ -51,8 +51,12 @@ public:
     void suspend();
     void resume();
     void kill();
+    // Starts a new daemon on the same socket (killing the running one first): a sound server
+    // that comes back.
+    void restart();
 
 private:
+    void launch();
     std::vector<std::string> environment() const;
     pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& stdoutPath,
                 const std::filesystem::path& stderrPath);

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <numbers>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 namespace orvane {
 
@@ -13,6 +17,7 @@ constexpr double kMeterRate = 48'000.0;
 constexpr double kAttackSeconds = 0.045;
 constexpr double kReleaseSeconds = 0.22;
 constexpr double kSilentDecaySeconds = 0.14;
+constexpr auto relaxed = std::memory_order_relaxed;
 
 float meterCoefficient(double hz) {
     return static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * hz / kMeterRate));
@@ -22,8 +27,9 @@ const std::array<float, 4> kMeterCoefficients = {meterCoefficient(180), meterCoe
                                                  meterCoefficient(1'400), meterCoefficient(4'000)};
 constexpr std::array<float, AudioOutputEngine::kBands> kBandWeights = {1.05f, 1.15f, 1.35f, 1.85f, 2.8f};
 
-float clampDuckGain(float gain) {
-    if (!(gain >= 0.0f)) return 0.0f;  // negative or NaN
+// A gain limited to [0, 1]; negative values and NaN are silence.
+float unitGain(float gain) {
+    if (!(gain >= 0.0f)) return 0.0f;
     return std::min(gain, 1.0f);
 }
 
@@ -33,97 +39,126 @@ float meterPosition(double sumOfSquares, std::size_t n, float weight) {
     const double dB = r <= 1e-6 ? -120.0 : 20.0 * std::log10(r);
     return static_cast<float>(std::clamp((dB + 48.0) / 38.0, 0.0, 1.0));
 }
+
+// Flushes denormals to zero for one render call: the meter's filters decay toward zero
+// whenever the stream goes quiet, and denormal arithmetic would double the render's cost.
+class DenormalsFlushed {
+public:
+#if defined(__x86_64__) || defined(__i386__)
+    DenormalsFlushed() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | _MM_FLUSH_ZERO_ON | _MM_DENORMALS_ZERO_ON); }
+    ~DenormalsFlushed() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
 }  // namespace
 
 AudioOutputEngine::AudioOutputEngine(double bufferSeconds, float duckGain, std::unique_ptr<AudioSink> sink)
-    : ring_(bufferSeconds), sink_(std::move(sink)), duckGain_(clampDuckGain(duckGain)) {}
+    : ring_(bufferSeconds), sink_(std::shared_ptr<AudioSink>(std::move(sink))), duckGain_(unitGain(duckGain)) {}
 
 AudioOutputEngine::~AudioOutputEngine() { stop(); }
 
 void AudioOutputEngine::start() {
-    if (running_) return;
-    if (!sink_) sink_ = AudioSink::fromEnvironment();
+    if (isRunning()) return;
+    std::shared_ptr<AudioSink> sink = sink_.load();
+    if (!sink) {
+        sink = AudioSink::fromEnvironment();
+        sink_.store(sink);
+    }
     endOfStream_.store(false, std::memory_order_release);
-    sink_->start(*this);
-    running_ = true;
+    sink->start(*this);
+    running_.store(true, std::memory_order_release);
 }
 
 void AudioOutputEngine::stop() {
-    if (!running_) return;
-    running_ = false;
-    sink_->stop();
+    if (!isRunning()) return;
+    running_.store(false, std::memory_order_release);
+    sink_.load()->stop();
+    if (stopHook_) stopHook_();
     ring_.reset();
     resetMeter();
 }
 
 void AudioOutputEngine::setSink(std::unique_ptr<AudioSink> sink) {
     stop();
-    sink_ = std::move(sink);
+    sink_.store(std::shared_ptr<AudioSink>(std::move(sink)));
 }
 
-std::string AudioOutputEngine::sinkName() const { return sink_ ? sink_->name() : std::string(); }
+std::string AudioOutputEngine::sinkName() const {
+    std::shared_ptr<AudioSink> sink = sink_.load();
+    return sink ? sink->name() : std::string();
+}
 
 std::optional<Error> AudioOutputEngine::sinkError() const {
-    return running_ && sink_ ? sink_->runtimeError() : std::nullopt;
+    std::shared_ptr<AudioSink> sink = sink_.load();
+    return isRunning() && sink ? sink->runtimeError() : std::nullopt;
+}
+
+bool AudioOutputEngine::sinkReconnecting() const {
+    std::shared_ptr<AudioSink> sink = sink_.load();
+    return isRunning() && sink && sink->reconnecting();
+}
+
+std::uint64_t AudioOutputEngine::deviceUnderflows() const {
+    std::shared_ptr<AudioSink> sink = sink_.load();
+    return sink ? sink->deviceUnderflows() : 0;
 }
 
 bool AudioOutputEngine::waitUntilFinished(std::chrono::milliseconds timeout) {
-    return running_ && sink_->waitUntilFinished(timeout);
+    return isRunning() && sink_.load()->waitUntilFinished(timeout);
 }
 
 void AudioOutputEngine::setPaused(bool paused) {
-    std::lock_guard guard(stateLock_);
-    paused_ = paused;
+    paused_.store(paused, relaxed);
+    wakeSinkIfAudible();
 }
 
 void AudioOutputEngine::setVolume(float volume) {
-    std::lock_guard guard(stateLock_);
-    volume_ = volume;
+    volume_.store(unitGain(volume), relaxed);
+    wakeSinkIfAudible();
 }
 
 void AudioOutputEngine::setDucked(bool ducked) {
-    std::lock_guard guard(stateLock_);
-    ducked_ = ducked;
+    ducked_.store(ducked, relaxed);
+    wakeSinkIfAudible();
 }
 
-bool AudioOutputEngine::isPaused() const {
-    std::lock_guard guard(stateLock_);
-    return paused_;
+void AudioOutputEngine::wakeSinkIfAudible() {
+    if (targetGain() == 0.0f) return;
+    if (std::shared_ptr<AudioSink> sink = sink_.load(); sink && isRunning()) sink->wake();
 }
 
-float AudioOutputEngine::volume() const {
-    std::lock_guard guard(stateLock_);
-    return volume_;
-}
-
-bool AudioOutputEngine::isDucked() const {
-    std::lock_guard guard(stateLock_);
-    return ducked_;
-}
+bool AudioOutputEngine::isPaused() const { return paused_.load(relaxed); }
+float AudioOutputEngine::volume() const { return volume_.load(relaxed); }
+bool AudioOutputEngine::isDucked() const { return ducked_.load(relaxed); }
 
 // Once the fade has reached silence and the target is silent (paused, volume 0, or ducked
 // to a duck gain of 0), render leaves the ring alone and only produces silence: nothing is
 // ready, so a waiting sink idles instead of writing silence without end.
 std::size_t AudioOutputEngine::framesReady() const noexcept {
-    if (currentGain_ == 0.0f && targetGain() == 0.0f) return 0;
+    if (isSilent()) return 0;
     return static_cast<std::size_t>(ring_.filled());
 }
 
+bool AudioOutputEngine::isSilent() const noexcept { return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f; }
+
 float AudioOutputEngine::targetGain() const noexcept {
-    std::lock_guard guard(stateLock_);
-    if (paused_) return 0.0f;
-    return volume_ * (ducked_ ? duckGain_ : 1.0f);
+    if (paused_.load(relaxed)) return 0.0f;
+    return volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
 }
 
 void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, std::size_t frameCount) noexcept {
     if (bufferCount < 2 || buffers[0] == nullptr || buffers[1] == nullptr) return;
+    DenormalsFlushed flushed;
     float* left = buffers[0];
     float* right = buffers[1];
     const std::size_t n = frameCount;
 
     const float target = targetGain();
+    const float current = currentGain_.load(relaxed);
 
-    if (target == 0.0f && currentGain_ == 0.0f) {
+    if (target == 0.0f && current == 0.0f) {
         // Fully silent: leave the ring alone so paused audio resumes where it stopped.
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
@@ -131,8 +166,8 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
         return;
     }
     ring_.readNonInterleaved(left, right, n);
-    const double tau = (target != 0.0f && currentGain_ != 0.0f) ? kGlideSamples : kFadeSamples;
-    currentGain_ = applyGain(left, right, n, target, tau);
+    const double tau = (target != 0.0f && current != 0.0f) ? kGlideSamples : kFadeSamples;
+    currentGain_.store(applyGain(left, right, n, target, tau), relaxed);
     updateMeter(left, right, n);
 }
 
@@ -142,7 +177,7 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
 // falls below the resolution of a gain near 1 while still ~3e-4 away, and the gain would
 // never arrive (nor snap to the target).
 float AudioOutputEngine::applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept {
-    const float g = currentGain_;
+    const float g = currentGain_.load(relaxed);
     if (std::fabs(target - g) > kGainEpsilon) {
         const double step = 1.0 - std::exp(-1.0 / tau);
         double glide = g;
@@ -176,40 +211,30 @@ void AudioOutputEngine::updateMeter(const float* left, const float* right, std::
     }
     meterLP_ = lp;
 
-    std::array<float, kBands> position;
-    for (std::size_t b = 0; b < kBands; ++b) position[b] = meterPosition(sums[b], n, kBandWeights[b]);
     const auto frames = static_cast<double>(n);
     const auto attack = static_cast<float>(1.0 - std::exp(-frames / (kMeterRate * kAttackSeconds)));
     const auto release = static_cast<float>(1.0 - std::exp(-frames / (kMeterRate * kReleaseSeconds)));
-
-    std::lock_guard guard(meterLock_);
     for (std::size_t b = 0; b < kBands; ++b) {
-        float& smooth = meterSmooth_[b];
-        smooth += (position[b] - smooth) * (position[b] > smooth ? attack : release);
+        const float position = meterPosition(sums[b], n, kBandWeights[b]);
+        const float smooth = meterSmooth_[b].load(relaxed);
+        meterSmooth_[b].store(smooth + (position - smooth) * (position > smooth ? attack : release), relaxed);
     }
 }
 
 void AudioOutputEngine::decayMeter(std::size_t n) noexcept {
     const auto factor = static_cast<float>(std::exp(-static_cast<double>(n) / (kMeterRate * kSilentDecaySeconds)));
-    std::lock_guard guard(meterLock_);
-    for (float& smooth : meterSmooth_) smooth *= factor;
+    for (auto& smooth : meterSmooth_) smooth.store(smooth.load(relaxed) * factor, relaxed);
 }
 
 AudioOutputEngine::MeterLevels AudioOutputEngine::meterLevels() const {
-    std::array<float, kBands> copy;
-    {
-        std::lock_guard guard(meterLock_);
-        copy = meterSmooth_;
-    }
     MeterLevels levels;
-    std::copy(copy.begin(), copy.end(), levels.begin());
+    for (std::size_t b = 0; b < kBands; ++b) levels[b] = meterSmooth_[b].load(relaxed);
     return levels;
 }
 
 void AudioOutputEngine::resetMeter() {
-    std::lock_guard guard(meterLock_);
     meterLP_.fill(0.0f);
-    meterSmooth_.fill(0.0f);
+    for (auto& smooth : meterSmooth_) smooth.store(0.0f, relaxed);
 }
 
 }  // namespace orvane

@@ -4,13 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Audio/AudioSink.h"
 #include "Audio/StereoRingBuffer.h"
-#include "Audio/UnfairLock.h"
 
 namespace orvane {
 
@@ -18,10 +18,11 @@ namespace orvane {
 // callback (render) takes audio from the ring, applies volume, microphone duck and pause
 // as one gliding gain, and feeds a five-band level meter.
 //
-// Threads: construction, start, stop, the setters and meterLevels on the main thread; the
-// generation worker writes to ring(); the sink's thread calls render. render takes only
-// stateLock, meterLock and the ring's lock, each for a few copies, and never allocates,
-// blocks or makes a system call.
+// Threads: start, stop and setSink on one controlling thread at a time (the engine's
+// worker); the setters, the readers and meterLevels on any thread; the producer writes to
+// ring(); the sink's thread calls render. render only loads and stores atomics and the
+// ring's samples, runs with denormals flushed to zero, and never allocates, blocks or makes
+// a system call.
 //
 // Offline rendering: with a WavFileSink in its waiting mode the file receives exactly the
 // frames written to the ring; call finishStream() after the last write, then
@@ -49,16 +50,20 @@ public:
     // Stops the sink, discards the buffered audio (the ring is reset, its underrun total
     // kept) and zeroes the meter. Idempotent while stopped.
     void stop();
-    bool isRunning() const noexcept { return running_; }
+    bool isRunning() const noexcept { return running_.load(std::memory_order_acquire); }
 
     // Replaces the sink (for example with a NullSink after a failed start); stops first.
     void setSink(std::unique_ptr<AudioSink> sink);
     std::string sinkName() const;
     // A failure the running sink hit after starting (lost server connection, disk full).
     std::optional<Error> sinkError() const;
+    // Whether the running sink lost its server and is connecting again.
+    bool sinkReconnecting() const;
+    // Times the device ran dry since the sink started (reported by the sound server).
+    std::uint64_t deviceUnderflows() const;
 
     void setPaused(bool paused);
-    void setVolume(float volume);  // expected in [0, 1]
+    void setVolume(float volume);  // limited to [0, 1]; NaN is 0
     void setDucked(bool ducked);
     bool isPaused() const;
     float volume() const;
@@ -75,6 +80,10 @@ public:
     // Zeroes the meter; only call while no render can run (stopped).
     void resetMeter();
 
+    // Test hook: runs on the controlling thread inside stop(), after the sink stopped and
+    // before the ring is reset.
+    void setStopHookForTesting(std::function<void()> hook) { stopHook_ = std::move(hook); }
+
     // Says no more audio will be written until the next start (offline rendering).
     void finishStream() noexcept { endOfStream_.store(true, std::memory_order_release); }
     // Waits until a finishing sink has written everything (true), or the timeout passed.
@@ -84,30 +93,34 @@ public:
     void render(float* const* buffers, std::size_t bufferCount, std::size_t frameCount) noexcept override;
     std::size_t framesReady() const noexcept override;
     bool endOfStream() const noexcept override { return endOfStream_.load(std::memory_order_acquire); }
+    bool isSilent() const noexcept override;
 
 private:
     float applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept;
     // The gain render glides toward: 0 while paused, else volume × (duck gain if ducked).
     float targetGain() const noexcept;
+    // Tells a sink that idles while silent that there may be sound again.
+    void wakeSinkIfAudible();
     void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
     void decayMeter(std::size_t n) noexcept;
 
     StereoRingBuffer ring_;
-    std::unique_ptr<AudioSink> sink_;
+    // Replaced only by setSink and a first start, both on the controlling thread; read on any
+    // thread, hence the shared pointer.
+    std::atomic<std::shared_ptr<AudioSink>> sink_;
     const float duckGain_;
 
-    mutable UnfairLock stateLock_;
-    bool paused_ = false;
-    float volume_ = 1.0f;
-    bool ducked_ = false;
+    std::atomic<bool> paused_{false};
+    std::atomic<float> volume_{1.0f};
+    std::atomic<bool> ducked_{false};
 
-    float currentGain_ = 1.0f;  // render thread only
-    bool running_ = false;      // main thread only
+    std::atomic<float> currentGain_{1.0f};  // written by the render thread only
+    std::atomic<bool> running_{false};
     std::atomic<bool> endOfStream_{false};
+    std::function<void()> stopHook_;
 
-    mutable UnfairLock meterLock_;
     std::array<float, 4> meterLP_{};  // render thread only; zeroed by resetMeter while stopped
-    std::array<float, kBands> meterSmooth_{};
+    std::array<std::atomic<float>, kBands> meterSmooth_{};
 };
 
 }  // namespace orvane

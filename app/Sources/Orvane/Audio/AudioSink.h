@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ public:
     virtual std::size_t framesReady() const noexcept = 0;
     // True once the producer has said no more audio will be queued.
     virtual bool endOfStream() const noexcept = 0;
+    // True while render produces only silence and will until the sink is woken (paused and
+    // faded out): a sink may then stop asking (cork its stream) until wake().
+    virtual bool isSilent() const noexcept { return false; }
 };
 
 // One audio output backend: 48 kHz, stereo, float32, pulled in planar left/right blocks by
@@ -45,6 +49,14 @@ public:
     // A failure after a successful start (for example a lost server connection), which has
     // stopped the stream. Empty while all is well.
     virtual std::optional<Error> runtimeError() const { return std::nullopt; }
+    // True while the sink lost its server and is trying to connect again.
+    virtual bool reconnecting() const { return false; }
+    // Times the device ran out of audio since the start.
+    virtual std::uint64_t deviceUnderflows() const { return 0; }
+
+    // The source may be audible again: a sink idling on isSilent() resumes pulling.
+    // Any thread; never blocks for long.
+    virtual void wake() {}
 
     // Waits until the sink has written out everything up to the source's end of stream
     // (only file sinks ever finish; others return false after the timeout).

@@ -1,5 +1,6 @@
 #include "Audio/PulseAudioSink.h"
 
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -12,6 +13,10 @@ constexpr std::size_t kBytesPerFrame = sizeof(float) * AudioSink::kChannels;
 
 bool contextDone(pa_context_state_t s) { return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s); }
 bool streamDone(pa_stream_state_t s) { return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s); }
+
+void finish(pa_operation* operation) {
+    if (operation != nullptr) pa_operation_unref(operation);
+}
 }  // namespace
 
 // libpulse calls back on its main-loop thread with the sink as user data.
@@ -23,6 +28,7 @@ struct PulseAudioSink::Callbacks {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
             std::string reason = pa_strerror(pa_context_errno(context));
             self.recordFailure(self.playing_ ? "Lost connection to the sound server: " + reason : reason);
+            if (self.playing_) self.connectionLost();
         }
         pa_threaded_mainloop_signal(self.mainloop_, 0);
     }
@@ -32,11 +38,16 @@ struct PulseAudioSink::Callbacks {
         if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
             std::string reason = pa_strerror(pa_context_errno(self.context_));
             self.recordFailure(self.playing_ ? "The sound server ended the playback stream: " + reason : reason);
+            if (self.playing_) self.connectionLost();
         }
         pa_threaded_mainloop_signal(self.mainloop_, 0);
     }
 
     static void writeRequest(pa_stream*, std::size_t bytes, void* userdata) { sink(userdata).writeRequested(bytes); }
+
+    static void underflow(pa_stream*, void* userdata) {
+        sink(userdata).underflows_.fetch_add(1, std::memory_order_relaxed);
+    }
 
     static void timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         PulseAudioSink& self = sink(userdata);
@@ -54,31 +65,48 @@ PulseAudioSink::PulseAudioSink(std::string applicationName, std::chrono::millise
 PulseAudioSink::~PulseAudioSink() { stop(); }
 
 void PulseAudioSink::start(AudioRenderSource& source) {
-    if (mainloop_ != nullptr) return;
+    if (supervisor_.joinable()) return;
     if (!pa_sample_spec_valid(&kSpec)) {
         throw Error(ErrorDomain::audioOutputEngine, 1, "Failed to construct 48 kHz stereo audio format");
     }
     source_ = &source;
     left_ = std::make_unique<float[]>(kMaxBlockFrames);
     right_ = std::make_unique<float[]>(kMaxBlockFrames);
-    failed_ = false;
-    playing_ = false;
+    underflows_ = 0;
+    connections_ = 0;
     {
         std::lock_guard guard(errorMutex_);
         error_.reset();
     }
-    try {
-        connect();
-    } catch (...) {
-        teardown();
-        throw;
+    {
+        std::lock_guard guard(connectionMutex_);
+        try {
+            connect();
+        } catch (...) {
+            teardown();
+            throw;
+        }
     }
-    playing_ = true;
+    {
+        std::lock_guard guard(supervisorMutex_);
+        lost_ = stopping_ = false;
+    }
+    supervisor_ = std::thread([this] { superviseConnection(); });
+    pthread_setname_np(supervisor_.native_handle(), "orvane-pulse");
 }
 
 void PulseAudioSink::stop() {
-    if (mainloop_ == nullptr) return;
+    if (!supervisor_.joinable()) return;
+    {
+        std::lock_guard guard(supervisorMutex_);
+        stopping_ = true;
+    }
+    supervisorCond_.notify_all();
+    supervisor_.join();
+    std::lock_guard guard(connectionMutex_);
     teardown();
+    reconnecting_ = false;
+    source_ = nullptr;
 }
 
 std::optional<Error> PulseAudioSink::runtimeError() const {
@@ -86,8 +114,78 @@ std::optional<Error> PulseAudioSink::runtimeError() const {
     return error_;
 }
 
+void PulseAudioSink::wake() {
+    std::unique_lock guard(connectionMutex_, std::try_to_lock);
+    // A connection being made or torn down starts uncorked anyway.
+    if (!guard.owns_lock() || mainloop_ == nullptr) return;
+    pa_threaded_mainloop_lock(mainloop_);
+    if (corked_ && stream_ != nullptr) {
+        // What the server still holds is the end of the fade-out: drop it, then play.
+        finish(pa_stream_flush(stream_, nullptr, nullptr));
+        finish(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        corked_ = false;
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+}
+
+// Main-loop thread: tells the supervisor the connection is gone.
+void PulseAudioSink::connectionLost() {
+    playing_ = false;
+    reconnecting_ = true;
+    {
+        std::lock_guard guard(supervisorMutex_);
+        lost_ = true;
+    }
+    supervisorCond_.notify_all();
+}
+
+// Waits for a lost connection, then connects again at growing intervals until it works or
+// the sink stops.
+void PulseAudioSink::superviseConnection() {
+    std::unique_lock guard(supervisorMutex_);
+    for (;;) {
+        supervisorCond_.wait(guard, [this] { return lost_ || stopping_; });
+        if (stopping_) return;
+        lost_ = false;
+        guard.unlock();
+        {
+            std::lock_guard connection(connectionMutex_);
+            teardown();
+        }
+        auto delay = kFirstRetryDelay;
+        for (;;) {
+            guard.lock();
+            if (supervisorCond_.wait_for(guard, delay, [this] { return stopping_; })) return;
+            guard.unlock();
+            if (reconnect()) break;
+            delay = std::min(delay * 2, kLongestRetryDelay);
+        }
+        guard.lock();
+    }
+}
+
+bool PulseAudioSink::reconnect() {
+    std::lock_guard guard(connectionMutex_);
+    failed_ = false;
+    try {
+        connect();
+    } catch (const Error&) {
+        teardown();
+        return false;
+    }
+    {
+        std::lock_guard errorGuard(errorMutex_);
+        error_.reset();
+    }
+    reconnecting_ = false;
+    return true;
+}
+
 // Connects the context and the playback stream, waiting (bounded) for both to be ready.
 void PulseAudioSink::connect() {
+    failed_ = false;
+    playing_ = false;
+    corked_ = false;
     mainloop_ = pa_threaded_mainloop_new();
     if (mainloop_ == nullptr) throw Error(ErrorDomain::audioOutputEngine, 2, "Could not create the PulseAudio main loop");
     context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), applicationName_.c_str());
@@ -111,6 +209,8 @@ void PulseAudioSink::connect() {
         throw;
     }
     if (deadline != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline);
+    playing_ = true;
+    connections_.fetch_add(1);
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
@@ -132,6 +232,7 @@ void PulseAudioSink::waitForReady() {
     if (stream_ == nullptr) throw startFailure("Could not create the playback stream: ");
     pa_stream_set_state_callback(stream_, &Callbacks::streamState, this);
     pa_stream_set_write_callback(stream_, &Callbacks::writeRequest, this);
+    pa_stream_set_underflow_callback(stream_, &Callbacks::underflow, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -149,10 +250,12 @@ void PulseAudioSink::waitForReady() {
 
 void PulseAudioSink::teardown() {
     if (mainloop_ == nullptr) return;
+    playing_ = false;
     pa_threaded_mainloop_lock(mainloop_);
     if (stream_ != nullptr) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -167,8 +270,6 @@ void PulseAudioSink::teardown() {
     pa_threaded_mainloop_stop(mainloop_);
     pa_threaded_mainloop_free(mainloop_);
     mainloop_ = nullptr;
-    source_ = nullptr;
-    playing_ = false;
 }
 
 void PulseAudioSink::recordFailure(const std::string& description) {
@@ -177,11 +278,22 @@ void PulseAudioSink::recordFailure(const std::string& description) {
     if (!error_) error_ = Error(ErrorDomain::audioOutputEngine, 5, description);
 }
 
+// Main-loop thread: stops asking for audio while the source stays silent.
+void PulseAudioSink::cork() {
+    if (corked_) return;
+    finish(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    corked_ = true;
+}
+
 // Main-loop thread: renders what the server asks for in blocks and hands it over
 // interleaved, writing straight into libpulse's own buffer.
 void PulseAudioSink::writeRequested(std::size_t bytes) {
     float* buffers[2] = {left_.get(), right_.get()};
     while (bytes >= kBytesPerFrame) {
+        if (source_->isSilent()) {
+            cork();
+            return;
+        }
         void* data = nullptr;
         std::size_t size = std::min(bytes, kMaxBlockFrames * kBytesPerFrame);
         if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr) return;

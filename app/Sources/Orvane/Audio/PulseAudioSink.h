@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Audio/AudioSink.h"
 
@@ -17,14 +19,24 @@ namespace orvane {
 // Plays through a PulseAudio server (also PipeWire through pipewire-pulse): one playback
 // stream, 48 kHz float32 stereo, about 50 ms target latency, driven by libpulse's threaded
 // main loop. The server is the one libpulse finds by itself (PULSE_SERVER, the session's
-// runtime folder …); it is never spawned. A lost connection ends the stream and is
-// reported through runtimeError().
+// runtime folder …); it is never spawned.
+//
+// While the source is silent (paused and faded out) the stream is corked, so the server can
+// suspend the device; wake() uncorks it. A lost connection is reported through
+// runtimeError() and reconnecting(), and a supervisor thread connects again, first after
+// 0.5 s and then at growing intervals up to 1.5 s, until it succeeds or the sink stops.
+//
+// Threads: start and stop on one controlling thread; wake, the readers and the counters on
+// any thread; the source is rendered on libpulse's main-loop thread; the supervisor runs
+// only between a start and its stop.
 class PulseAudioSink final : public AudioSink {
 public:
     static constexpr int kTargetLatencyMs = 50;
     // Largest block rendered per callback step; larger requests are served in several.
     static constexpr std::size_t kMaxBlockFrames = 4'096;
     static constexpr std::chrono::milliseconds kConnectTimeout{5'000};
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{500};
+    static constexpr std::chrono::milliseconds kLongestRetryDelay{1'500};
 
     // connectTimeout bounds the wait for the server to accept the connection and the stream.
     explicit PulseAudioSink(std::string applicationName = "Orvane",
@@ -34,28 +46,52 @@ public:
     void start(AudioRenderSource& source) override;
     void stop() override;
     std::optional<Error> runtimeError() const override;
+    bool reconnecting() const override { return reconnecting_.load(); }
+    std::uint64_t deviceUnderflows() const override { return underflows_.load(std::memory_order_relaxed); }
+    void wake() override;
     std::string name() const override { return "pulse"; }
+
+    // Connections made since the start, the first included.
+    int connections() const noexcept { return connections_.load(); }
 
 private:
     struct Callbacks;
 
-    void connect();
+    void connect();  // connectionMutex_ held
     void waitForReady();
-    void teardown();
+    void teardown();  // connectionMutex_ held
+    bool reconnect();
+    void superviseConnection();
+    void connectionLost();
     void recordFailure(const std::string& description);
     void writeRequested(std::size_t bytes);
+    void cork();
 
     std::string applicationName_;
     std::chrono::milliseconds connectTimeout_;
+    AudioRenderSource* source_ = nullptr;
+    std::unique_ptr<float[]> left_, right_;
+
+    // The connection's objects; replaced under connectionMutex_, used on the main loop.
+    std::mutex connectionMutex_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    AudioRenderSource* source_ = nullptr;
-    std::unique_ptr<float[]> left_, right_;
+    bool corked_ = false;  // main-loop lock held
+
     std::atomic<bool> failed_{false};
-    std::atomic<bool> playing_{false};  // started successfully: failures now are losses
+    std::atomic<bool> playing_{false};  // connected: failures now are losses
+    std::atomic<bool> reconnecting_{false};
+    std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<int> connections_{0};
     mutable std::mutex errorMutex_;
     std::optional<Error> error_;
+
+    std::mutex supervisorMutex_;
+    std::condition_variable supervisorCond_;
+    bool lost_ = false;
+    bool stopping_ = false;
+    std::thread supervisor_;
 };
 
 }  // namespace orvane

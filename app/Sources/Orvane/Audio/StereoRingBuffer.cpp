@@ -1,9 +1,7 @@
 #include "Audio/StereoRingBuffer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
-#include <mutex>
 
 namespace orvane {
 
@@ -19,84 +17,74 @@ int64_t framesFor(double seconds) {
     }
     return static_cast<int64_t>(frames);
 }
+
+constexpr auto relaxed = std::memory_order_relaxed;
 }  // namespace
 
 StereoRingBuffer::StereoRingBuffer(double capacitySeconds)
     : capacityFrames_(framesFor(capacitySeconds)),
-      buf_(std::make_unique<float[]>(static_cast<std::size_t>(2 * capacityFrames_))) {}
+      buf_(std::make_unique<Sample[]>(static_cast<std::size_t>(2 * capacityFrames_))) {
+    for (int64_t i = 0; i < 2 * capacityFrames_; ++i) buf_[i].store(0.0f, relaxed);
+}
 
 void StereoRingBuffer::write(std::span<const float> interleaved) {
     if (interleaved.size() < 2) return;
     const int64_t frames = static_cast<int64_t>(interleaved.size() / 2);
     const int64_t skip = std::max<int64_t>(0, frames - capacityFrames_);
-    const int64_t n = frames - skip;
     const float* src = interleaved.data() + 2 * skip;
 
-    std::lock_guard guard(lock_);
-    primed_ = true;
-    const int64_t firstPart = std::min(capacityFrames_ - writePos_, n);
-    std::memcpy(buf_.get() + 2 * writePos_, src, static_cast<std::size_t>(2 * firstPart) * sizeof(float));
-    std::memcpy(buf_.get(), src + 2 * firstPart, static_cast<std::size_t>(2 * (n - firstPart)) * sizeof(float));
-    writePos_ = (writePos_ + n) % capacityFrames_;
-    const int64_t excess = filled_ + n - capacityFrames_;
-    if (excess > 0) readPos_ = (readPos_ + excess) % capacityFrames_;
-    filled_ = std::min(filled_ + n, capacityFrames_);
+    int64_t w = written_.load(relaxed);
+    for (int64_t i = skip; i < frames; ++i, ++w, src += 2) {
+        at(w, 0).store(src[0], relaxed);
+        at(w, 1).store(src[1], relaxed);
+    }
+    written_.store(w, std::memory_order_release);
+    primed_.store(true, std::memory_order_release);
 }
 
-void StereoRingBuffer::readNonInterleaved(float* left, float* right, std::size_t frameCount) {
-    std::lock_guard guard(lock_);
-    const int64_t n = std::min<int64_t>(filled_, static_cast<int64_t>(frameCount));
-    const float* frame = buf_.get() + 2 * readPos_;
-    int64_t pos = readPos_;
+void StereoRingBuffer::readNonInterleaved(float* left, float* right, std::size_t frameCount) noexcept {
+    const int64_t w = written_.load(std::memory_order_acquire);
+    // Overwritten frames are skipped; a producer that dropped frames below our position
+    // (truncateAhead) leaves nothing to read until it writes past us again.
+    const int64_t r = std::max(read_.load(relaxed), w - capacityFrames_);
+    const int64_t n = std::clamp<int64_t>(w - r, 0, static_cast<int64_t>(frameCount));
     for (int64_t i = 0; i < n; ++i) {
-        left[i] = frame[0];
-        right[i] = frame[1];
-        if (++pos == capacityFrames_) {
-            pos = 0;
-            frame = buf_.get();
-        } else {
-            frame += 2;
-        }
+        left[i] = at(r + i, 0).load(relaxed);
+        right[i] = at(r + i, 1).load(relaxed);
     }
-    readPos_ = pos;
-    filled_ -= n;
+    read_.store(r + n, std::memory_order_release);
     const auto missing = static_cast<int64_t>(frameCount) - n;
     if (missing > 0) {
         std::fill(left + n, left + frameCount, 0.0f);
         std::fill(right + n, right + frameCount, 0.0f);
-        if (primed_) underrunFramesCount_ += missing;
+        if (primed_.load(std::memory_order_acquire)) underrunFrames_.fetch_add(missing, relaxed);
     }
 }
 
+std::size_t StereoRingBuffer::truncateAhead(int64_t keepFrames, std::span<float> tail) {
+    const int64_t w = written_.load(relaxed);
+    const int64_t r = std::max(read_.load(std::memory_order_acquire), w - capacityFrames_);
+    const int64_t keepUntil = r + std::max<int64_t>(0, keepFrames);
+    if (keepUntil >= w) return 0;
+    const int64_t copied = std::min<int64_t>(w - keepUntil, static_cast<int64_t>(tail.size() / 2));
+    for (int64_t i = 0; i < copied; ++i) {
+        tail[2 * i] = at(keepUntil + i, 0).load(relaxed);
+        tail[2 * i + 1] = at(keepUntil + i, 1).load(relaxed);
+    }
+    written_.store(keepUntil, std::memory_order_release);
+    return static_cast<std::size_t>(copied);
+}
+
 void StereoRingBuffer::reset() {
-    std::lock_guard guard(lock_);
-    readPos_ = writePos_ = filled_ = 0;
-    primed_ = false;
+    read_.store(0, relaxed);
+    written_.store(0, relaxed);
+    primed_.store(false, std::memory_order_release);
 }
 
-int64_t StereoRingBuffer::filled() const {
-    std::lock_guard guard(lock_);
-    return filled_;
-}
-
-int64_t StereoRingBuffer::underrunFramesCount() const {
-    std::lock_guard guard(lock_);
-    return underrunFramesCount_;
-}
-
-bool StereoRingBuffer::primed() const {
-    std::lock_guard guard(lock_);
-    return primed_;
-}
-
-int64_t StereoRingBuffer::writePos() const {
-    std::lock_guard guard(lock_);
-    return writePos_;
-}
-
-int64_t StereoRingBuffer::readPos() const {
-    std::lock_guard guard(lock_);
-    return readPos_;
+int64_t StereoRingBuffer::filled() const noexcept {
+    const int64_t w = written_.load(std::memory_order_acquire);
+    const int64_t r = read_.load(std::memory_order_acquire);
+    return std::clamp<int64_t>(w - r, 0, capacityFrames_);
 }
 
 }  // namespace orvane
