@@ -29,7 +29,8 @@ public:
         : stepMs_(setting(metadata, "step_ms", 0)),
           failAt_(setting(metadata, "fail_at", -1)),
           stallAt_(setting(metadata, "stall_at", -1)),
-          stallMs_(setting(metadata, "stall_ms", 300)) {
+          stallMs_(setting(metadata, "stall_ms", 300)),
+          pitchFromStyle_(setting(metadata, "pitch_from_style", 0) != 0) {
         int loadMs = setting(metadata, "load_ms", 0);
         if (loadMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(loadMs));
         EngineProbe::shared().liveKernels_ += 1;
@@ -59,8 +60,15 @@ public:
 
         Array audio = Array::zeros({2, 1920}, Dtype::Float32);
         float* samples = audio.mutableData<float>();
+        // With pitch_from_style the pitch follows the style (110 Hz × (code + 1)) with a
+        // continuous phase, so the style of any stretch of audio can be heard back.
+        const double hz = 110.0 * (frame.tokens[0] + 1);
         for (int i = 0; i < 1920; ++i) {
             float v = 0.1f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(counter * 1920 + i) / 48000.0f);
+            if (pitchFromStyle_) {
+                v = static_cast<float>(0.1 * std::sin(2.0 * 3.14159265358979 * phase_));
+                phase_ = std::fmod(phase_ + hz / 48000.0, 1.0);
+            }
             samples[i] = v;
             samples[1920 + i] = v;
         }
@@ -73,6 +81,8 @@ private:
     int failAt_;
     int stallAt_;
     int stallMs_;
+    bool pitchFromStyle_;
+    double phase_ = 0;  // in turns
 };
 
 }  // namespace

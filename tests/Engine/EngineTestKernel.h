@@ -15,7 +15,8 @@ namespace orvane::test {
 // renders a quiet sine, counts its steps in its state and records what it was sent.
 // Settings (text): "step_ms" sleeps in every step, "load_ms" sleeps while the function is
 // imported, "fail_at" throws "probe failed at step N" once its state counter reaches N,
-// "stall_at" sleeps "stall_ms" (default 300) in the step whose counter is N.
+// "stall_at" sleeps "stall_ms" (default 300) in the step whose counter is N;
+// "pitch_from_style" = 1 makes the sine's pitch 110 Hz × (level-0 style code + 1).
 struct EngineProbe {
     struct Frame {
         std::array<std::int32_t, 141> tokens{};

@@ -191,6 +191,8 @@ TEST_F(EngineSession, StopMidChunkDiscardsThePartialChunk) {
     // Warm-up takes 5 steps; stop five frames into the first chunk.
     ASSERT_TRUE(waitUntil([] { return EngineProbe::shared().steps() >= 10; }));
     engine->stop();
+    EXPECT_FALSE(engine->snapshot().ready);
+    ASSERT_TRUE(engine->waitUntilStopped(20s));
     EXPECT_FALSE(engine->isSessionActive());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(chunks(*engine), 0u);
@@ -207,6 +209,7 @@ TEST_F(EngineSession, StopDuringTheLastFrameDiscardsTheChunk) {
     // Warm-up takes 5 steps; once 24 frames of the first chunk are done, the last one stalls.
     ASSERT_TRUE(waitUntil([] { return EngineProbe::shared().steps() >= 5 + 24; }));
     engine->stop();
+    ASSERT_TRUE(engine->waitUntilStopped(20s));
     EXPECT_FALSE(engine->isSessionActive());
     EXPECT_EQ(chunks(*engine), 0u);
     EXPECT_EQ(engine->output().ring().filled(), 0);
@@ -346,6 +349,7 @@ TEST_F(EngineSession, ASinkThatFailsWhilePlayingShowsInTheStatus) {
     breaking.fail("Lost connection to the sound server: Connection terminated");
     EXPECT_EQ(engine->snapshot().error, "Audio output error: Lost connection to the sound server: Connection terminated");
     engine->stop();
+    ASSERT_TRUE(engine->waitUntilStopped(20s));
     EXPECT_FALSE(engine->snapshot().error);  // a stopped output reports nothing
 }
 

@@ -23,6 +23,13 @@ using nlohmann::json;
 
 constexpr const char* defaultStation = "warm-analog";
 constexpr std::chrono::milliseconds pollInterval{20};
+constexpr std::chrono::seconds stopWait{10};
+
+// Ends generation and waits for the output to stop (a file sink then has its header).
+void stopAndWait(NativeAudioEngine& engine) {
+    engine.stop();
+    engine.waitUntilStopped(stopWait);
+}
 
 struct ModelFiles {
     MoodModelID model = MoodModelID::small;
@@ -78,7 +85,7 @@ std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const s
 }
 
 [[noreturn]] void failWith(NativeAudioEngine& engine, const std::string& message) {
-    engine.stop();
+    stopAndWait(engine);
     throw Error("NativeAudioEngine", 1, message);
 }
 
@@ -126,7 +133,7 @@ int runRender(const std::vector<std::string>& words) {
     if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
     EngineStatus status = engine->snapshot();
     NativeAudioEngine::GenerationStats stats = engine->generationStats();
-    engine->stop();
+    stopAndWait(*engine);
 
     printJson({{"seconds", seconds},
                {"chunks", stats.chunks},
@@ -178,10 +185,12 @@ int runPlay(const std::vector<std::string>& words) {
     const sigset_t stopSignals = blockStopSignals();
     auto engine = makeEngine(runtime, station, files.model, nullptr);
     engine->start(files.model, files.mlxfn, files.state);
-    // Only a failed output start counts here: a session may already have failed on its own.
+    // Only a failed output start counts here: a session may also fail on its own later.
+    while (engine->isSessionActive() && !engine->output().isRunning()) std::this_thread::sleep_for(pollInterval);
     if (!engine->output().isRunning()) {
         std::string error = engine->snapshot().error.value_or("the output did not start");
         std::fprintf(stderr, "No audio device (%s); playing into the null sink.\n", error.c_str());
+        engine->waitUntilStopped(stopWait);
         engine->output().setSink(std::make_unique<NullSink>());
         engine->start(files.model, files.mlxfn, files.state);
     }
@@ -199,7 +208,7 @@ int runPlay(const std::vector<std::string>& words) {
         if (seconds && std::chrono::steady_clock::now() >= deadline) break;
     }
     EngineStatus status = engine->snapshot();
-    engine->stop();
+    stopAndWait(*engine);
     if (failed && status.error) throw Error("NativeAudioEngine", 1, *status.error);
     printJson({{"stopped", true}, {"status", status.toKeyValues()}});
     return failed ? 1 : 0;

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <span>
+#include <utility>
 
 #include "COrvaneMLX/orvane_mlx.h"
 #include "Engine/SamplingParameters.h"
@@ -49,6 +51,7 @@ struct NativeAudioEngine::Session {
     int refreshCounter = 0;
     std::uint64_t lastEpoch = 0;
     Clock::time_point lastReloadCheck = Clock::now();
+    std::vector<float> fadeTail;  // the dropped audio a switch crossfades from
 
     ~Session() { orvane_mlx_destroy(model); }
     std::string errorText() const { return std::string(error.data()); }
@@ -96,37 +99,28 @@ NativeAudioEngine::NativeAudioEngine(fs::path stationsDir, fs::path rvqURL, fs::
 }
 
 NativeAudioEngine::~NativeAudioEngine() {
-    stop();
     {
         std::lock_guard guard(workerMutex_);
         shuttingDown_ = true;
+        latestJob_ += 1;
+        pendingJob_.reset();
     }
     workerCond_.notify_all();
     if (worker_.joinable()) worker_.join();
+    output_.stop();
 }
 
 void NativeAudioEngine::start(MoodModelID modelID, const fs::path& mlxfnURL, const fs::path& stateURL) {
-    stop();
     {
         std::lock_guard guard(lock_);
         modelID_ = modelID;
-        ready_ = false;
-        errorMessage_.reset();
-        lastChunkMs_ = 0;
-        startedAt_ = Clock::now();
-        stats_ = {};
-    }
-    try {
-        output_.start();
-    } catch (const Error& e) {
-        std::lock_guard guard(lock_);
-        errorMessage_ = "Audio output error: " + e.description();
-        return;
     }
     {
         std::lock_guard guard(workerMutex_);
-        stopRequested_ = false;
+        ready_ = false;
+        errorMessage_.reset();
         pendingJob_ = Job{mlxfnURL, stateURL, ++latestJob_};
+        changePending_ = true;
         if (!workerStarted_) {
             workerStarted_ = true;
             worker_ = std::thread([this] { workerLoop(); });
@@ -139,16 +133,22 @@ void NativeAudioEngine::start(MoodModelID modelID, const fs::path& mlxfnURL, con
 }
 
 void NativeAudioEngine::stop() {
-    output_.stop();
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(workerMutex_);
+        latestJob_ += 1;
+        pendingJob_.reset();
         ready_ = false;
+        changePending_ = true;
+        if (!workerStarted_) return;  // nothing ever ran: the output never started
+        outputStopPending_ = true;
     }
-    std::unique_lock guard(workerMutex_);
-    stopRequested_ = true;
-    pendingJob_.reset();
     workerCond_.notify_all();
-    workerCond_.wait_until(guard, Clock::now() + stopTimeout, [this] { return !sessionRunning_; });
+}
+
+bool NativeAudioEngine::waitUntilStopped(std::chrono::milliseconds timeout) const {
+    std::unique_lock guard(workerMutex_);
+    return workerCond_.wait_for(guard, timeout,
+                                [this] { return !pendingJob_ && !sessionRunning_ && !outputStopPending_; });
 }
 
 void NativeAudioEngine::setPaused(bool paused) {
@@ -157,25 +157,75 @@ void NativeAudioEngine::setPaused(bool paused) {
         paused_ = paused;
     }
     output_.setPaused(paused);
+    {
+        std::lock_guard guard(workerMutex_);
+        wakeRequested_ = true;
+        changePending_ = true;
+    }
+    workerCond_.notify_all();
+}
+
+void NativeAudioEngine::setChangeHandler(std::function<void()> handler) {
+    std::lock_guard guard(handlerMutex_);
+    changeHandler_ = std::move(handler);
+}
+
+void NativeAudioEngine::announceChange() {
+    {
+        std::lock_guard guard(workerMutex_);
+        changePending_ = true;
+    }
+    workerCond_.notify_all();
+}
+
+void NativeAudioEngine::requestSwitch() {
+    {
+        std::lock_guard guard(workerMutex_);
+        switchRequested_ = true;
+    }
+    workerCond_.notify_all();
+}
+
+bool NativeAudioEngine::takeSwitchRequest() {
+    std::lock_guard guard(workerMutex_);
+    return std::exchange(switchRequested_, false);
+}
+
+// Worker: calls the change handler once for everything announced since the last call.
+void NativeAudioEngine::deliverChange() {
+    {
+        std::lock_guard guard(workerMutex_);
+        if (!std::exchange(changePending_, false)) return;
+    }
+    std::lock_guard guard(handlerMutex_);
+    if (changeHandler_) changeHandler_();
 }
 
 void NativeAudioEngine::workerLoop() {
     for (;;) {
-        Job job;
+        std::optional<Job> job;
+        bool stopOutput = false;
         {
             std::unique_lock guard(workerMutex_);
-            workerCond_.wait(guard, [this] { return pendingJob_.has_value() || shuttingDown_; });
+            workerCond_.wait(guard, [this] {
+                return pendingJob_.has_value() || outputStopPending_ || changePending_ || shuttingDown_;
+            });
             if (shuttingDown_) return;
-            job = std::move(*pendingJob_);
-            pendingJob_.reset();
-            sessionRunning_ = true;
+            job = std::exchange(pendingJob_, std::nullopt);
+            stopOutput = outputStopPending_ || job.has_value();
+            sessionRunning_ = job.has_value();
         }
-        runSession(job);
+        // The ring is written only on this thread, so once it is reset here nothing of the
+        // ended session can reach the next one.
+        if (stopOutput) output_.stop();
+        if (job) runSession(*job);
         {
             std::lock_guard guard(workerMutex_);
             sessionRunning_ = false;
+            if (!pendingJob_) outputStopPending_ = false;
         }
         workerCond_.notify_all();
+        deliverChange();
     }
 }
 
@@ -186,21 +236,42 @@ bool NativeAudioEngine::isSessionActive() const {
 
 bool NativeAudioEngine::stopCheck(std::uint64_t jobNumber) {
     std::lock_guard guard(workerMutex_);
-    return stopRequested_ || shuttingDown_ || jobNumber != latestJob_;
+    return shuttingDown_ || jobNumber != latestJob_;
 }
 
 void NativeAudioEngine::failSession(const std::string& logText, const std::string& statusText,
                                     std::uint64_t jobNumber) {
-    logLine(logText);
-    bool superseded;
+    if (!logText.empty()) logLine(logText);
     {
         std::lock_guard guard(workerMutex_);
-        superseded = jobNumber != latestJob_;
+        // A session that a newer start or a stop replaced must not overwrite the newer status.
+        if (jobNumber != latestJob_) return;
+        errorMessage_ = statusText;
+        changePending_ = true;
     }
-    // A session that a newer start replaced must not overwrite the newer session's status.
-    if (superseded) return;
+    deliverChange();
+}
+
+// Ready is set in the same critical section that checks the session is still the latest,
+// so a stop or start can never be followed by a stale ready.
+bool NativeAudioEngine::markReady(std::uint64_t jobNumber) {
+    {
+        std::lock_guard guard(workerMutex_);
+        if (shuttingDown_ || jobNumber != latestJob_) return false;
+        ready_ = true;
+        errorMessage_.reset();
+        changePending_ = true;
+    }
+    deliverChange();
+    return true;
+}
+
+// Worker: the figures of a new session start from zero.
+void NativeAudioEngine::beginSession() {
     std::lock_guard guard(lock_);
-    errorMessage_ = statusText;
+    lastChunkMs_ = 0;
+    startedAt_ = Clock::now();
+    stats_ = {};
 }
 
 void NativeAudioEngine::loadAssets() {
@@ -222,6 +293,13 @@ void NativeAudioEngine::runSession(const Job& job) {
     Session session;
     session.job = job.number;
     if (stopCheck(job.number)) return;
+    beginSession();
+    try {
+        output_.start();
+    } catch (const Error& e) {
+        failSession("", "Audio output error: " + e.description(), job.number);
+        return;
+    }
 
     try {
         loadAssets();
@@ -244,34 +322,28 @@ void NativeAudioEngine::runSession(const Job& job) {
     }
     logLine("ready in " + fixed(secondsSince(t0), 2) + "s (" + modelName + ")");
 
-    if (stopCheck(job.number)) return;
-    {
-        std::lock_guard guard(lock_);
-        ready_ = true;
-        errorMessage_.reset();
-    }
     conductor_.reset();
     session.frame.assign(floatsPerFrame, 0.0f);
     session.chunk.assign(floatsPerChunk, 0.0f);
+    session.fadeTail.assign(2 * static_cast<std::size_t>(switchFadeSeconds * sampleRate), 0.0f);
     session.lastReloadCheck = Clock::now();
+    takeSwitchRequest();  // nothing queued yet: the first chunk needs no crossfade
+    if (!markReady(job.number)) return;
 
-    if (stopCheck(job.number)) return;
     for (;;) {
         if (Clock::now() - session.lastReloadCheck >= reloadInterval) {
             session.lastReloadCheck = Clock::now();
             checkStationFileReload();
         }
-        if (shouldIdle()) {
-            std::this_thread::sleep_for(idleSleep);
-        } else {
+        const bool switching = takeSwitchRequest();
+        if (switching || !shouldIdle()) {
             ChunkPlan plan = advanceWeightsAndSnapshot();
-            if (plan.weights.empty()) {
-                std::this_thread::sleep_for(idleSleep);
-            } else if (!generateChunk(session, plan)) {
-                return;
-            }
+            if (!plan.weights.empty() && !generateChunk(session, plan, switching)) return;
+        } else {
+            waitForWork(session);
         }
         if (stopCheck(job.number)) return;
+        deliverChange();
     }
 }
 
@@ -284,6 +356,31 @@ bool NativeAudioEngine::shouldIdle() {
         limitReached = generationLimit_ && stats_.chunks >= *generationLimit_;
     }
     return paused || limitReached || output_.ring().bufferedSeconds() >= bufferTargetSeconds;
+}
+
+void NativeAudioEngine::waitForWork(const Session& session) {
+    bool waitForEvent;
+    {
+        std::lock_guard guard(lock_);
+        waitForEvent = paused_ || (generationLimit_ && stats_.chunks >= *generationLimit_);
+    }
+    std::unique_lock guard(workerMutex_);
+    auto due = [&] {
+        return std::exchange(wakeRequested_, false) || switchRequested_ || changePending_ || shuttingDown_ ||
+               session.job != latestJob_;
+    };
+    if (waitForEvent) {
+        // Paused or done: nothing to do until someone calls, so no timed wake-ups at all.
+        workerCond_.wait(guard, due);
+        return;
+    }
+    // Playing with the buffer full: back when playback has taken it below the target, or for
+    // the next check of the station file.
+    const double aheadSeconds = output_.ring().bufferedSeconds() - bufferTargetSeconds;
+    auto wake = std::min(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(std::max(aheadSeconds, 0.0))),
+                         session.lastReloadCheck + reloadInterval);
+    workerCond_.wait_until(guard, wake, due);
 }
 
 NativeAudioEngine::ChunkInputs NativeAudioEngine::readChunkInputs(const ChunkPlan& plan) {
@@ -327,7 +424,7 @@ void NativeAudioEngine::refreshStyleTokens(Session& session, const ChunkInputs& 
     session.lastEpoch = in.epoch;
 }
 
-bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
+bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, bool switching) {
     ChunkInputs in = readChunkInputs(plan);
     if (!in.store || !in.rvq) return false;
     refreshStyleTokens(session, in, plan);
@@ -370,9 +467,9 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
         summary = g.summary + seconds;
     }
     conditioner_.processInPlace(session.chunk, sampleRate, pace);
-    // A stop during the last frame has already emptied the ring: the chunk must not refill it.
+    // A superseded session's chunk never reaches the ring.
     if (stopCheck(session.job)) return false;
-    output_.ring().write(session.chunk);
+    writeChunk(session, switching);
 
     double previous;
     {
@@ -389,6 +486,27 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
                 fixed(output_.ring().bufferedSeconds(), 1) + "s)");
     }
     return true;
+}
+
+// Worker: queues the chunk. After an explicit change the queue is cut to switchKeepSeconds
+// ahead of playback and the new chunk fades in over the dropped audio (equal power: the two
+// streams are unrelated), so the change is heard within a second and the seam never clicks.
+void NativeAudioEngine::writeChunk(Session& session, bool switching) {
+    StereoRingBuffer& ring = output_.ring();
+    if (switching) {
+        const auto keep = static_cast<int64_t>(switchKeepSeconds * sampleRate);
+        const std::size_t frames = ring.truncateAhead(keep, session.fadeTail);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double t = (static_cast<double>(i) + 0.5) / static_cast<double>(frames) * (std::numbers::pi / 2);
+            const auto fadeOut = static_cast<float>(std::cos(t));
+            const auto fadeIn = static_cast<float>(std::sin(t));
+            for (std::size_t c = 0; c < 2; ++c) {
+                float& sample = session.chunk[2 * i + c];
+                sample = session.fadeTail[2 * i + c] * fadeOut + sample * fadeIn;
+            }
+        }
+    }
+    ring.write(session.chunk);
 }
 
 }  // namespace orvane

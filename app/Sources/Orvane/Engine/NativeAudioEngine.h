@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,11 +32,19 @@ namespace orvane {
 // the model into a continuous 48 kHz stereo stream, one second at a time, staying about
 // 10 s ahead of playback.
 //
-// Threads and locks: the control operations, start, stop and snapshot run on the caller's
-// (main) thread; sessions run on the worker. `lock_` guards the station, weights,
-// parameters, flags and status fields; `workerMutex_` guards the job hand-over and the stop
-// flag. The two are never held together, and no model call, file read or sleep happens
-// while either is held, so the main thread waits for the worker only in stop (at most 3 s).
+// Threads: every public call may come from any thread (the controller's is the GUI thread)
+// and returns at once, except setStation, which reads one small station file on the
+// caller's thread. start, stop and a model switch only post work: the worker stops and
+// starts the audio output, loads the model and generates; it alone writes and resets the
+// playback ring, so no audio of an ended session survives a stop. The change handler is
+// called on the worker whenever ready, the error, the station or paused change; it should
+// only schedule work (it may call snapshot()). The worker sleeps on its condition variable
+// while paused or with the buffer full. The destructor waits only for the model call in
+// progress (one frame, or a model load), never for a session to drain.
+//
+// Locks: `lock_` guards the station, weights, parameters, flags and figures; `workerMutex_`
+// guards the hand-over of work, ready and the error. The two are never held together, and
+// no model call, file read or sleep happens while either is held.
 class NativeAudioEngine {
 public:
     using Weights = std::map<std::string, double>;
@@ -48,14 +57,17 @@ public:
     static constexpr double ringSeconds = 20;
     static constexpr float duckGain = 0.12f;
     static constexpr double bufferTargetSeconds = 10;
-    static constexpr std::chrono::milliseconds idleSleep{40};
     static constexpr std::chrono::milliseconds reloadInterval{1'500};
-    static constexpr std::chrono::seconds stopTimeout{3};
+    // An explicit change (station, manual weights, key shift, mode) keeps this much of the
+    // queued audio, regenerates after it and crossfades over the seam.
+    static constexpr double switchKeepSeconds = 0.75;
+    static constexpr double switchFadeSeconds = 0.5;
     static constexpr int warmupSteps = 5;
     static constexpr double defaultDriftPeriodSeconds = 180;
     static constexpr double manualWeightFloor = 0.001;
     static constexpr double keyShiftDriftTurn = 0.33;
     static constexpr const char* freeHarmonyText = "Free";
+    static constexpr const char* reconnectingText = "Reconnecting to the sound server\u2026";
     static constexpr const char* workerThreadName = "orvane-mlx-gen";
 
     // What one ramp step hands the session.
@@ -86,13 +98,21 @@ public:
     NativeAudioEngine(const NativeAudioEngine&) = delete;
     NativeAudioEngine& operator=(const NativeAudioEngine&) = delete;
 
-    // (Re)starts generation with a model and its two files. Returns at once; the model is
-    // loaded on the worker. A failure to start the audio output lands in the status error.
+    // (Re)starts generation with a model and its two files. Returns at once; the worker
+    // ends the running session, restarts the audio output with an empty ring and loads the
+    // model. A failure to start the audio output lands in the status error.
     void start(MoodModelID modelID, const std::filesystem::path& mlxfnURL, const std::filesystem::path& stateURL);
-    // Ends generation and playback; returns once the session has ended or after 3 s.
+    // Ends generation and playback. Returns at once (ready is false from now on); the worker
+    // ends the session at its next frame and stops the output, discarding the ring.
     void stop();
+    // Waits until no start or stop is pending, no session runs and the output has stopped
+    // (after stop()); false when `timeout` passed first.
+    bool waitUntilStopped(std::chrono::milliseconds timeout) const;
     // Pauses or resumes generation and playback.
     void setPaused(bool paused);
+
+    // Called on the worker after ready, the error, the station or paused changed.
+    void setChangeHandler(std::function<void()> handler);
 
     // Station switching, the weight ramp and live reload.
     // Throws the station loader's orvane::Error (the engine is then unchanged); an id that
@@ -130,6 +150,9 @@ public:
     // Once reached the session idles as if the buffer were full.
     void setGenerationLimit(std::optional<std::uint64_t> chunks);
 
+    // Test hook: runs on the worker inside every output stop, right after the ring's reset.
+    void setOutputStopHookForTesting(std::function<void()> hook) { output_.setStopHookForTesting(std::move(hook)); }
+
     // Whether a job is queued or a session is running (false once a session has ended).
     bool isSessionActive() const;
 
@@ -147,13 +170,22 @@ private:
 
     void workerLoop();
     void runSession(const Job& job);
+    void beginSession();
     bool stopCheck(std::uint64_t jobNumber);
+    // Sleeps until there is work for the session; returns at once when there is some.
+    void waitForWork(const Session& session);
     bool shouldIdle();
-    bool generateChunk(Session& session, const ChunkPlan& plan);
+    bool takeSwitchRequest();
+    void requestSwitch();
+    void announceChange();
+    void deliverChange();
+    void writeChunk(Session& session, bool switching);
+    bool generateChunk(Session& session, const ChunkPlan& plan, bool switching);
     ChunkInputs readChunkInputs(const ChunkPlan& plan);
     void refreshStyleTokens(Session& session, const ChunkInputs& in, const ChunkPlan& plan);
     void loadAssets();
     void failSession(const std::string& logText, const std::string& statusText, std::uint64_t jobNumber);
+    bool markReady(std::uint64_t jobNumber);
     // Loads a station file (outside the lock) and makes it the current station.
     void loadStation(const std::filesystem::path& file);
     void applyStation(StationSpec spec, std::optional<std::filesystem::file_time_type> mtime,
@@ -182,12 +214,10 @@ private:
     double rampSeconds_ = 25;
     double driftPeriodSeconds_ = defaultDriftPeriodSeconds;
     double driftPhase_ = 0;
-    bool ready_ = false;
     bool paused_ = false;
     bool harmonicGuideEnabled_ = true;
     std::string harmonySummary_;
     double activePace_ = 0.5;
-    std::optional<std::string> errorMessage_;
     double lastChunkMs_ = 0;
     std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
     std::uint64_t conditioningEpoch_ = 0;
@@ -195,16 +225,24 @@ private:
     std::optional<std::uint64_t> generationLimit_;
 
     mutable std::mutex workerMutex_;
-    std::condition_variable workerCond_;
+    mutable std::condition_variable workerCond_;
     bool workerStarted_ = false;
     std::optional<Job> pendingJob_;
     bool sessionRunning_ = false;
-    bool stopRequested_ = false;
-    // Numbers the jobs; a session whose number is no longer the latest has been superseded
-    // and ends at its next stop check, even when a later start cleared stopRequested_.
+    bool outputStopPending_ = false;
+    // Numbers the starts and stops; a session whose number is no longer the latest has been
+    // superseded and ends at its next stop check.
     std::uint64_t latestJob_ = 0;
     bool shuttingDown_ = false;
+    bool ready_ = false;
+    std::optional<std::string> errorMessage_;
+    bool switchRequested_ = false;  // an explicit change to be heard within a second
+    bool wakeRequested_ = false;    // resume, or anything else the sleeping session should see
+    bool changePending_ = false;    // the change handler is due
     std::thread worker_;
+
+    std::mutex handlerMutex_;  // held while the handler runs, so a replaced one is never called again
+    std::function<void()> changeHandler_;
 };
 
 }  // namespace orvane

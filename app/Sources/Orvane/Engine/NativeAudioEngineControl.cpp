@@ -26,6 +26,8 @@ void NativeAudioEngine::setStation(const std::string& stationID) {
     std::optional<fs::path> file = StationSpec::fileForStationID(stationsDir_, stationID);
     if (!file) throw Error(ErrorDomain::fileSystem, ENOENT, "No such station \u201c" + stationID + "\u201d");
     loadStation(*file);
+    requestSwitch();
+    announceChange();
 }
 
 void NativeAudioEngine::loadStation(const fs::path& file) {
@@ -86,7 +88,11 @@ void NativeAudioEngine::checkStationFileReload() {
         loadStation(path);
     } catch (const std::exception&) {
         // A file that no longer loads keeps the previous station; the next check tries again.
+        return;
     }
+    // An edit of the station file is the user's change too: heard within a second.
+    requestSwitch();
+    announceChange();
 }
 
 void NativeAudioEngine::setVector(const std::map<std::string, double>& vector) {
@@ -112,7 +118,7 @@ void NativeAudioEngine::setManualWeights(const Weights& weights) {
     if (!(total > 0)) return;
     for (auto& entry : kept) entry.second /= total;
 
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     mode_ = "manual";
     std::erase_if(kept, [this](const auto& entry) { return spec_.anchors.count(entry.first) == 0; });
     if (kept.empty()) return;
@@ -123,11 +129,17 @@ void NativeAudioEngine::setManualWeights(const Weights& weights) {
     mergeParams(spec_.blendParams(targetWeights_));
     if (currentWeights_.empty()) currentWeights_ = targetWeights_;
     conditioningEpoch_ += 1;
+    guard.unlock();
+    requestSwitch();
 }
 
 void NativeAudioEngine::setMode(const std::string& mode) {
-    std::lock_guard guard(lock_);
-    mode_ = mode;
+    {
+        std::lock_guard guard(lock_);
+        if (mode_ == mode) return;
+        mode_ = mode;
+    }
+    requestSwitch();
 }
 
 std::string NativeAudioEngine::mode() const {
@@ -153,18 +165,24 @@ std::string NativeAudioEngine::harmonyText() const {
 
 void NativeAudioEngine::freshenHarmony() {
     conductor_.requestKeyShift();
-    std::lock_guard guard(lock_);
-    driftPhase_ = std::fmod(driftPhase_ + keyShiftDriftTurn, 1.0);
-    conditioningEpoch_ += 1;
+    {
+        std::lock_guard guard(lock_);
+        driftPhase_ = std::fmod(driftPhase_ + keyShiftDriftTurn, 1.0);
+        conditioningEpoch_ += 1;
+    }
+    requestSwitch();
 }
 
 EngineStatus NativeAudioEngine::snapshot() const {
     EngineStatus status;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(workerMutex_);
         status.ready = ready_;
-        status.paused = paused_;
         status.error = errorMessage_;
+    }
+    {
+        std::lock_guard guard(lock_);
+        status.paused = paused_;
         status.weights = currentWeights_;
         status.model = modelID_.rawValue();
         status.mode = mode_;
@@ -173,14 +191,16 @@ EngineStatus NativeAudioEngine::snapshot() const {
         status.lastChunkMs = lastChunkMs_;
         status.uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
     }
-    // A sink that failed while playing (a lost sound server) goes silent: say so.
-    if (!status.error) {
+    // A sink that failed while playing goes silent: say so, or that it is coming back.
+    if (!status.error && output_.sinkReconnecting()) {
+        status.error = reconnectingText;
+    } else if (!status.error) {
         if (auto sinkError = output_.sinkError()) status.error = "Audio output error: " + sinkError->description();
     }
     status.nowPlaying = nowPlayingText(status.weights);
     status.bufferedSeconds = output_.ring().bufferedSeconds();
     status.underrunFrames = output_.ring().underrunFramesCount();
-    status.deviceUnderflows = 0;
+    status.deviceUnderflows = static_cast<std::int64_t>(output_.deviceUnderflows());
     status.volume = output_.volume();
     status.ducked = output_.isDucked();
     status.levelingGainDb = roundedToHundredths(conditioner_.gainDB());
