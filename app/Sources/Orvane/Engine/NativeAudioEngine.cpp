@@ -217,12 +217,15 @@ void NativeAudioEngine::workerLoop() {
         }
         // The ring is written only on this thread, so once it is reset here nothing of the
         // ended session can reach the next one.
-        if (stopOutput) output_.stop();
+        if (stopOutput) {
+            output_.stop();
+            std::lock_guard guard(workerMutex_);
+            outputStopPending_ = false;
+        }
         if (job) runSession(*job);
         {
             std::lock_guard guard(workerMutex_);
             sessionRunning_ = false;
-            if (!pendingJob_) outputStopPending_ = false;
         }
         workerCond_.notify_all();
         deliverChange();

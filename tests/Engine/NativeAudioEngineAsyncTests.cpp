@@ -1,0 +1,199 @@
+// The engine as a GUI thread drives it: calls that return at once, restarts without stale
+// audio, the change handler and switches heard within a second.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "EngineFixture.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class EngineAsync : public ::testing::Test {
+protected:
+    void SetUp() override { EngineProbe::shared().reset(); }
+
+    static std::uint64_t chunks(const NativeAudioEngine& engine) { return engine.generationStats().chunks; }
+
+    // With a sink that never pulls, the ring holds exactly what the session generated.
+    static bool ringHoldsOnlyThisSession(const NativeAudioEngine& engine) {
+        return engine.output().ring().filled() ==
+               static_cast<int64_t>(chunks(engine) * NativeAudioEngine::framesPerChunk * 1'920);
+    }
+
+    EngineFixture fixture;
+};
+
+// Reads `seconds` of the ring as its consumer (the holding sink never does), left channel.
+std::vector<float> drain(NativeAudioEngine& engine, double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * NativeAudioEngine::sampleRate);
+    std::vector<float> left(frames), right(frames);
+    engine.output().ring().readNonInterleaved(left.data(), right.data(), frames);
+    return left;
+}
+
+// Upward zero crossings per second over [from, to) seconds: the pitch of a sine.
+double pitch(const std::vector<float>& samples, double from, double to) {
+    const auto begin = static_cast<std::size_t>(from * NativeAudioEngine::sampleRate);
+    const auto end = static_cast<std::size_t>(to * NativeAudioEngine::sampleRate);
+    int crossings = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    return crossings / (to - from);
+}
+
+TEST_F(EngineAsync, ARestartKeepsNoFrameOfTheOldSession) {
+    struct Case {
+        const char* name;
+        bool explicitStop;
+    };
+    for (const Case& c : {Case{"stop, then start", true}, Case{"start while generating", false}}) {
+        SCOPED_TRACE(c.name);
+        EngineProbe::shared().reset();
+        auto engine = fixture.makeEngine("alpha");
+        ProbeModel first = fixture.probe({{"step_ms", "1"}}, "first");
+        ProbeModel second = fixture.probe({{"load_ms", "300"}}, "second");
+        engine->start(MoodModelID::small, first.mlxfn, first.state);
+        ASSERT_TRUE(waitUntil([&] { return chunks(*engine) >= 2; }));
+        // Where a racing worker would have written into the emptied ring.
+        engine->setOutputStopHookForTesting([] { std::this_thread::sleep_for(300ms); });
+        if (c.explicitStop) engine->stop();
+        engine->start(MoodModelID::base, second.mlxfn, second.state);
+        ASSERT_TRUE(waitUntil([&] { return engine->snapshot().ready; }));
+        EXPECT_EQ(engine->output().ring().filled() % 48'000, 0);
+        ASSERT_TRUE(waitUntil([&] { return chunks(*engine) >= 3; }));
+        engine->setPaused(true);
+        std::this_thread::sleep_for(100ms);  // a chunk in flight lands
+        EXPECT_TRUE(ringHoldsOnlyThisSession(*engine))
+            << engine->output().ring().filled() << " frames for " << chunks(*engine) << " chunks";
+        EXPECT_EQ(EngineProbe::shared().liveKernels(), 1);
+    }
+}
+
+TEST_F(EngineAsync, ControlCallsReturnAtOnceWhileTheModelLoads) {
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel slow = fixture.probe({{"load_ms", "3000"}}, "slow");
+    engine->start(MoodModelID::small, slow.mlxfn, slow.state);
+    std::this_thread::sleep_for(200ms);  // inside the model's creation
+    std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"snapshot", [&] { (void)engine->snapshot(); }},
+        {"setPaused", [&] { engine->setPaused(true); }},
+        {"setStation", [&] { engine->setStation("beta"); }},
+        {"setManualWeights", [&] { engine->setManualWeights({{"a", 1}}); }},
+        {"freshenHarmony", [&] { engine->freshenHarmony(); }},
+        {"start", [&] { engine->start(MoodModelID::base, slow.mlxfn, slow.state); }},
+        {"stop", [&] { engine->stop(); }},
+    };
+    for (auto& [name, call] : calls) {
+        const auto t0 = Clock::now();
+        call();
+        // Loose on purpose (a busy machine); the benchmark gives the real figure.
+        EXPECT_LT(Clock::now() - t0, 250ms) << name;
+    }
+    EXPECT_FALSE(engine->snapshot().ready);
+    EXPECT_TRUE(engine->isSessionActive());  // still loading
+    engine.reset();  // waits for the load in progress only
+    EXPECT_EQ(EngineProbe::shared().liveKernels(), 0);
+}
+
+TEST_F(EngineAsync, TheChangeHandlerHearsReadyErrorStationAndPauseOnTheWorker) {
+    auto engine = fixture.makeEngine("alpha", std::make_unique<HoldingSink>());
+    std::mutex mutex;
+    std::vector<EngineStatus> seen;
+    std::atomic<bool> onCallerThread{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    engine->setChangeHandler([&] {
+        if (std::this_thread::get_id() == caller) onCallerThread = true;
+        EngineStatus status = engine->snapshot();
+        std::lock_guard guard(mutex);
+        seen.push_back(status);
+    });
+    auto sawStatus = [&](const std::function<bool(const EngineStatus&)>& match) {
+        return waitUntil([&] {
+            std::lock_guard guard(mutex);
+            return std::any_of(seen.begin(), seen.end(), match);
+        });
+    };
+    ProbeModel model = fixture.probe();
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    EXPECT_TRUE(sawStatus([](const EngineStatus& s) { return s.ready; }));
+    engine->setStation("gamma");
+    EXPECT_TRUE(sawStatus([](const EngineStatus& s) { return s.station == "gamma"; }));
+    engine->setPaused(true);
+    EXPECT_TRUE(sawStatus([](const EngineStatus& s) { return s.paused; }));
+    engine->start(MoodModelID::small, fixture.root() / "none.mlxfn", model.state);
+    EXPECT_TRUE(sawStatus([](const EngineStatus& s) { return s.error.has_value() && !s.ready; }));
+    EXPECT_FALSE(onCallerThread);
+    engine->setChangeHandler(nullptr);
+}
+
+TEST_F(EngineAsync, AStationSwitchIsHeardWithinASecondWithoutAClick) {
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe({{"pitch_from_style", "1"}});
+    engine->setHarmonicGuideEnabled(false);
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    ASSERT_TRUE(waitUntil([&] { return engine->snapshot().bufferedSeconds >= 10.0; }));
+    const double oldPitch = 110.0 * (EngineProbe::shared().lastFrame().tokens[0] + 1);
+
+    engine->setStation("gamma");  // another anchor: another style code, another pitch
+    ASSERT_TRUE(waitUntil([&] { return engine->snapshot().bufferedSeconds >= 10.0 && chunks(*engine) > 10; }));
+    const double newPitch = 110.0 * (EngineProbe::shared().lastFrame().tokens[0] + 1);
+    ASSERT_NE(oldPitch, newPitch);
+    const std::vector<float> heard = drain(*engine, 3.0);
+
+    EXPECT_NEAR(pitch(heard, 0.0, 0.7), oldPitch, 10.0);
+    EXPECT_NEAR(pitch(heard, 1.3, 3.0), newPitch, 10.0);  // after the kept audio and the fade
+
+    // No click: across the seam no step between neighbouring samples is larger than the
+    // steps of the two sines on either side (a crossfade of two sines may add a little).
+    auto largestStep = [&](double from, double to) {
+        double worst = 0;
+        for (auto i = static_cast<std::size_t>(from * 48'000) + 1; i < static_cast<std::size_t>(to * 48'000); ++i) {
+            worst = std::max(worst, static_cast<double>(std::fabs(heard[i] - heard[i - 1])));
+        }
+        return worst;
+    };
+    const double sides = std::max(largestStep(0.0, 0.7), largestStep(1.3, 3.0));
+    EXPECT_LT(largestStep(0.7, 1.3), 1.25 * sides);
+}
+
+TEST_F(EngineAsync, AStormOfCallsFromTwoThreadsLeavesOneCleanSession) {
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe();
+    std::atomic<bool> done{false};
+    std::thread steering([&] {
+        const char* stations[] = {"alpha", "beta", "gamma"};
+        for (int i = 0; !done; ++i) {
+            engine->setStation(stations[i % 3]);
+            engine->setPaused(i % 2 == 0);
+            engine->setManualWeights({{"a", 1}});
+            (void)engine->snapshot();
+        }
+    });
+    for (int i = 0; i < 2'000; ++i) {
+        if (i % 3 == 2) {
+            engine->stop();
+        } else {
+            engine->start(MoodModelID::small, model.mlxfn, model.state);
+        }
+    }
+    done = true;
+    steering.join();
+    engine->setStation("alpha");
+    engine->setPaused(false);
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    ASSERT_TRUE(waitUntil([&] { return chunks(*engine) >= 10; }));
+    engine->setPaused(true);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(ringHoldsOnlyThisSession(*engine)) << engine->output().ring().filled();
+    EXPECT_EQ(EngineProbe::shared().liveKernels(), 1);
+}
+
+}  // namespace
+}  // namespace orvane::test
