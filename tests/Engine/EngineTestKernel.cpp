@@ -60,9 +60,14 @@ public:
 
         Array audio = Array::zeros({2, 1920}, Dtype::Float32);
         float* samples = audio.mutableData<float>();
-        // With pitch_from_style the pitch follows the style (110 Hz × (code + 1)) with a
-        // continuous phase, so the style of any stretch of audio can be heard back.
+        // With pitch_from_style the pitch follows the style (110 Hz × (code + 1)), so the style
+        // of any stretch of audio can be heard back; a new pitch starts at its peak, so a
+        // seam that is not faded is a step.
         const double hz = 110.0 * (frame.tokens[0] + 1);
+        if (pitchFromStyle_ && hz != lastHz_) {
+            phase_ = 0.25;
+            lastHz_ = hz;
+        }
         for (int i = 0; i < 1920; ++i) {
             float v = 0.1f * std::sin(2.0f * 3.14159265f * 220.0f * static_cast<float>(counter * 1920 + i) / 48000.0f);
             if (pitchFromStyle_) {
@@ -83,6 +88,7 @@ private:
     int stallMs_;
     bool pitchFromStyle_;
     double phase_ = 0;  // in turns
+    double lastHz_ = 0;
 };
 
 }  // namespace

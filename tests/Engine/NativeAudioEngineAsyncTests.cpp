@@ -160,7 +160,7 @@ TEST_F(EngineAsync, AStationSwitchIsHeardWithinASecondWithoutAClick) {
         return worst;
     };
     const double sides = std::max(largestStep(0.0, 0.7), largestStep(1.3, 3.0));
-    EXPECT_LT(largestStep(0.7, 1.3), 1.25 * sides);
+    EXPECT_LT(largestStep(0.7, 1.3), 1.25 * sides) << sides;
 }
 
 TEST_F(EngineAsync, AStormOfCallsFromTwoThreadsLeavesOneCleanSession) {
