@@ -95,6 +95,23 @@ TEST(AudioOutputEngine, GainReturnsExactlyToUnityAfterADuck) {
     for (std::size_t i = 48'000; i < 96'000; ++i) ASSERT_EQ(r.played[i], input[2 * i]) << i;
 }
 
+TEST(AudioOutputEngine, VolumeIsLimitedToUnitRangeAndNaNNeverReachesTheGain) {
+    struct Case { float set; float kept; };
+    for (const Case& c : {Case{0.5f, 0.5f}, Case{1.7f, 1.0f}, Case{-0.3f, 0.0f}, Case{std::nanf(""), 0.0f},
+                          Case{HUGE_VALF, 1.0f}, Case{-HUGE_VALF, 0.0f}}) {
+        AudioOutputEngine engine(1.0, 0.12f);
+        engine.setVolume(c.set);
+        EXPECT_EQ(engine.volume(), c.kept) << c.set;
+        engine.ring().write(constantFrames(9'600, 0.5f));
+        Renderer r{engine};
+        r.run(4'800);
+        engine.setVolume(1.0f);
+        r.run(4'800);
+        EXPECT_TRUE(std::all_of(r.played.begin(), r.played.end(), [](float v) { return std::isfinite(v); })) << c.set;
+        EXPECT_LE(*std::max_element(r.played.begin(), r.played.end()), 0.5f) << c.set;
+    }
+}
+
 TEST(AudioOutputEngine, DuckGainIsLimitedToUnitRange) {
     EXPECT_EQ(AudioOutputEngine(1.0, 1.7f).duckGain(), 1.0f);
     EXPECT_EQ(AudioOutputEngine(1.0, -0.3f).duckGain(), 0.0f);

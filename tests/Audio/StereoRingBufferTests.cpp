@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "Audio/StereoRingBuffer.h"
@@ -113,6 +116,66 @@ TEST(StereoRingBuffer, ResetEmptiesAndUnprimesButKeepsTheUnderrunTotal) {
     EXPECT_FALSE(ring.primed());
     read(ring, 50);
     EXPECT_EQ(ring.underrunFramesCount(), 20);
+}
+
+TEST(StereoRingBuffer, TwoThreadsAtRandomSizesPassEverySampleOnceAndInOrder) {
+    StereoRingBuffer ring(0.1);  // small, so both ends wrap thousands of times
+    constexpr int kFrames = 2'000'000;
+    std::atomic<bool> consumerDone{false};
+    std::thread producer([&] {
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> size(1, 3'000);
+        std::vector<float> block;
+        for (int next = 0; next < kFrames && !consumerDone;) {
+            // Never more than the free space: an overflow would drop frames by design.
+            const int room = static_cast<int>(ring.capacityFrames() - ring.filled());
+            const int n = std::min({size(rng), room, kFrames - next});
+            if (n == 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            block = numberedFrames(n, next);
+            ring.write(block);
+            next += n;
+        }
+    });
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> size(1, 4'096);
+    Channels c(4'096);
+    int expected = 0;
+    bool inOrder = true;
+    while (!ring.primed()) std::this_thread::yield();  // dry reads before count as nothing
+    while (expected < kFrames && inOrder) {
+        const auto n = static_cast<std::size_t>(size(rng));
+        const int64_t before = ring.underrunFramesCount();
+        ring.readNonInterleaved(c.left.data(), c.right.data(), n);
+        const auto got = static_cast<int>(n - static_cast<std::size_t>(ring.underrunFramesCount() - before));
+        for (int i = 0; i < got && inOrder; ++i, ++expected) {
+            inOrder = c.left[i] == static_cast<float>(expected) && c.right[i] == -static_cast<float>(expected);
+        }
+    }
+    consumerDone = true;
+    producer.join();
+    EXPECT_TRUE(inOrder) << "frame " << expected;
+    EXPECT_EQ(expected, kFrames);
+    EXPECT_EQ(ring.filled(), 0);
+}
+
+TEST(StereoRingBuffer, TruncateAheadKeepsTheNextFramesAndHandsOverTheDroppedOnes) {
+    StereoRingBuffer ring(1.0);
+    ring.write(numberedFrames(1'000));
+    read(ring, 100);
+    std::vector<float> tail(2 * 50);
+    EXPECT_EQ(ring.truncateAhead(200, tail), 50u);
+    EXPECT_EQ(tail[0], 300.0f);  // the first dropped frame
+    EXPECT_EQ(tail[98], 349.0f);
+    EXPECT_EQ(ring.filled(), 200);
+    ring.write(numberedFrames(10, 5'000));
+    Channels c = read(ring, 210);
+    EXPECT_EQ(c.left[199], 299.0f);
+    EXPECT_EQ(c.left[200], 5'000.0f);
+    // Nothing beyond the kept frames: nothing to drop.
+    EXPECT_EQ(ring.truncateAhead(200, tail), 0u);
 }
 
 }  // namespace
