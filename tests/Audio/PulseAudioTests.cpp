@@ -117,6 +117,17 @@ Match compare(const std::vector<float>& recorded, const std::vector<float>& refe
     return m;
 }
 
+// What `pactl list sink-inputs` says about the streams (run against the daemon in use).
+std::string sinkInputs() {
+    std::string out;
+    if (FILE* pipe = ::popen("pactl list sink-inputs 2>/dev/null", "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
 class PulseAudioOutput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -190,6 +201,21 @@ TEST_F(PulseAudioOutput, PauseFadesToSilenceAndKeepsTheRest) {
     // The last 0.3 s of the recording lie well after the fade: silence.
     const auto tail = recorded.end() - 2 * 14'400;
     EXPECT_TRUE(std::all_of(tail, recorded.end(), [](float v) { return std::fabs(v) < 1e-4f; }));
+}
+
+TEST_F(PulseAudioOutput, PauseCorksTheStreamOnceFadedAndResumeUncorksIt) {
+    AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+    engine.ring().write(noise(4 * 48'000, 16));
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return sinkInputs().find("Corked: no") != std::string::npos; })) << sinkInputs();
+    engine.setPaused(true);
+    EXPECT_TRUE(waitFor([&] { return sinkInputs().find("Corked: yes") != std::string::npos; })) << sinkInputs();
+    const int64_t held = engine.ring().filled();
+    engine.setPaused(false);
+    EXPECT_TRUE(waitFor([&] { return sinkInputs().find("Corked: no") != std::string::npos; })) << sinkInputs();
+    EXPECT_TRUE(waitFor([&] { return engine.ring().filled() < held - 4'800; }));
+    EXPECT_FALSE(engine.sinkError().has_value());
+    engine.stop();
 }
 
 TEST_F(PulseAudioOutput, MicrophoneProbeSeesOnlyRealSourcesInUse) {
@@ -299,6 +325,34 @@ TEST_F(PulseAudioFailures, LostServerStopsTheStreamWithAnError) {
     const auto t0 = std::chrono::steady_clock::now();
     engine.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST_F(PulseAudioFailures, AServerThatComesBackIsPlayedToAgain) {
+    if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    PulseDaemon daemon;
+    daemon.useInThisProcess();
+    auto owned = std::make_unique<PulseAudioSink>();
+    PulseAudioSink& sink = *owned;
+    AudioOutputEngine engine(20.0, 0.12f, std::move(owned));
+    engine.ring().write(noise(10 * 48'000, 17));
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.bufferedSeconds() < 9.9; }));
+    daemon.kill();
+    ASSERT_TRUE(waitFor([&] { return engine.sinkReconnecting(); }));
+    // Retries against no server fail at once and leave the queued audio where it was.
+    std::this_thread::sleep_for(1200ms);
+    const int64_t held = engine.ring().filled();
+    EXPECT_TRUE(engine.sinkReconnecting());
+
+    daemon.restart();
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return !engine.sinkReconnecting(); }, 20s)) << daemon.log();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+    RecordProperty("reconnect_seconds", std::to_string(seconds));
+    EXPECT_TRUE(waitFor([&] { return engine.ring().filled() < held - 4'800; }));  // playing again
+    EXPECT_FALSE(engine.sinkError().has_value());
+    EXPECT_EQ(sink.connections(), 2);
+    engine.stop();
 }
 
 }  // namespace
