@@ -17,7 +17,7 @@ for station in warm-analog lofi-hiphop jazz classical ambient acoustic; do
       free) extra="--no-harmony" ;;
       drumless) extra="--drumless" ;;
     esac
-    "$build/orvane" model render --mlxfn "$fn" --state "$st" --station "$station" --seconds "$seconds" \
+    "$build/orvane" model render --model "$model" --mlxfn "$fn" --state "$st" --station "$station" --seconds "$seconds" \
       --at 14:00 --out "$out/$station-$variant.wav" $extra > "$out/$station-$variant.jsonl"
     printf '{"station":"%s","render":"%s","figures":%s}\n' "$station" "$variant" \
       "$("$build/tools/orvane-analyze" "$out/$station-$variant.wav" "$out/$station-$variant.jsonl")"

@@ -16,8 +16,20 @@ void NullSink::start(AudioRenderSource& source) {
 
 void NullSink::stop() {
     if (!thread_.joinable()) return;
-    stopRequested_ = true;
+    {
+        std::lock_guard guard(mutex_);
+        stopRequested_ = true;
+    }
+    wakeCond_.notify_all();
     thread_.join();
+}
+
+void NullSink::wake() {
+    {
+        std::lock_guard guard(mutex_);
+        woken_ = true;
+    }
+    wakeCond_.notify_all();
 }
 
 // One block per period on absolute deadlines, so the pace does not drift with the time
@@ -29,6 +41,13 @@ void NullSink::run(AudioRenderSource& source) {
     float* buffers[2] = {left_.get(), right_.get()};
     auto deadline = Clock::now();
     while (!stopRequested_.load(std::memory_order_relaxed)) {
+        if (source.isSilent()) {
+            std::unique_lock guard(mutex_);
+            wakeCond_.wait(guard, [this] { return woken_ || stopRequested_.load(); });
+            woken_ = false;
+            deadline = Clock::now();
+            continue;
+        }
         source.render(buffers, 2, kBlockFrames);
         deadline += period;
         std::this_thread::sleep_until(deadline);

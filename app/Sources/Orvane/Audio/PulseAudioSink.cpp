@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace orvane {
 
@@ -89,7 +90,8 @@ void PulseAudioSink::start(AudioRenderSource& source) {
     }
     {
         std::lock_guard guard(supervisorMutex_);
-        lost_ = stopping_ = false;
+        lost_ = stopping_ = wakeRequested_ = false;
+        supervising_ = true;
     }
     supervisor_ = std::thread([this] { superviseConnection(); });
     pthread_setname_np(supervisor_.native_handle(), "orvane-pulse");
@@ -100,6 +102,7 @@ void PulseAudioSink::stop() {
     {
         std::lock_guard guard(supervisorMutex_);
         stopping_ = true;
+        supervising_ = false;
     }
     supervisorCond_.notify_all();
     supervisor_.join();
@@ -114,10 +117,21 @@ std::optional<Error> PulseAudioSink::runtimeError() const {
     return error_;
 }
 
+// Hands the uncorking to the supervisor, so the caller never waits for the main loop.
 void PulseAudioSink::wake() {
-    std::unique_lock guard(connectionMutex_, std::try_to_lock);
+    {
+        std::lock_guard guard(supervisorMutex_);
+        if (!supervising_) return;
+        wakeRequested_ = true;
+    }
+    supervisorCond_.notify_all();
+}
+
+// Supervisor: uncorks the stream.
+void PulseAudioSink::uncork() {
+    std::lock_guard guard(connectionMutex_);
     // A connection being made or torn down starts uncorked anyway.
-    if (!guard.owns_lock() || mainloop_ == nullptr) return;
+    if (mainloop_ == nullptr) return;
     pa_threaded_mainloop_lock(mainloop_);
     if (corked_ && stream_ != nullptr) {
         // What the server still holds is the end of the fade-out: drop it, then play.
@@ -144,8 +158,14 @@ void PulseAudioSink::connectionLost() {
 void PulseAudioSink::superviseConnection() {
     std::unique_lock guard(supervisorMutex_);
     for (;;) {
-        supervisorCond_.wait(guard, [this] { return lost_ || stopping_; });
+        supervisorCond_.wait(guard, [this] { return lost_ || stopping_ || wakeRequested_; });
         if (stopping_) return;
+        if (std::exchange(wakeRequested_, false) && !lost_) {
+            guard.unlock();
+            uncork();
+            guard.lock();
+            continue;
+        }
         lost_ = false;
         guard.unlock();
         {
@@ -240,7 +260,9 @@ void PulseAudioSink::waitForReady() {
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+    // No automatic timing updates: nothing reads them, and they would wake the main loop
+    // about once a second while the stream is corked.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
         throw startFailure("Could not open the playback stream: ");
     }

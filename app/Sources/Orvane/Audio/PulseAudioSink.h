@@ -22,7 +22,7 @@ namespace orvane {
 // runtime folder …); it is never spawned.
 //
 // While the source is silent (paused and faded out) the stream is corked, so the server can
-// suspend the device; wake() uncorks it. A lost connection is reported through
+// suspend the device; wake() has the supervisor thread uncork it. A lost connection is reported through
 // runtimeError() and reconnecting(), and a supervisor thread connects again, first after
 // 0.5 s and then at growing intervals up to 1.5 s, until it succeeds or the sink stops.
 //
@@ -66,6 +66,7 @@ private:
     void recordFailure(const std::string& description);
     void writeRequested(std::size_t bytes);
     void cork();
+    void uncork();
 
     std::string applicationName_;
     std::chrono::milliseconds connectTimeout_;
@@ -91,6 +92,8 @@ private:
     std::condition_variable supervisorCond_;
     bool lost_ = false;
     bool stopping_ = false;
+    bool wakeRequested_ = false;
+    bool supervising_ = false;
     std::thread supervisor_;
 };
 

@@ -10,6 +10,7 @@
 #include "COrvaneMLX/orvane_mlx.h"
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
+#include "Cli/ModelFiles.h"
 #include "Engine/SamplingParameters.h"
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
@@ -27,28 +28,6 @@ using orvane::mlx::composer::ComposerExporter;
 
 constexpr int frameSamples = 1920;
 
-struct ModelFiles {
-    std::filesystem::path function;
-    std::filesystem::path state;
-    std::string model = "base";  // which sampling adjustments the session applies
-};
-
-// --model small|base (from the models folder) or --mlxfn P --state P.
-ModelFiles modelFiles(const Arguments& args) {
-    auto model = args.option("--model");
-    auto function = args.option("--mlxfn");
-    auto state = args.option("--state");
-    if (model && (function || state)) usageError("Give either --model or --mlxfn and --state");
-    if (model) {
-        std::string raw = ComposerExporter::rawName(*model);
-        std::filesystem::path dir = AppRuntime::resolve().modelsRoot / raw;
-        return {dir / (raw + ".mlxfn"), dir / (raw + "_state.safetensors"), *model};
-    }
-    if (!function || !state) usageError("Give --model small|base, or --mlxfn and --state");
-    bool small = function->find("small") != std::string::npos;
-    return {*function, *state, small ? "small" : "base"};
-}
-
 struct Engine {
     orvane_mlx_engine* handle = nullptr;
     ~Engine() { orvane_mlx_destroy(handle); }
@@ -56,7 +35,7 @@ struct Engine {
 
 orvane_mlx_engine* createEngine(const ModelFiles& files, int warmup) {
     char err[512] = {};
-    orvane_mlx_engine* e = orvane_mlx_create(files.function.c_str(), files.state.c_str(), warmup, err, sizeof err);
+    orvane_mlx_engine* e = orvane_mlx_create(files.mlxfn.c_str(), files.state.c_str(), warmup, err, sizeof err);
     if (!e) throw Error("Model", 1, std::string("Failed to load MLX model: ") + err);
     return e;
 }
@@ -82,7 +61,7 @@ int runModelExport(const std::vector<std::string>& words) {
 
 int runModelRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony", "--drumless"});
-    ModelFiles files = modelFiles(args);
+    ModelFiles files = modelFiles(args, AppRuntime::resolve());
     std::string stationID = args.requireOption("--station");
     double seconds = args.doubleOption("--seconds").value_or(60);
     std::filesystem::path outPath = args.requireOption("--out");
@@ -104,7 +83,7 @@ int runModelRender(const std::vector<std::string>& words) {
     std::map<std::string, double> weights = weightsText ? parseKeyValues(*weightsText, "--weights") : blend.weights;
     std::map<std::string, double> params = spec.defaults;
     for (const auto& [k, v] : weightsText ? spec.blendParams(weights) : blend.params) params[k] = v;
-    SamplingParameters sampling = SamplingParameters::from(SamplingParameters::effective(params), files.model == "small");
+    SamplingParameters sampling = SamplingParameters::from(SamplingParameters::effective(params), files.model == MoodModelID::small);
     if (forceDrumless) sampling.drumless = true;
     const double driftPeriod = params.count("drift_period_seconds") ? params.at("drift_period_seconds") : 180.0;
 
@@ -155,7 +134,7 @@ long residentKilobytes() {
 
 int runBenchModel(const std::vector<std::string>& words) {
     Arguments args(words);
-    ModelFiles files = modelFiles(args);
+    ModelFiles files = modelFiles(args, AppRuntime::resolve());
     long long steps = args.intOption("--steps").value_or(1500);
     args.rejectUnknown();
     if (steps < 1 || steps > 1000000) usageError("--steps must lie in 1…1000000");
@@ -182,7 +161,7 @@ int runBenchModel(const std::vector<std::string>& words) {
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    printJson({{"model", files.function.filename().string()},
+    printJson({{"model", files.mlxfn.filename().string()},
                {"steps", steps},
                {"load_and_warmup_seconds", loadSeconds},
                {"median_step_ms", sorted[sorted.size() / 2]},
@@ -200,9 +179,9 @@ ORVANE_COMMAND(modelExport, {"model export", "--model small|base --out DIR [--hu
                              "Write the reference music model's two files.", orvane::cli::runModelExport})
 ORVANE_COMMAND(modelRender,
                {"model render",
-                "(--model small|base | --mlxfn P --state P) --station ID --seconds N --out FILE.wav [--no-harmony] "
+                "[--model small|base] [--mlxfn P --state P] --station ID --seconds N --out FILE.wav [--no-harmony] "
                 "[--drumless] [--weights a=w,…] [--at HH:MM]",
                 "Render a station through the inference bridge into a 48 kHz stereo WAV.", orvane::cli::runModelRender})
-ORVANE_COMMAND(benchModel, {"bench model", "(--model small|base | --mlxfn P --state P) [--steps N]",
+ORVANE_COMMAND(benchModel, {"bench model", "[--model small|base] [--mlxfn P --state P] [--steps N]",
                             "Time the model's load, warm-up and steps, and its resident memory.",
                             orvane::cli::runBenchModel})
