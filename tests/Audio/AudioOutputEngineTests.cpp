@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -10,6 +13,19 @@
 
 #include "Audio/AudioOutputEngine.h"
 #include "Audio/NullSink.h"
+
+// Counts the allocations each thread makes, so a test can prove the render path makes none.
+namespace {
+thread_local std::size_t allocationsOnThisThread = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocationsOnThisThread;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace orvane {
 namespace {
@@ -255,6 +271,34 @@ TEST(AudioOutputEngine, StopDiscardsTheBufferAndTheMeterAndStartIsIdempotent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(engine.underrunFrames(), 0);  // unprimed: silence before the first chunk is not counted
     engine.stop();
+}
+
+TEST(AudioOutputEngine, RenderNeverAllocatesWhileTheProducerWrites) {
+    AudioOutputEngine engine(1.0, 0.12f);
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        const std::vector<float> block = noiseFrames(4'800, 0.5f);
+        while (!done) {
+            if (engine.ring().filled() < 24'000) {
+                engine.ring().write(block);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::vector<float> left(512), right(512);
+    float* buffers[2] = {left.data(), right.data()};
+    const std::size_t before = allocationsOnThisThread;
+    for (int i = 0; i < 20'000; ++i) {
+        if (i % 1'000 == 0) engine.setDucked(i % 2'000 == 0);  // glides
+        if (i % 3'000 == 0) engine.setPaused(i % 6'000 == 0);  // fades and silence
+        engine.render(buffers, 2, 512);
+        (void)engine.meterLevels();
+    }
+    const std::size_t allocations = allocationsOnThisThread - before;
+    done = true;
+    producer.join();
+    EXPECT_EQ(allocations, 0u);
 }
 
 TEST(AudioSink, ChosenByDescription) {

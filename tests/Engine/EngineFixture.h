@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -37,8 +38,16 @@ public:
         std::lock_guard guard(mutex_);
         error_ = Error(ErrorDomain::audioOutputEngine, 5, description);
     }
+    // As the PulseAudio sink while it connects again, and once it is back.
+    bool reconnecting() const override { return reconnecting_; }
+    void setReconnecting(bool reconnecting) {
+        std::lock_guard guard(mutex_);
+        reconnecting_ = reconnecting;
+        if (!reconnecting) error_.reset();
+    }
 
 private:
+    std::atomic<bool> reconnecting_{false};
     mutable std::mutex mutex_;
     std::optional<Error> error_;
 };
