@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -150,6 +151,29 @@ TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
         json result = json::parse(readFile(home / "stdout.txt"));
         EXPECT_EQ(result.at("stopped"), true);
     }
+}
+
+// model render runs the engine's own session: whole seconds, one summary line per second.
+TEST(EngineCommands, ModelRenderWritesWholeSecondsThroughTheEngine) {
+    ReferenceModel model = referenceModel();
+    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    TempDir home;
+    fs::path out = home / "jazz.wav";
+    CommandResult r = runOrvane({"model", "render", "--model", "small", "--mlxfn", model.mlxfn.string(), "--state",
+                                 model.state.string(), "--station", "jazz", "--seconds", "2.5", "--at", "14:00",
+                                 "--drumless", "--out", out.string()},
+                                environment(home));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    std::string line;
+    int seconds = 0;
+    while (std::getline(lines, line)) {
+        json entry = json::parse(line);
+        EXPECT_EQ(entry.at("t"), seconds++);
+        EXPECT_FALSE(entry.at("summary").get<std::string>().empty());
+    }
+    EXPECT_EQ(seconds, 3);
+    EXPECT_EQ(fs::file_size(out), 3u * 48'000 * 8 + 58);  // the float WAV header is 58 bytes
 }
 
 }  // namespace

@@ -5,15 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "COrvaneMLX/Kernels/Composer/ComposerExporter.h"
 #include "COrvaneMLX/orvane_mlx.h"
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/ModelFiles.h"
-#include "Engine/SamplingParameters.h"
-#include "Engine/MusicCoCaRVQ.h"
-#include "Engine/StationEmbeddingStore.h"
+#include "Engine/NativeAudioEngine.h"
 #include "Harmony/HarmonicConductor.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -59,67 +58,52 @@ int runModelExport(const std::vector<std::string>& words) {
     return 0;
 }
 
+// The engine's own session into a WAV file: the same per-second code as playback, paced by
+// the file sink, with the station evaluated at --at (or now) and one {"t","summary"} line
+// per generated second.
 int runModelRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony", "--drumless"});
-    ModelFiles files = modelFiles(args, AppRuntime::resolve());
+    const AppRuntime runtime = AppRuntime::resolve();
+    const ModelFiles files = modelFiles(args, runtime);
     std::string stationID = args.requireOption("--station");
     double seconds = args.doubleOption("--seconds").value_or(60);
     std::filesystem::path outPath = args.requireOption("--out");
     bool harmony = !args.flag("--no-harmony");
-    bool forceDrumless = args.flag("--drumless");
+    bool drumless = args.flag("--drumless");
     auto weightsText = args.option("--weights");
     auto at = args.option("--at");
     args.rejectUnknown();
     if (!(seconds > 0 && seconds <= 3600)) usageError("--seconds must lie in (0, 3600]");
-
-    AppRuntime runtime = AppRuntime::resolve();
     auto stationFile = StationSpec::fileForStationID(runtime.stationsDir, stationID);
     if (!stationFile || !std::filesystem::exists(*stationFile)) usageError("No station “" + stationID + "”");
-    StationSpec spec = StationSpec::load(*stationFile);
-    std::map<std::string, double> vector;
-    for (const std::string& d : spec.dimensions) vector[d] = 0.5;
-    double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
-    StationSpec::Blend blend = spec.evaluateAtMinutes(vector, minutes);
-    std::map<std::string, double> weights = weightsText ? parseKeyValues(*weightsText, "--weights") : blend.weights;
-    std::map<std::string, double> params = spec.defaults;
-    for (const auto& [k, v] : weightsText ? spec.blendParams(weights) : blend.params) params[k] = v;
-    SamplingParameters sampling = SamplingParameters::from(SamplingParameters::effective(params), files.model == MoodModelID::small);
-    if (forceDrumless) sampling.drumless = true;
-    const double driftPeriod = params.count("drift_period_seconds") ? params.at("drift_period_seconds") : 180.0;
+    const auto chunks = static_cast<std::uint64_t>(std::ceil(seconds));
 
-    MusicCoCaRVQ rvq = MusicCoCaRVQ::load(runtime.rvqURL);
-    StationEmbeddingStore store = StationEmbeddingStore::load(runtime.embeddingsURL);
-    Engine engine{createEngine(files, 5)};
-    HarmonicConductor conductor;
-    const double pace = HarmonicConductor::pace(weights, std::nullopt, false);
+    NativeAudioEngine engine(runtime.stationsDir, runtime.rvqURL, runtime.embeddingsURL, stationID, files.model,
+                             std::make_unique<WavFileSink>(outPath, WavFileSink::Pacing::waitForAudio));
+    engine.setClockMinutes(at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now()));
+    if (weightsText) engine.setManualWeights(parseKeyValues(*weightsText, "--weights"));
+    if (!harmony) engine.setHarmonicGuideEnabled(false);
+    if (drumless) engine.setParameterOverrides({{"drumless", 1.0}});
+    engine.setGenerationLimit(chunks);
+    engine.setChunkObserver(
+        [](std::uint64_t chunk, const std::string& summary) { printJson({{"t", chunk}, {"summary", summary}}); });
+    engine.start(files.model, files.mlxfn, files.state);
 
-    const int totalFrames = static_cast<int>(std::ceil(seconds * 25));
-    std::vector<float> audio(static_cast<std::size_t>(totalFrames) * frameSamples * 2);
-    MusicCoCaRVQ::Tokens tokens{};
-    double phase = 0;
-    char err[512] = {};
-    for (int second = 0; second * 25 < totalFrames; ++second) {
-        if (second % 4 == 0) {
-            auto embeddings = store.embeddingsFor(spec.stationID, weights,
-                                                  driftPeriod > 0 ? std::optional<double>(phase) : std::nullopt);
-            tokens = rvq.tokenize(MusicCoCaRVQ::blend(weights, embeddings));
-        }
-        if (driftPeriod > 0) phase = std::fmod(phase + 1.0 / driftPeriod, 1.0);
-        std::string summary;
-        for (int k = 0; k < 25 && second * 25 + k < totalFrames; ++k) {
-            FrameGuidance g = conductor.nextFrame(spec.stationID, pace, 0.5);
-            summary = g.summary;
-            float* out = audio.data() + static_cast<std::size_t>(second * 25 + k) * frameSamples * 2;
-            const auto guidance = harmony ? sampling.guided(g.noteStrength, g.styleCeiling) : sampling.unguided();
-            int rc = orvane_mlx_generate_frame(engine.handle, tokens.data(), sampling.maskedTailLevels,
-                                               harmony ? g.notes.data() : nullptr, sampling.drumless ? 1 : 0,
-                                               sampling.temperature, sampling.topK, guidance.style, guidance.notes,
-                                               guidance.drums, out, err, sizeof err);
-            if (rc != 0) throw Error("Model", 2, std::string("Generation failed: ") + err);
-        }
-        printJson({{"t", second}, {"summary", summary}});
+    auto fail = [&](const std::string& message) {
+        engine.stop();
+        engine.waitUntilStopped(std::chrono::seconds(10));
+        throw Error("Model", 2, message);
+    };
+    while (engine.generationStats().chunks < chunks) {
+        if (auto error = engine.snapshot().error) fail(*error);
+        if (!engine.isSessionActive()) fail("Generation ended early");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    WavFileSink::writeFile(outPath, audio);
+    engine.output().finishStream();
+    if (!engine.output().waitUntilFinished(std::chrono::seconds(120))) fail("Could not finish " + outPath.string());
+    if (auto sinkError = engine.output().sinkError()) fail(sinkError->description());
+    engine.stop();
+    engine.waitUntilStopped(std::chrono::seconds(10));
     return 0;
 }
 
@@ -181,7 +165,7 @@ ORVANE_COMMAND(modelRender,
                {"model render",
                 "[--model small|base] [--mlxfn P --state P] --station ID --seconds N --out FILE.wav [--no-harmony] "
                 "[--drumless] [--weights a=w,…] [--at HH:MM]",
-                "Render a station through the inference bridge into a 48 kHz stereo WAV.", orvane::cli::runModelRender})
+                "Render a station through the engine's session (whole seconds) into a 48 kHz stereo WAV.", orvane::cli::runModelRender})
 ORVANE_COMMAND(benchModel, {"bench model", "[--model small|base] [--mlxfn P --state P] [--steps N]",
                             "Time the model's load, warm-up and steps, and its resident memory.",
                             orvane::cli::runBenchModel})

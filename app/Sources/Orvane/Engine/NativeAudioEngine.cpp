@@ -475,11 +475,13 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, b
     writeChunk(session, switching);
 
     double previous;
+    std::uint64_t number;
     {
         std::lock_guard guard(lock_);
         previous = lastChunkMs_;
         lastChunkMs_ = ms;
         if (!summary.empty()) harmonySummary_ = summary;
+        number = stats_.chunks;
         stats_.chunks += 1;
         stats_.totalChunkMs += ms;
         stats_.maxChunkMs = std::max(stats_.maxChunkMs, ms);
@@ -488,6 +490,12 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, b
         logLine("first 1.0s chunk generated in " + fixed(ms, 1) + " ms (buffer " +
                 fixed(output_.ring().bufferedSeconds(), 1) + "s)");
     }
+    ChunkObserver observer;
+    {
+        std::lock_guard guard(workerMutex_);
+        observer = chunkObserver_;
+    }
+    if (observer) observer(number, in.guideEnabled ? g.summary : std::string());
     return true;
 }
 

@@ -146,6 +146,17 @@ public:
     std::uint64_t conditioningEpoch() const;
     GenerationStats generationStats() const;
 
+    // Offline rendering and measurements; call before start.
+    // Evaluates the station's time-of-day curves at this local minute (0…1440) instead of the
+    // clock, and starts the weights at that evaluation.
+    void setClockMinutes(std::optional<double> minutes);
+    // Parameters that win over the station's and the engine's (for example "drumless").
+    void setParameterOverrides(Params overrides);
+    // Called on the worker after each chunk reached the ring, with its number since the start
+    // (from 0) and the harmony it ended on ("" while the guide is off).
+    using ChunkObserver = std::function<void(std::uint64_t chunk, const std::string& harmony)>;
+    void setChunkObserver(ChunkObserver observer);
+
     // Generate at most `chunks` seconds per start (offline rendering); nullopt for no limit.
     // Once reached the session idles as if the buffer were full.
     void setGenerationLimit(std::optional<std::uint64_t> chunks);
@@ -191,6 +202,7 @@ private:
     void applyStation(StationSpec spec, std::optional<std::filesystem::file_time_type> mtime,
                       std::vector<Station> stations);
     void mergeParams(const Params& blendParams);  // lock_ held
+    StationSpec::Blend evaluateStation(const std::map<std::string, double>& vector) const;  // lock_ held
 
     const std::filesystem::path stationsDir_;
     const std::filesystem::path rvqURL_;
@@ -223,6 +235,8 @@ private:
     std::uint64_t conditioningEpoch_ = 0;
     GenerationStats stats_;
     std::optional<std::uint64_t> generationLimit_;
+    std::optional<double> clockMinutes_;
+    Params parameterOverrides_;
 
     mutable std::mutex workerMutex_;
     mutable std::condition_variable workerCond_;
@@ -240,6 +254,7 @@ private:
     bool wakeRequested_ = false;    // resume, or anything else the sleeping session should see
     bool changePending_ = false;    // the change handler is due
     std::thread worker_;
+    ChunkObserver chunkObserver_;  // set under workerMutex_, called on the worker
 
     std::mutex handlerMutex_;  // held while the handler runs, so a replaced one is never called again
     std::function<void()> changeHandler_;

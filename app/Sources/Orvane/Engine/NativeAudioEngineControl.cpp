@@ -55,17 +55,46 @@ void NativeAudioEngine::applyStation(StationSpec spec, std::optional<fs::file_ti
     if (vector.empty()) {
         for (const std::string& d : spec_.dimensions) vector[d] = 0.5;
     }
-    StationSpec::Blend blend = spec_.evaluate(vector, std::chrono::system_clock::now());
+    StationSpec::Blend blend = evaluateStation(vector);
     targetWeights_ = blend.weights;
     mergeParams(blend.params);
     if (currentWeights_.empty()) currentWeights_ = targetWeights_;
     conditioningEpoch_ += 1;
 }
 
+StationSpec::Blend NativeAudioEngine::evaluateStation(const std::map<std::string, double>& vector) const {
+    return clockMinutes_ ? spec_.evaluateAtMinutes(vector, *clockMinutes_)
+                         : spec_.evaluate(vector, std::chrono::system_clock::now());
+}
+
+void NativeAudioEngine::setClockMinutes(std::optional<double> minutes) {
+    std::lock_guard guard(lock_);
+    clockMinutes_ = minutes;
+    std::map<std::string, double> vector = lastVector_;
+    if (vector.empty()) {
+        for (const std::string& d : spec_.dimensions) vector[d] = 0.5;
+    }
+    StationSpec::Blend blend = evaluateStation(vector);
+    currentWeights_ = targetWeights_ = blend.weights;
+    mergeParams(blend.params);
+    conditioningEpoch_ += 1;
+}
+
+void NativeAudioEngine::setParameterOverrides(Params overrides) {
+    std::lock_guard guard(lock_);
+    parameterOverrides_ = std::move(overrides);
+}
+
+void NativeAudioEngine::setChunkObserver(ChunkObserver observer) {
+    std::lock_guard guard(workerMutex_);
+    chunkObserver_ = std::move(observer);
+}
+
 NativeAudioEngine::ChunkPlan NativeAudioEngine::advanceWeightsAndSnapshot() {
     std::lock_guard guard(lock_);
     ChunkPlan plan;
     plan.params = SamplingParameters::effective(params_);
+    for (const auto& [key, value] : parameterOverrides_) plan.params[key] = value;
     plan.stationID = spec_.stationID;
     plan.driftPeriodSeconds = driftPeriodSeconds_;
     if (!targetWeights_.empty()) currentWeights_ = WeightRamp::step(currentWeights_, targetWeights_, rampSeconds_);
@@ -99,7 +128,7 @@ void NativeAudioEngine::setVector(const std::map<std::string, double>& vector) {
     std::lock_guard guard(lock_);
     lastVector_ = vector;
     if (mode_ != "auto") return;
-    StationSpec::Blend blend = spec_.evaluate(vector, std::chrono::system_clock::now());
+    StationSpec::Blend blend = evaluateStation(vector);
     targetWeights_ = blend.weights;
     mergeParams(blend.params);
     if (currentWeights_.empty()) currentWeights_ = targetWeights_;
