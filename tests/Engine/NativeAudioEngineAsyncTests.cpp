@@ -163,21 +163,6 @@ TEST_F(EngineAsync, AStationSwitchIsHeardWithinASecondWithoutAClick) {
     EXPECT_LT(largestStep(0.7, 1.3), 1.25 * sides) << sides;
 }
 
-TEST_F(EngineAsync, ALostSoundServerReadsAsReconnectingUntilItIsBack) {
-    auto sink = std::make_unique<BreakingSink>();
-    BreakingSink& breaking = *sink;
-    auto engine = fixture.makeEngine("alpha", std::move(sink));
-    ProbeModel model = fixture.probe();
-    engine->start(MoodModelID::small, model.mlxfn, model.state);
-    ASSERT_TRUE(waitUntil([&] { return engine->snapshot().ready; }));
-    breaking.fail("Lost connection to the sound server: Connection terminated");
-    breaking.setReconnecting(true);
-    EXPECT_EQ(engine->snapshot().error, "Reconnecting to the sound server\u2026");
-    EXPECT_TRUE(engine->snapshot().ready);  // generation goes on into the ring
-    breaking.setReconnecting(false);
-    EXPECT_FALSE(engine->snapshot().error);
-}
-
 TEST_F(EngineAsync, AStormOfCallsFromTwoThreadsLeavesOneCleanSession) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe();

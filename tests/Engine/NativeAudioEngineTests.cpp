@@ -337,7 +337,7 @@ TEST_F(EngineSession, SessionStillLoadingWhenStopGivesUpEndsOnceSuperseded) {
     EXPECT_EQ(EngineProbe::shared().liveKernels(), 1);
 }
 
-TEST_F(EngineSession, ASinkThatFailsWhilePlayingShowsInTheStatus) {
+TEST_F(EngineSession, ASinkThatFailsOrReconnectsWhilePlayingShowsInTheStatus) {
     auto sink = std::make_unique<BreakingSink>();
     BreakingSink& breaking = *sink;
     auto engine = fixture.makeEngine("alpha", std::move(sink));
@@ -348,6 +348,13 @@ TEST_F(EngineSession, ASinkThatFailsWhilePlayingShowsInTheStatus) {
 
     breaking.fail("Lost connection to the sound server: Connection terminated");
     EXPECT_EQ(engine->snapshot().error, "Audio output error: Lost connection to the sound server: Connection terminated");
+    // While the sink connects again, generation goes on into the ring and the status says so.
+    breaking.setReconnecting(true);
+    EXPECT_EQ(engine->snapshot().error, "Reconnecting to the sound server\u2026");
+    EXPECT_TRUE(engine->snapshot().ready);
+    breaking.setReconnecting(false);
+    EXPECT_FALSE(engine->snapshot().error);
+    breaking.fail("Lost connection to the sound server: Connection terminated");
     engine->stop();
     ASSERT_TRUE(engine->waitUntilStopped(20s));
     EXPECT_FALSE(engine->snapshot().error);  // a stopped output reports nothing
