@@ -133,7 +133,12 @@ int runBenchEngine(const std::vector<std::string>& words) {
     engine.setPaused(true);
     std::this_thread::sleep_for(1s);  // the fade, and the stream corked
     const json paused = measureWindow(pausedSeconds);
+    // Resuming: the time until playback takes audio from the ring again.
+    const int64_t held = engine.output().ring().filled();
+    t = Clock::now();
     engine.setPaused(false);
+    waitFor([&] { return engine.output().ring().filled() < held; }, 10s);
+    const double resumeMs = millisecondsSince(t);
 
     t = Clock::now();
     engine.stop();
@@ -155,7 +160,8 @@ int runBenchEngine(const std::vector<std::string>& words) {
                {"playing", playing},
                {"playing_underrun_frames", after.underrunFrames - before.underrunFrames},
                {"playing_device_underflows", after.deviceUnderflows - before.deviceUnderflows},
-               {"paused", paused}});
+               {"paused", paused},
+               {"resume_to_sound_ms", resumeMs}});
     return 0;
 }
 
