@@ -330,7 +330,7 @@ TEST_F(EngineSession, SessionStillLoadingWhenStopGivesUpEndsOnceSuperseded) {
     engine->start(MoodModelID::small, slow.mlxfn, slow.state);
     std::this_thread::sleep_for(200ms);  // inside model creation
     auto before = std::chrono::steady_clock::now();
-    engine->start(MoodModelID::small, fast.mlxfn, fast.state);  // its stop gives up after 3 s
+    engine->start(MoodModelID::small, fast.mlxfn, fast.state);  // returns at once; runs after the load
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     ASSERT_TRUE(waitUntil([&] { return chunks(*engine) >= 3; }));
     EXPECT_TRUE(engine->snapshot().ready);
