@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <chrono>
 #include <cmath>
@@ -299,6 +301,39 @@ TEST(AudioOutputEngine, RenderNeverAllocatesWhileTheProducerWrites) {
     done = true;
     producer.join();
     EXPECT_EQ(allocations, 0u);
+}
+
+TEST(AudioOutputEngine, RenderGoesOnWhileTheProducerIsHeldMidWrite) {
+    AudioOutputEngine engine(1.0, 0.12f);
+    engine.ring().write(countingFrames(4'800));
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool inside = false, release = false;
+    engine.ring().setWriteHookForTesting([&] {
+        std::unique_lock guard(mutex);
+        inside = true;
+        cond.notify_all();
+        cond.wait(guard, [&] { return release; });
+    });
+    std::thread producer([&] { engine.ring().write(countingFrames(4'800)); });
+    {
+        std::unique_lock guard(mutex);
+        cond.wait(guard, [&] { return inside; });
+    }
+    // The held write is not visible yet; the queued audio plays, then silence, never a wait.
+    Renderer r{engine};
+    r.run(9'600);
+    EXPECT_EQ(r.played[4'799], 4'800.0f);
+    EXPECT_EQ(r.played[4'800], 0.0f);
+    EXPECT_EQ(engine.underrunFrames(), 4'800);
+    {
+        std::lock_guard guard(mutex);
+        release = true;
+    }
+    cond.notify_all();
+    producer.join();
+    engine.ring().setWriteHookForTesting(nullptr);
+    EXPECT_EQ(engine.ring().filled(), 4'800);
 }
 
 TEST(AudioSink, ChosenByDescription) {

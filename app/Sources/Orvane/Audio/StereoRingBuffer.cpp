@@ -38,6 +38,7 @@ void StereoRingBuffer::write(std::span<const float> interleaved) {
         at(w, 0).store(src[0], relaxed);
         at(w, 1).store(src[1], relaxed);
     }
+    if (writeHook_) writeHook_();
     written_.store(w, std::memory_order_release);
     primed_.store(true, std::memory_order_release);
 }

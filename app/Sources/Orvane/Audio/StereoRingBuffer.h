@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -45,6 +46,10 @@ public:
     // Empties the buffer and clears the primed state; the underrun total is kept.
     void reset();
 
+    // Test hook: runs inside write(), after the samples are stored and before they are
+    // published (a producer pre-empted mid-write).
+    void setWriteHookForTesting(std::function<void()> hook) { writeHook_ = std::move(hook); }
+
     int64_t capacityFrames() const noexcept { return capacityFrames_; }
     int64_t filled() const noexcept;
     int64_t underrunFramesCount() const noexcept { return underrunFrames_.load(std::memory_order_relaxed); }
@@ -66,6 +71,7 @@ private:
     std::atomic<int64_t> read_{0};     // frames ever consumed or skipped (consumer)
     std::atomic<bool> primed_{false};
     std::atomic<int64_t> underrunFrames_{0};
+    std::function<void()> writeHook_;  // producer only
 };
 
 }  // namespace orvane
