@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "Engine/EngineLog.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Engine/NowPlayingText.h"
 #include "Engine/SamplingParameters.h"
@@ -84,8 +85,16 @@ void NativeAudioEngine::checkStationFileReload() {
     // The station's own file: its declared id need not be its file name.
     try {
         loadStation(path);
-    } catch (const std::exception&) {
-        // A file that no longer loads keeps the previous station; the next check tries again.
+        rejectedMtime_.reset();
+        logLine("reloaded station " + currentSpec().stationID + " from " + path.filename().string());
+    } catch (const std::exception& e) {
+        // A file that no longer loads keeps the previous station; the next check tries again,
+        // and the rejection is told once per edit.
+        if (rejectedMtime_ == mtime) return;
+        rejectedMtime_ = mtime;
+        const Error* error = dynamic_cast<const Error*>(&e);
+        logLine("kept the previous station: " + path.filename().string() + " does not load (" +
+                (error ? error->description() : std::string(e.what())) + ")");
     }
 }
 
