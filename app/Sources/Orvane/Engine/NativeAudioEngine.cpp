@@ -10,6 +10,7 @@
 #include "COrvaneMLX/orvane_mlx.h"
 #include "Engine/EngineLog.h"
 #include "Engine/SamplingParameters.h"
+#include "Engine/StationHarmony.h"
 
 namespace orvane {
 
@@ -60,6 +61,8 @@ struct NativeAudioEngine::ChunkInputs {
     std::uint64_t epoch = 0;
     double phase = 0;
     AnchorEmbeddingSource::Prompts prompts;  // the current station's, by anchor
+    HarmonicConductor::StationProfile harmony{};
+    std::map<std::string, double> anchorPaces;
 };
 
 NativeAudioEngine::NativeAudioEngine(fs::path stationsDir, fs::path rvqURL, fs::path embeddingsURL,
@@ -295,6 +298,8 @@ NativeAudioEngine::ChunkInputs NativeAudioEngine::readChunkInputs(const ChunkPla
     in.epoch = conditioningEpoch_;
     in.phase = driftPhase_;
     for (const std::string& id : spec_.anchorOrder) in.prompts[id] = PromptEncoder::stationPrompt(spec_, id);
+    in.harmony = stationHarmonyProfile(spec_);
+    in.anchorPaces = stationAnchorPaces(spec_);
     if (plan.driftPeriodSeconds > 0) {
         double next = driftPhase_ + 1.0 / plan.driftPeriodSeconds;
         driftPhase_ = next - std::floor(next);
@@ -324,7 +329,7 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
     refreshStyleTokens(session, in, plan);
 
     const SamplingParameters sampling = SamplingParameters::from(plan.params, in.modelID == MoodModelID::small);
-    const double pace = HarmonicConductor::pace(plan.weights, in.energy, in.automatic);
+    const double pace = HarmonicConductor::pace(plan.weights, in.energy, in.automatic, in.anchorPaces);
     {
         std::lock_guard guard(lock_);
         activePace_ = pace;
@@ -337,7 +342,7 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
         const std::int32_t* notes = nullptr;
         SamplingParameters::Guidance guidance = sampling.unguided();
         if (in.guideEnabled) {
-            g = conductor_.nextFrame(plan.stationID, pace, in.warmth);
+            g = conductor_.nextFrame(plan.stationID, in.harmony, pace, in.warmth);
             notes = g.notes.data();
             guidance = sampling.guided(g.noteStrength, g.styleCeiling);
         }
