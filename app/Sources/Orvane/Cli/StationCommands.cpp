@@ -86,12 +86,8 @@ int runStationEval(const std::vector<std::string>& words) {
     double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
 
     StationSpec spec = StationSpec::load(file);
-    std::map<std::string, double> vector;
-    if (given) {
-        vector = *given;
-    } else {
-        for (const std::string& d : spec.dimensions) vector[d] = 0.5;
-    }
+    // Dimensions --vector leaves out stay at 0.5, as without --vector.
+    const std::map<std::string, double> vector = spec.vectorWithNeutralDefaults(given.value_or(std::map<std::string, double>{}));
     StationSpec::Blend blend = spec.evaluateAtMinutes(vector, minutes);
     printJson({{"weights", mapToJson(blend.weights)}, {"params", mapToJson(blend.params)}});
     return 0;
