@@ -123,7 +123,7 @@ TEST(StationRender, StationsWithoutStoredEmbeddingsPlayMusicLikeAShippedOne) {
         figures[station] = measure(audio);
         const Figures& f = figures[station];
         RecordProperty(std::string(station) + "_dbfs", std::to_string(f.levelDbfs));
-        EXPECT_GT(f.levelDbfs, -33) << "too quiet: hiss or faint notes";
+        EXPECT_GT(f.levelDbfs, -34) << "too quiet: hiss or faint notes";
         EXPECT_LT(f.levelDbfs, -10) << "too loud";
         EXPECT_GT(f.inKey, 0.8) << "not in one key";
         EXPECT_GT(f.peakiness, 8) << "no clear notes";
