@@ -194,5 +194,41 @@ TEST_F(UserStation, ARejectedEditKeepsTheStationAndIsToldOnce) {
     engine->stop();
 }
 
+// Chord seconds of a harmony text such as "C Lydian · 4.6s".
+double chordSecondsOf(const std::string& harmony) {
+    std::smatch m;
+    if (!std::regex_search(harmony, m, std::regex("([0-9.]+)s$"))) return 0;
+    return std::stod(m[1]);
+}
+
+// The file's own harmony plays, and a live edit of it is heard like any other change.
+TEST_F(UserStation, TheStationsOwnHarmonyPlaysAndFollowsAnEdit) {
+    auto writeHarmony = [&](int chordFrames, int mtimeSeconds) {
+        json::Json doc = json::parse(readFile(file));
+        // One pace for every anchor: the ramping blend leaves the chord length alone.
+        json::Json paces = json::Json::object();
+        for (const auto& anchor : doc["anchors"]) paces[anchor["id"].get<std::string>()] = 0.5;
+        doc["harmony"] = {{"primary_mode", "lydian"},
+                          {"alternate_mode", "lydian"},
+                          {"chord_frames", chordFrames},
+                          {"anchor_pace", paces}};
+        writeFile(file, doc.dump(2));
+        bumpMtime(file, mtimeSeconds);
+    };
+    writeHarmony(100, 0);
+    auto engine = makeEngine();
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    firstSecond(*engine);
+    const std::string first = engine->harmonyText();
+    EXPECT_NE(first.find(" Lydian \u00b7 "), std::string::npos) << first;  // warm-analog's own table has no Lydian
+
+    writeHarmony(200, 3);
+    ASSERT_TRUE(waitUntil([&] { return engine->currentSpec().harmony->chordFrames == 200; }, std::chrono::seconds(60)));
+    frameAfter(2 * NativeAudioEngine::framesPerChunk);
+    EXPECT_NEAR(chordSecondsOf(engine->harmonyText()) / chordSecondsOf(first), 2.0, 0.05)
+        << first << " then " << engine->harmonyText();
+    engine->stop();
+}
+
 }  // namespace
 }  // namespace orvane::test

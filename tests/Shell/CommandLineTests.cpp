@@ -37,7 +37,7 @@ TEST(CommandLine, StationsListsTheCheckoutByDefault) {
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[0]["id"], "acoustic");
-    EXPECT_EQ(list[2]["id"], "deep-focus");
+    EXPECT_EQ(list[3]["id"], "deep-focus");
     EXPECT_EQ(list[6]["id"], "warm-analog");
     EXPECT_TRUE(list[0]["name"].is_string());
 }
