@@ -55,7 +55,8 @@ TEST(StationCheck, ReportsWhatEachFileCannotDo) {
          station(R"([{"id": "a", "prompt": "piano"}, {"id": "a", "prompt": "pad"}])", pianoRule),
          {"The anchor id \u201ca\u201d appears 2 times"}},
         {"a file name that is not the id", "other.json", station(pianoAnchor, pianoRule),
-         {"The file is named \u201cother.json\u201d but declares the id \u201cs\u201d"}},
+         {"The file is named \u201cother.json\u201d but declares the id \u201cs\u201d: the station list shows "
+          "\u201cs\u201d, yet choosing it looks for \u201cs.json\u201d"}},
         {"malformed harmony", "s.json",
          station(pianoAnchor, pianoRule,
                  R"(, "harmony": {"primary_mode": "phrygian", "chord_frames": 5, "anchor_pace": {"a": 3}})"),

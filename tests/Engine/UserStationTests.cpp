@@ -152,7 +152,10 @@ TEST_F(UserStation, AnEditedPromptIsHeardAfterALiveReload) {
     EXPECT_GE(feature(now, Feature::guitar) - feature(was, Feature::guitar), 0.3f);
     EXPECT_GE(feature(now, Feature::tempo) - feature(was, Feature::tempo), 0.2f);
     EXPECT_LE(feature(now, Feature::electricPiano), feature(was, Feature::electricPiano) - 0.2f);
-    EXPECT_EQ(log.count("[Orvane] reloaded station warm-analog from warm-analog.json"), 1) << log.text();
+    EXPECT_EQ(log.count("[Orvane] reloaded station warm-analog from warm-analog.json (words not understood: loud, "
+                        "distorted, electric, heavy, rock)\n"),
+              1)
+        << log.text();
 
     // Back to the shipped prompts: the stored variants again.
     fs::copy_file(sourceDir() / "config/stations/warm-analog.json", file, fs::copy_options::overwrite_existing);
@@ -161,6 +164,7 @@ TEST_F(UserStation, AnEditedPromptIsHeardAfterALiveReload) {
     ASSERT_TRUE(waitUntil([&] { return engine->currentSpec().anchors.at("focus").prompt != rockPrompt; },
                           std::chrono::seconds(60)));
     const StyleVector back = decoder.decode(frameAfter(2 * NativeAudioEngine::framesPerChunk));
+    EXPECT_EQ(log.count("[Orvane] reloaded station warm-analog from warm-analog.json\n"), 1) << log.text();
     EXPECT_LT(feature(back, Feature::guitar), 0.2f);
     EXPECT_GT(feature(back, Feature::electricPiano), 0.5f);
     engine->stop();

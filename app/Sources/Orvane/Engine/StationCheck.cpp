@@ -29,9 +29,9 @@ void checkFileName(const std::filesystem::path& file, const StationSpec& spec, s
     const std::string stem = file.stem().string();
     if (spec.stationID == stem) return;
     warnings.push_back("The file is named " + quoted(file.filename().string()) + " but declares the id " +
-                       quoted(spec.stationID) + ": stations are chosen by file name, so this one is " + quoted(stem) +
-                       " to the player, and another file named " + quoted(spec.stationID + ".json") +
-                       " would be a different station.");
+                       quoted(spec.stationID) + ": the station list shows " + quoted(spec.stationID) +
+                       ", yet choosing it looks for " + quoted(spec.stationID + ".json") +
+                       "; give the file and the id the same name.");
 }
 
 void checkDuplicateIDs(const StationSpec& spec, std::vector<std::string>& warnings) {
