@@ -105,14 +105,20 @@ void NativeAudioEngine::checkStationFileReload() {
     // The station's own file: its declared id need not be its file name.
     try {
         loadStation(path);
-        rejectedMtime_.reset();
+        {
+            std::lock_guard guard(lock_);
+            rejectedMtime_.reset();
+        }
         logLine("reloaded station " + currentSpec().stationID + " from " + path.filename().string() +
                 unknownWordsNote(currentSpec()));
     } catch (const std::exception& e) {
         // A file that no longer loads keeps the previous station; the next check tries again,
         // and the rejection is told once per edit.
-        if (rejectedMtime_ == mtime) return;
-        rejectedMtime_ = mtime;
+        {
+            std::lock_guard guard(lock_);
+            if (rejectedMtime_ == mtime) return;
+            rejectedMtime_ = mtime;
+        }
         const Error* error = dynamic_cast<const Error*>(&e);
         logLine("kept the previous station: " + path.filename().string() + " does not load (" +
                 (error ? error->description() : std::string(e.what())) + ")");
