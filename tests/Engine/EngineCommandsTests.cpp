@@ -140,6 +140,7 @@ TEST(EngineCommands, PlayWithoutASoundServerFailsUnlessTheNullSinkIsAskedFor) {
     CommandResult failed = runOrvane(args, noServer);
     EXPECT_EQ(failed.status, 1) << failed.out;
     json error = json::parse(failed.out).at("error");
+    EXPECT_EQ(error.at("domain"), "AudioOutputEngine");
     EXPECT_NE(error.at("description").get<std::string>().find("ORVANE_AUDIO_SINK=null"), std::string::npos) << error;
 
     CommandResult played = runOrvane(args, environment(home));

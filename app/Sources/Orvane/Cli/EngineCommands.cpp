@@ -218,7 +218,7 @@ int runPlay(const std::vector<std::string>& words) {
     if (!engine->output().isRunning()) {
         std::string error = engine->snapshot().error.value_or("the output did not start");
         engine->stop();
-        throw Error("AudioOutput", 1,
+        throw Error(ErrorDomain::audioOutputEngine, 1,
                     "No sound server answered (" + error +
                         "). Start PulseAudio or PipeWire, or set ORVANE_AUDIO_SINK=null to play into the null sink.");
     }
