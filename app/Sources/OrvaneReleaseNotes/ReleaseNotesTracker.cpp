@@ -97,6 +97,10 @@ std::optional<std::vector<ReleaseNoteEntry>> ReleaseNotesTracker::consumePending
     return notes;
 }
 
-void ReleaseNotesTracker::markCurrentBuildSeen() { defaults_.setInteger(lastSeenBuildKey, currentBuild_); }
+void ReleaseNotesTracker::markCurrentBuildSeen() {
+    // Never backward: opening the notes in an older build must not make the newer one prompt again.
+    if (defaults_.integer(lastSeenBuildKey).value_or(0) > currentBuild_) return;
+    defaults_.setInteger(lastSeenBuildKey, currentBuild_);
+}
 
 }  // namespace orvane

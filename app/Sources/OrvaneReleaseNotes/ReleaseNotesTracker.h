@@ -45,6 +45,7 @@ public:
     // newer than the stored one.
     std::optional<std::vector<ReleaseNoteEntry>> consumePendingUpdateNotes();
 
+    // Records the current build as offered (a manual opening); a newer stored build stays.
     void markCurrentBuildSeen();
 
     // "29", "+29" and "-3" parse; anything else (empty, "29a", " 29", out of range) gives 1.

@@ -134,6 +134,14 @@ std::string HttpsFetch::get(const std::string& url, const Options& options, cons
                               "The " + what + " is larger than the " + std::to_string(options.maxBytes) +
                                   " bytes expected; refused.");
         }
+        curl_off_t announced = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (result != CURLE_OK && announced > static_cast<curl_off_t>(body.data.size())) {
+            // A TLS peer that hangs up mid-body shows as a receive error rather than a short file.
+            throw updateError(UpdateErrorCode::incompleteDownload,
+                              "The " + what + " download ended after " + std::to_string(body.data.size()) + " of " +
+                                  std::to_string(announced) + " bytes; refused.");
+        }
         if (result != CURLE_OK) throw transportError(result, errorBuffer, what, current);
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
