@@ -142,6 +142,8 @@ struct Refusal {
     std::string message;
 };
 
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
+
 class UpdateRefusalTest : public UpdateCheckerTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(UpdateRefusalTest, RefusesWithAClearMessageAndLeavesNothing) {
