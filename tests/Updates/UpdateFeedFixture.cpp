@@ -86,6 +86,18 @@ std::string UpdateFeedWorld::rogueURL(const std::string& area, const std::string
 
 void UpdateFeedWorld::setRoutes(const std::string& json) { writeFile(root / "routes.json", json); }
 
+std::string publishPackage(const std::string& area, const std::string& build, const std::string& signedBytes,
+                           const std::string& served, const std::string& notes) {
+    UpdateFeedWorld& world = UpdateFeedWorld::shared();
+    std::filesystem::path folder = world.area(area);
+    FeedItem item{build, "0.1.3", world.url(area, "Orvane-0.1.3.tar.gz"), std::to_string(signedBytes.size()),
+                  world.keys.sign(signedBytes), notes};
+    writeFile(folder / "appcast.xml", appcastXML({item}));
+    writeFile(folder / "Orvane-0.1.3.tar.gz", served);
+    world.setRoutes("{}");
+    return world.url(area, "appcast.xml");
+}
+
 bool folderIsEmpty(const std::filesystem::path& folder) {
     return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
 }

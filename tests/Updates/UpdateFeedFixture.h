@@ -60,6 +60,11 @@ private:
     UpdateFeedWorld();
 };
 
+// Publishes under `area` a feed with one item, build `build` ("0.1.3"), whose package the
+// server sends as `served` but whose signature covers `signedBytes`; returns the feed's address.
+std::string publishPackage(const std::string& area, const std::string& build, const std::string& signedBytes,
+                           const std::string& served, const std::string& notes);
+
 // Whether `folder` is absent or empty.
 bool folderIsEmpty(const std::filesystem::path& folder);
 

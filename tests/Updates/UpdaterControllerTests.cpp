@@ -1,53 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <QApplication>
 
-#include "Desktop/UpdaterController.h"
-#include "UpdateFeedFixture.h"
+#include "ControllerWorld.h"
 
 namespace orvane {
 namespace {
 
+using test::ControllerWorld;
 using test::UpdateFeedWorld;
-
-QCoreApplication& qtApplication() {
-    static int argc = 1;
-    static char name[] = "updates_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// A controller over a bundle of its own and a preference file in a temporary folder.
-struct ControllerWorld {
-    test::TempDir dir;
-    QString settingsFile = QString::fromStdString((dir / "Orvane.conf").string());
-
-    std::unique_ptr<UpdaterController> make(const std::string& feed, const std::string& key) {
-        qtApplication();
-        BundleInfo bundle({{"CFBundleShortVersionString", "0.1.2"},
-                           {"CFBundleVersion", "29"},
-                           {"SUFeedURL", feed},
-                           {"SUPublicEDKey", key}});
-        std::map<std::string, std::string> environment = {
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"ORVANE_UPDATE_CA_FILE", UpdateFeedWorld::shared().authorityFile().string()}};
-        return std::make_unique<UpdaterController>(bundle, std::make_unique<QSettings>(settingsFile, QSettings::IniFormat),
-                                                   environment);
-    }
-    QSettings settings() const { return QSettings(settingsFile, QSettings::IniFormat); }
-    std::filesystem::path downloads() const { return dir / "cache" / "Orvane" / "Updates"; }
-};
-
-// Runs the event loop until the controller reports the end of a check; false on the hang guard.
-bool waitForCheck(UpdaterController& controller) {
-    QEventLoop loop;
-    QObject::connect(&controller, &UpdaterController::checkFinished, &loop, [&] { loop.exit(0); });
-    QTimer::singleShot(120'000, &loop, [&] { loop.exit(1); });
-    return loop.exec() == 0;
-}
+using test::waitForCheck;
 
 TEST(UpdaterController, IsConfiguredOnlyWithAFeedAndARealKey) {
     struct Case {
@@ -140,24 +102,12 @@ protected:
     void SetUp() override {
         if (!UpdateFeedWorld::shared().ready()) GTEST_SKIP() << "openssl or python3 missing";
     }
-
-    // Publishes a feed offering build 30 whose package is `served` but signed as `signedBytes`.
-    std::string publish(const std::string& area, const std::string& signedBytes, const std::string& served) {
-        UpdateFeedWorld& world = UpdateFeedWorld::shared();
-        std::filesystem::path folder = world.area(area);
-        test::FeedItem item{"30", "0.1.3", world.url(area, "Orvane-0.1.3.tar.gz"),
-                            std::to_string(signedBytes.size()), world.keys.sign(signedBytes), "Calmer nights."};
-        test::writeFile(folder / "appcast.xml", test::appcastXML({item}));
-        test::writeFile(folder / "Orvane-0.1.3.tar.gz", served);
-        world.setRoutes("{}");
-        return world.url(area, "appcast.xml");
-    }
 };
 
 TEST_F(UpdaterControllerFeedTest, UserCheckOffersTheVerifiedPackageAndCannotRestartWhileRunning) {
     ControllerWorld world;
     std::string package(5000, 'p');
-    auto controller = world.make(publish("controller_good", package, package), UpdateFeedWorld::shared().keys.publicKeyBase64);
+    auto controller = world.make(test::publishPackage("controller_good", "30", package, package, "Calmer nights."), UpdateFeedWorld::shared().keys.publicKeyBase64);
     QString offeredVersion, offeredFile, offeredNotes;
     qlonglong offeredBuild = 0;
     QObject::connect(controller.get(), &UpdaterController::updateOffered,
@@ -191,7 +141,7 @@ TEST_F(UpdaterControllerFeedTest, RefusedPackageIsReportedAndNothingIsOffered) {
     std::string package(5000, 'p');
     std::string tampered = package;
     tampered[17] = 'q';
-    auto controller = world.make(publish("controller_tampered", package, tampered), UpdateFeedWorld::shared().keys.publicKeyBase64);
+    auto controller = world.make(test::publishPackage("controller_tampered", "30", package, tampered, "Calmer nights."), UpdateFeedWorld::shared().keys.publicKeyBase64);
     QString failure;
     bool failureUserInitiated = false;
     bool offered = false;
@@ -213,7 +163,7 @@ TEST_F(UpdaterControllerFeedTest, RefusedPackageIsReportedAndNothingIsOffered) {
 TEST_F(UpdaterControllerFeedTest, AutomaticCheckRunsAtMostOncePerDayAndOnlyWhileEnabled) {
     ControllerWorld world;
     std::string package(100, 'p');
-    auto controller = world.make(publish("controller_auto", package, package), UpdateFeedWorld::shared().keys.publicKeyBase64);
+    auto controller = world.make(test::publishPackage("controller_auto", "30", package, package, "Calmer nights."), UpdateFeedWorld::shared().keys.publicKeyBase64);
     EXPECT_TRUE(controller->automaticallyChecksForUpdates());  // on by default in a configured build
     int started = 0;
     QObject::connect(controller.get(), &UpdaterController::canCheckForUpdatesChanged, [&] {

@@ -1,9 +1,11 @@
 #include "Desktop/UpdaterController.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "Controller/QSettingsPreferenceStore.h"
+#include "Desktop/UpdatePrompt.h"
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -19,9 +21,13 @@ constexpr int firstAutomaticPollMilliseconds = 30 * 1000;
 }  // namespace
 
 UpdaterController& UpdaterController::shared() {
-    static UpdaterController* instance =
-        new UpdaterController(BundleInfo::main(), QSettingsPreferenceStore::applicationSettings(),
-                              AppRuntime::Inputs::current().environment);
+    static UpdaterController* instance = [] {
+        auto* updater = new UpdaterController(BundleInfo::main(), QSettingsPreferenceStore::applicationSettings(),
+                                              AppRuntime::Inputs::current().environment);
+        // Results are shown wherever there is a widget application to show them in.
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) new UpdatePrompt(*updater);
+        return updater;
+    }();
     return *instance;
 }
 
