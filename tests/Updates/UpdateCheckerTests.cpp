@@ -233,3 +233,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateRefusalTest, ::testing::ValuesIn(refusals)
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The release procedure of the README, with openssl alone, makes a key and a signature that
+// the checker accepts, and the signature covers every byte of the package.
+TEST(UpdateSignature, AcceptsAKeyAndSignatureMadeByTheReleaseProcedure) {
+    test::TempDir dir;
+    std::string package = packageBytes(4096);
+    test::writeFile(dir / "Orvane-0.1.3.tar.gz", package);
+    const char* procedure =
+        "openssl genpkey -algorithm ed25519 -out release.key && "
+        "openssl pkey -in release.key -pubout -outform DER | tail -c 32 | base64 -w0 > public.txt && "
+        "openssl pkeyutl -sign -inkey release.key -rawin -in Orvane-0.1.3.tar.gz | base64 -w0 > signature.txt";
+    ASSERT_EQ(test::runQuietly({"sh", "-c", procedure}, dir.path()), 0);
+    std::string key = test::readFile(dir / "public.txt");
+    std::string signature = test::readFile(dir / "signature.txt");
+
+    EXPECT_TRUE(UpdateChecker::signatureMatches(package, signature, key));
+    std::string altered = package;
+    altered.back() ^= 0x40;
+    EXPECT_FALSE(UpdateChecker::signatureMatches(altered, signature, key));
+    EXPECT_FALSE(UpdateChecker::signatureMatches(package.substr(1), signature, key));
+}
+
+}  // namespace
+}  // namespace orvane
