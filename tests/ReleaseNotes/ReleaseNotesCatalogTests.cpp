@@ -24,14 +24,22 @@ TEST(ReleaseNotesCatalog, HoldsThePublishedBuildsNewestFirstWithTheirBadgesAndSy
         std::vector<std::pair<Kind, std::string>> highlights;
     };
     const std::vector<Expected> expected = {
-        {"0.1.2", 29,
-         {{Kind::newFeature, "waveform"}, {Kind::newFeature, "sparkles.rectangle.stack"},
+        {"0.1.2",
+         29,
+         {{Kind::newFeature, "waveform"},
+          {Kind::newFeature, "sparkles.rectangle.stack"},
           {Kind::improved, "menubar.rectangle"}}},
-        {"0.1.1", 28,
-         {{Kind::newFeature, "music.note.list"}, {Kind::improved, "slider.horizontal.3"}, {Kind::improved, "sun.haze"},
+        {"0.1.1",
+         28,
+         {{Kind::newFeature, "music.note.list"},
+          {Kind::improved, "slider.horizontal.3"},
+          {Kind::improved, "sun.haze"},
           {Kind::fixed, "bolt.fill"}}},
-        {"0.1.0", 26,
-         {{Kind::newFeature, "cpu"}, {Kind::newFeature, "arrow.down.circle"}, {Kind::newFeature, "radio"},
+        {"0.1.0",
+         26,
+         {{Kind::newFeature, "cpu"},
+          {Kind::newFeature, "arrow.down.circle"},
+          {Kind::newFeature, "radio"},
           {Kind::newFeature, "dial.medium"}}},
     };
     const auto& releases = ReleaseNotesCatalog::releases();
@@ -55,8 +63,8 @@ TEST(ReleaseNotesCatalog, HoldsThePublishedBuildsNewestFirstWithTheirBadgesAndSy
 // The notes describe this Linux build: no macOS technology, Apple hardware or third-party
 // product names.
 TEST(ReleaseNotesCatalog, NamesNoMacTechnologyOrThirdPartyProduct) {
-    const char* foreign[] = {"AppKit", "CoreAudio", "Control Center", "Sparkle", "Apple", "Mac", "GPU", "Slack",
-                             "Braun", "mx::compile", "MLX 0."};
+    const char* foreign[] = {"AppKit", "CoreAudio", "Control Center", "Sparkle",     "Apple", "Mac",
+                             "GPU",    "Slack",     "Braun",          "mx::compile", "MLX 0."};
     for (const ReleaseNoteEntry& entry : ReleaseNotesCatalog::releases()) {
         std::vector<std::string> texts = {entry.headline};
         for (const ReleaseHighlight& h : entry.highlights) {
@@ -84,7 +92,10 @@ TEST(ReleaseNotesCatalog, UnseenReleasesTakeTheRangeOrFallBackToTheNewest) {
 }
 
 TEST(ReleaseNotesCatalog, AppcastHTMLEscapesAmpersandsFirst) {
-    ReleaseNoteEntry entry{"1.0<b>", 40, "May 2027", "unused",
+    ReleaseNoteEntry entry{"1.0<b>",
+                           40,
+                           "May 2027",
+                           "unused",
                            {{Kind::newFeature, "cpu", "A<B & C", "x > y && z"},
                             {Kind::fixed, "bolt.fill", "Already &lt; escaped", "plain"}}};
     EXPECT_EQ(ReleaseNotesCatalog::appcastHTML(entry),
@@ -110,9 +121,11 @@ TEST(ReleaseNotesCommand, PrintsTheCatalogAsJsonNewestFirst) {
         EXPECT_EQ(catalog[i]["headline"], releases[i].headline);
         ASSERT_EQ(catalog[i]["highlights"].size(), releases[i].highlights.size());
         const ReleaseHighlight& first = releases[i].highlights[0];
-        EXPECT_EQ(catalog[i]["highlights"][0],
-                  (nlohmann::json{{"id", first.id}, {"kind", rawValue(first.kind)}, {"symbol", first.symbol},
-                                  {"title", first.title}, {"detail", first.detail}}));
+        EXPECT_EQ(catalog[i]["highlights"][0], (nlohmann::json{{"id", first.id},
+                                                               {"kind", rawValue(first.kind)},
+                                                               {"symbol", first.symbol},
+                                                               {"title", first.title},
+                                                               {"detail", first.detail}}));
     }
 }
 

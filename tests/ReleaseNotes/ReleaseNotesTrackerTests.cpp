@@ -48,22 +48,19 @@ TEST_P(TrackerLaunchTest, OffersTheUnseenNotesOnceAndMovesTheStoredBuildForward)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrackerLaunchTest,
-    ::testing::Values(LaunchCase{"fresh_install", std::nullopt, std::nullopt, 29, std::nullopt, "29"},
-                      LaunchCase{"update_26_to_29", "26", std::nullopt, 29, std::vector<int>{29, 28}, "29"},
-                      LaunchCase{"update_28_to_30_without_notes_of_its_own", "28", std::nullopt, 30,
-                                 std::vector<int>{29}, "30"},
-                      LaunchCase{"update_29_to_31_falls_back_to_newest", "29", std::nullopt, 31, std::vector<int>{29},
-                                 "31"},
-                      LaunchCase{"legacy_station_key", std::nullopt, "Orvane.selectedStation", 29,
-                                 std::vector<int>{29}, "29"},
-                      LaunchCase{"legacy_duck_key_unknown_build", std::nullopt, "Orvane.autoDuckOnMic", 30,
-                                 std::vector<int>{29}, "30"},
-                      LaunchCase{"same_build", "29", std::nullopt, 29, std::nullopt, "29"},
-                      LaunchCase{"downgrade_keeps_newer_build", "30", std::nullopt, 29, std::nullopt, "30"},
-                      LaunchCase{"stored_text_not_a_number_is_a_fresh_install", "soon", std::nullopt, 29,
-                                 std::nullopt, "29"},
-                      LaunchCase{"stored_text_not_a_number_with_legacy_key", "soon", "Orvane.selectedModel", 29,
-                                 std::vector<int>{29}, "29"}),
+    ::testing::Values(
+        LaunchCase{"fresh_install", std::nullopt, std::nullopt, 29, std::nullopt, "29"},
+        LaunchCase{"update_26_to_29", "26", std::nullopt, 29, std::vector<int>{29, 28}, "29"},
+        LaunchCase{"update_28_to_30_without_notes_of_its_own", "28", std::nullopt, 30, std::vector<int>{29}, "30"},
+        LaunchCase{"update_29_to_31_falls_back_to_newest", "29", std::nullopt, 31, std::vector<int>{29}, "31"},
+        LaunchCase{"legacy_station_key", std::nullopt, "Orvane.selectedStation", 29, std::vector<int>{29}, "29"},
+        LaunchCase{"legacy_duck_key_unknown_build", std::nullopt, "Orvane.autoDuckOnMic", 30, std::vector<int>{29},
+                   "30"},
+        LaunchCase{"same_build", "29", std::nullopt, 29, std::nullopt, "29"},
+        LaunchCase{"downgrade_keeps_newer_build", "30", std::nullopt, 29, std::nullopt, "30"},
+        LaunchCase{"stored_text_not_a_number_is_a_fresh_install", "soon", std::nullopt, 29, std::nullopt, "29"},
+        LaunchCase{"stored_text_not_a_number_with_legacy_key", "soon", "Orvane.selectedModel", 29, std::vector<int>{29},
+                   "29"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReleaseNotesTracker, ManualOpeningStopsTheNextPromptButNeverMovesTheBuildBack) {
@@ -97,9 +94,9 @@ TEST(ReleaseNotesTracker, ReadsBuildAndVersionFromTheBundle) {
 }
 
 TEST(ReleaseNotesTracker, ParsesBuildsAsBaseTenIntegersWithAnOptionalSign) {
-    const std::pair<std::string, int> cases[] = {{"29", 29},  {"+29", 29}, {"-3", -3},  {"007", 7},
-                                                 {"", 1},     {"+", 1},    {"+-3", 1},  {"29a", 1},
-                                                 {" 29", 1},  {"2.9", 1},  {"0x1d", 1}, {"99999999999", 1}};
+    const std::pair<std::string, int> cases[] = {{"29", 29}, {"+29", 29}, {"-3", -3},  {"007", 7},
+                                                 {"", 1},    {"+", 1},    {"+-3", 1},  {"29a", 1},
+                                                 {" 29", 1}, {"2.9", 1},  {"0x1d", 1}, {"99999999999", 1}};
     for (const auto& [text, build] : cases) EXPECT_EQ(ReleaseNotesTracker::parseBuild(text), build) << text;
 }
 
@@ -130,7 +127,8 @@ TEST(ReleaseNotesTracker, SuppressesThePromptOnlyForSetVariablesAndExactSwitches
         {{}, {"orvane", "headless"}, false},
     };
     for (const Case& c : cases) {
-        std::string label = c.environment.empty() ? "" : c.environment.begin()->first + "=" + c.environment.begin()->second;
+        std::string label =
+            c.environment.empty() ? "" : c.environment.begin()->first + "=" + c.environment.begin()->second;
         for (const auto& a : c.arguments) label += " " + a;
         EXPECT_EQ(ReleaseNotesTracker::shouldSuppressAutoPrompt(c.environment, c.arguments), c.suppressed) << label;
     }

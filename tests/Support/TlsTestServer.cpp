@@ -44,16 +44,15 @@ TestCertificateAuthority::TestCertificateAuthority(const std::filesystem::path& 
         return head;
     };
     ok_ = runQuietly(with(with({"openssl", "req", "-x509"}, ec),
-                          {"-keyout", "authority.key", "-out", "authority.pem", "-days", "2", "-subj",
-                           "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                          {"-keyout", "authority.key", "-out", "authority.pem", "-days", "2", "-subj", "/CN=" + name,
+                           "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                            "keyUsage=critical,keyCertSign,cRLSign"}),
                      folder) == 0 &&
           runQuietly(with(with({"openssl", "req"}, ec),
                           {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}),
                      folder) == 0 &&
-          runQuietly({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "authority.pem", "-CAkey",
-                      "authority.key", "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile",
-                      "server.ext"},
+          runQuietly({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "authority.pem", "-CAkey", "authority.key",
+                      "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
                      folder) == 0;
 }
 

@@ -42,8 +42,12 @@ void prepare(Scenario& s, const std::string& area) {
     s.area = area;
     s.signedPackage = packageBytes(70'000);
     s.servedPackage = s.signedPackage;
-    s.item = {"30", "0.1.3", world.url(area, packageName), std::to_string(s.signedPackage.size()),
-              world.keys.sign(s.signedPackage), "<h2>What's New in Orvane 0.1.3</h2>"};
+    s.item = {"30",
+              "0.1.3",
+              world.url(area, packageName),
+              std::to_string(s.signedPackage.size()),
+              world.keys.sign(s.signedPackage),
+              "<h2>What's New in Orvane 0.1.3</h2>"};
     s.configuration.feedURL = world.url(area, "appcast.xml");
     s.configuration.publicKeyBase64 = world.keys.publicKeyBase64;
     s.configuration.currentBuild = 29;
@@ -173,14 +177,18 @@ std::string routeTo(const std::string& area, const std::string& file, const nloh
 const Refusal refusals[] = {
     {"tampered_byte", [](Scenario& s, auto&) { s.servedPackage[1234] ^= 0x01; }, UpdateErrorCode::badSignature,
      "does not match the update key"},
-    {"wrong_key", [](Scenario& s, auto&) { s.configuration.publicKeyBase64 = UpdateFeedWorld::shared().otherKeys.publicKeyBase64; },
+    {"wrong_key",
+     [](Scenario& s, auto&) { s.configuration.publicKeyBase64 = UpdateFeedWorld::shared().otherKeys.publicKeyBase64; },
      UpdateErrorCode::badSignature, "does not match the update key"},
-    {"signature_of_other_bytes", [](Scenario& s, auto&) { s.item.signature = UpdateFeedWorld::shared().keys.sign("other"); },
+    {"signature_of_other_bytes",
+     [](Scenario& s, auto&) { s.item.signature = UpdateFeedWorld::shared().keys.sign("other"); },
      UpdateErrorCode::badSignature, "does not match the update key"},
     {"missing_signature", [](Scenario& s, auto&) { s.item.signature.reset(); }, UpdateErrorCode::missingSignature,
      "is not signed"},
     {"truncated_download",
-     [](Scenario& s, auto&) { s.routes = routeTo(s.area, packageName, {{"truncate", 30'000}}); },
+     [](Scenario& s, auto&) {
+         s.routes = routeTo(s.area, packageName, {{"truncate", 30'000}});
+     },
      UpdateErrorCode::incompleteDownload, "ended after"},
     {"length_larger_than_package",
      [](Scenario& s, auto&) { s.item.length = std::to_string(s.signedPackage.size() + 7); },
@@ -194,11 +202,9 @@ const Refusal refusals[] = {
      "not valid XML"},
     {"feed_not_rss", [](Scenario& s, auto&) { s.feedText = "<html><body>Moved</body></html>"; },
      UpdateErrorCode::feedNotAppcast, "not an RSS channel"},
-    {"http_enclosure",
-     [](Scenario& s, const std::string& http) { s.item.url = http + "/" + packageName; },
+    {"http_enclosure", [](Scenario& s, const std::string& http) { s.item.url = http + "/" + packageName; },
      UpdateErrorCode::insecureAddress, "not offered over https"},
-    {"http_feed",
-     [](Scenario& s, const std::string& http) { s.configuration.feedURL = http + "/appcast.xml"; },
+    {"http_feed", [](Scenario& s, const std::string& http) { s.configuration.feedURL = http + "/appcast.xml"; },
      UpdateErrorCode::insecureAddress, "is not https"},
     {"package_redirected_to_http",
      [](Scenario& s, const std::string& http) {
@@ -218,7 +224,8 @@ const Refusal refusals[] = {
      UpdateErrorCode::certificate, "could not be verified"},
     {"test_authority_not_trusted", [](Scenario& s, auto&) { s.configuration.extraAuthorities.reset(); },
      UpdateErrorCode::certificate, "could not be verified"},
-    {"feed_missing", [](Scenario& s, auto&) { s.configuration.feedURL = UpdateFeedWorld::shared().url(s.area, "gone.xml"); },
+    {"feed_missing",
+     [](Scenario& s, auto&) { s.configuration.feedURL = UpdateFeedWorld::shared().url(s.area, "gone.xml"); },
      UpdateErrorCode::httpStatus, "answered HTTP 404"},
     {"item_without_package", [](Scenario& s, auto&) { s.item.url.clear(); }, UpdateErrorCode::missingPackage,
      "has no package"},

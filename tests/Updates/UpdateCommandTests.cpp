@@ -18,8 +18,9 @@ protected:
     }
 
     test::CommandResult check(const std::string& feed) {
-        return test::runOrvane({"update", "check", "--feed", feed, "--key", UpdateFeedWorld::shared().keys.publicKeyBase64},
-                               environment());
+        return test::runOrvane(
+            {"update", "check", "--feed", feed, "--key", UpdateFeedWorld::shared().keys.publicKeyBase64},
+            environment());
     }
 
     std::vector<std::string> environment() const {
@@ -32,7 +33,8 @@ protected:
 
 TEST_F(UpdateCommandTest, PrintsTheOfferAndTheSavedFile) {
     std::string package(3000, 'z');
-    test::CommandResult result = check(test::publishPackage("cli_good", "30", package, package, "<p>Notes &amp; more</p>"));
+    test::CommandResult result =
+        check(test::publishPackage("cli_good", "30", package, package, "<p>Notes &amp; more</p>"));
     ASSERT_EQ(result.status, 0) << result.out;
     nlohmann::json out = nlohmann::json::parse(result.out);
     std::string file = (home / "cache" / "Orvane" / "Updates" / "Orvane-0.1.3.tar.gz").string();
@@ -46,18 +48,21 @@ TEST_F(UpdateCommandTest, PrintsTheOfferAndTheSavedFile) {
 
 TEST_F(UpdateCommandTest, PrintsNullsWhenThisBuildIsTheNewest) {
     std::string package(3000, 'z');
-    test::CommandResult result = check(test::publishPackage("cli_current", "29", package, package, "<p>Notes &amp; more</p>"));
+    test::CommandResult result =
+        check(test::publishPackage("cli_current", "29", package, package, "<p>Notes &amp; more</p>"));
     ASSERT_EQ(result.status, 0) << result.out;
-    EXPECT_EQ(nlohmann::json::parse(result.out),
-              (nlohmann::json{{"offered", false}, {"version", nullptr}, {"build", nullptr}, {"notes", nullptr},
-                              {"file", nullptr}}));
+    EXPECT_EQ(
+        nlohmann::json::parse(result.out),
+        (nlohmann::json{
+            {"offered", false}, {"version", nullptr}, {"build", nullptr}, {"notes", nullptr}, {"file", nullptr}}));
 }
 
 TEST_F(UpdateCommandTest, ExitsWithTheErrorWhenTheCheckIsRefused) {
     std::string package(3000, 'z');
     std::string tampered = package;
     tampered.back() = 'y';
-    test::CommandResult result = check(test::publishPackage("cli_tampered", "30", package, tampered, "<p>Notes &amp; more</p>"));
+    test::CommandResult result =
+        check(test::publishPackage("cli_tampered", "30", package, tampered, "<p>Notes &amp; more</p>"));
     EXPECT_EQ(result.status, 1);
     nlohmann::json error = nlohmann::json::parse(result.out).at("error");
     EXPECT_EQ(error["domain"], "SoftwareUpdate");

@@ -90,8 +90,12 @@ std::string publishPackage(const std::string& area, const std::string& build, co
                            const std::string& served, const std::string& notes) {
     UpdateFeedWorld& world = UpdateFeedWorld::shared();
     std::filesystem::path folder = world.area(area);
-    FeedItem item{build, "0.1.3", world.url(area, "Orvane-0.1.3.tar.gz"), std::to_string(signedBytes.size()),
-                  world.keys.sign(signedBytes), notes};
+    FeedItem item{build,
+                  "0.1.3",
+                  world.url(area, "Orvane-0.1.3.tar.gz"),
+                  std::to_string(signedBytes.size()),
+                  world.keys.sign(signedBytes),
+                  notes};
     writeFile(folder / "appcast.xml", appcastXML({item}));
     writeFile(folder / "Orvane-0.1.3.tar.gz", served);
     world.setRoutes("{}");

@@ -28,8 +28,9 @@ protected:
 
 TEST_F(UpdatePromptTest, ShowsTheVerifiedUpdateWithPlainNotesAndOpensOnlyThatPackage) {
     std::string package(2000, 'k');
-    std::string feed = test::publishPackage("prompt_offer", "30", package, package,
-                                            "<h2>What's New</h2><ul><li>Calm &amp; warm <img src=\"https://x/y.png\"></li></ul>");
+    std::string feed =
+        test::publishPackage("prompt_offer", "30", package, package,
+                             "<h2>What's New</h2><ul><li>Calm &amp; warm <img src=\"https://x/y.png\"></li></ul>");
     auto controller = world.make(feed, UpdateFeedWorld::shared().keys.publicKeyBase64);
     std::vector<QString> opened;
     UpdatePrompt prompt(*controller, [&](const QString& file) { opened.push_back(file); });

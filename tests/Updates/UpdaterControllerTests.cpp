@@ -66,7 +66,8 @@ TEST(UpdaterController, VersionLabelShowsVersionAndBuild) {
         {{{"CFBundleVersion", "29"}}, "0.0.0 (29)"},
         {{{"CFBundleShortVersionString", "0.1.2"}, {"CFBundleVersion", ""}}, "0.1.2 (1)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(UpdaterController::appVersionLabel(BundleInfo(c.bundle)).toStdString(), c.label);
+    for (const Case& c : cases)
+        EXPECT_EQ(UpdaterController::appVersionLabel(BundleInfo(c.bundle)).toStdString(), c.label);
 }
 
 TEST(UpdaterController, AutomaticCheckIsDueOncePerDay) {
@@ -107,7 +108,8 @@ protected:
 TEST_F(UpdaterControllerFeedTest, UserCheckOffersTheVerifiedPackageAndCannotRestartWhileRunning) {
     ControllerWorld world;
     std::string package(5000, 'p');
-    auto controller = world.make(test::publishPackage("controller_good", "30", package, package, "Calmer nights."), UpdateFeedWorld::shared().keys.publicKeyBase64);
+    auto controller = world.make(test::publishPackage("controller_good", "30", package, package, "Calmer nights."),
+                                 UpdateFeedWorld::shared().keys.publicKeyBase64);
     QString offeredVersion, offeredFile, offeredNotes;
     qlonglong offeredBuild = 0;
     QObject::connect(controller.get(), &UpdaterController::updateOffered,
@@ -141,7 +143,8 @@ TEST_F(UpdaterControllerFeedTest, RefusedPackageIsReportedAndNothingIsOffered) {
     std::string package(5000, 'p');
     std::string tampered = package;
     tampered[17] = 'q';
-    auto controller = world.make(test::publishPackage("controller_tampered", "30", package, tampered, "Calmer nights."), UpdateFeedWorld::shared().keys.publicKeyBase64);
+    auto controller = world.make(test::publishPackage("controller_tampered", "30", package, tampered, "Calmer nights."),
+                                 UpdateFeedWorld::shared().keys.publicKeyBase64);
     QString failure;
     bool failureUserInitiated = false;
     bool offered = false;
@@ -163,7 +166,8 @@ TEST_F(UpdaterControllerFeedTest, RefusedPackageIsReportedAndNothingIsOffered) {
 TEST_F(UpdaterControllerFeedTest, AutomaticCheckRunsAtMostOncePerDayAndOnlyWhileEnabled) {
     ControllerWorld world;
     std::string package(100, 'p');
-    auto controller = world.make(test::publishPackage("controller_auto", "30", package, package, "Calmer nights."), UpdateFeedWorld::shared().keys.publicKeyBase64);
+    auto controller = world.make(test::publishPackage("controller_auto", "30", package, package, "Calmer nights."),
+                                 UpdateFeedWorld::shared().keys.publicKeyBase64);
     EXPECT_TRUE(controller->automaticallyChecksForUpdates());  // on by default in a configured build
     int started = 0;
     QObject::connect(controller.get(), &UpdaterController::canCheckForUpdatesChanged, [&] {

@@ -11,8 +11,7 @@ const char* rawValue(ReleaseHighlightKind kind) {
     return "New";
 }
 
-ReleaseHighlight::ReleaseHighlight(ReleaseHighlightKind kind, std::string symbol, std::string title,
-                                   std::string detail)
+ReleaseHighlight::ReleaseHighlight(ReleaseHighlightKind kind, std::string symbol, std::string title, std::string detail)
     : id(std::string(rawValue(kind)) + "-" + title),
       kind(kind),
       symbol(std::move(symbol)),
@@ -27,7 +26,9 @@ using Kind = ReleaseHighlightKind;
 
 std::vector<ReleaseNoteEntry> makeCatalog() {
     return {
-        {"0.1.2", 29, "December 2026",
+        {"0.1.2",
+         29,
+         "December 2026",
          "Live 5-band audio waveform meter, native StatusBarController popover, and built-in What\u2019s New "
          "release notes.",
          {
@@ -41,7 +42,9 @@ std::vector<ReleaseNoteEntry> makeCatalog() {
               "Moved popover hosting to a dedicated tray StatusBarController for cleaner dismissal and instant "
               "window focus when opening Release Notes or Updates."},
          }},
-        {"0.1.1", 28, "December 2026",
+        {"0.1.1",
+         28,
+         "December 2026",
          "In-key harmonic progressions, studio warmth mastering, calmer context adaptation, and faster MLX "
          "generation.",
          {
@@ -60,7 +63,9 @@ std::vector<ReleaseNoteEntry> makeCatalog() {
               "Added compiled step-function graphs (~20\u201330% faster generation) and fixed a thread-stream "
               "error in the array runtime when switching between Small and Base models."},
          }},
-        {"0.1.0", 26, "December 2026",
+        {"0.1.0",
+         26,
+         "December 2026",
          "First public release: native on-device Magenta RealTime 2 ambient radio for the Linux desktop PC.",
          {
              {Kind::newFeature, "cpu", "Native On-Device MLX Engine",

@@ -83,8 +83,8 @@ std::optional<std::vector<ReleaseNoteEntry>> ReleaseNotesTracker::consumePending
         after = static_cast<int>(last);
     } else {
         const auto& legacy = legacyInstallKeys();
-        bool updatedFromOlderBuild = std::any_of(legacy.begin(), legacy.end(),
-                                                 [&](const std::string& key) { return defaults_.contains(key); });
+        bool updatedFromOlderBuild =
+            std::any_of(legacy.begin(), legacy.end(), [&](const std::string& key) { return defaults_.contains(key); });
         if (!updatedFromOlderBuild) {
             markCurrentBuildSeen();  // a fresh install: no prompt on first launch
             return std::nullopt;

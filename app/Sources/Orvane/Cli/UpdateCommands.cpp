@@ -23,7 +23,8 @@ int runUpdateCheck(const std::vector<std::string>& words) {
 
     std::optional<UpdateOffer> offer = UpdateChecker::check(configuration);
     if (!offer) {
-        printJson({{"offered", false}, {"version", nullptr}, {"build", nullptr}, {"notes", nullptr}, {"file", nullptr}});
+        printJson(
+            {{"offered", false}, {"version", nullptr}, {"build", nullptr}, {"notes", nullptr}, {"file", nullptr}});
         return 0;
     }
     printJson({{"offered", true},

@@ -66,9 +66,8 @@ Error transportError(CURLcode code, const char* errorBuffer, const std::string& 
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_CERTPROBLEM:
-            return updateError(UpdateErrorCode::certificate,
-                               "The certificate of the server of the " + what + " (" + url +
-                                   ") could not be verified: " + reason);
+            return updateError(UpdateErrorCode::certificate, "The certificate of the server of the " + what + " (" +
+                                                                 url + ") could not be verified: " + reason);
         case CURLE_PARTIAL_FILE:
             return updateError(UpdateErrorCode::incompleteDownload,
                                "The " + what + " download ended before it was complete: " + reason);
@@ -95,11 +94,10 @@ std::string HttpsFetch::get(const std::string& url, const Options& options, cons
     std::string current = url;
     for (int hop = 0; hop <= maxRedirects; ++hop) {
         if (!isHttps(current)) {
-            throw hop == 0 ? updateError(UpdateErrorCode::insecureAddress,
-                                         "The " + what + " address is not https: " + current)
-                           : updateError(UpdateErrorCode::redirectScheme,
-                                         "The " + what + " redirected from https to another scheme (" + current +
-                                             "); refused.");
+            throw hop == 0
+                ? updateError(UpdateErrorCode::insecureAddress, "The " + what + " address is not https: " + current)
+                : updateError(UpdateErrorCode::redirectScheme,
+                              "The " + what + " redirected from https to another scheme (" + current + "); refused.");
         }
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
         CURL* curl = handle.get();
@@ -130,17 +128,17 @@ std::string HttpsFetch::get(const std::string& url, const Options& options, cons
 
         CURLcode result = curl_easy_perform(curl);
         if (body.overLimit) {
-            throw updateError(UpdateErrorCode::wrongLength,
-                              "The " + what + " is larger than the " + std::to_string(options.maxBytes) +
-                                  " bytes expected; refused.");
+            throw updateError(UpdateErrorCode::wrongLength, "The " + what + " is larger than the " +
+                                                                std::to_string(options.maxBytes) +
+                                                                " bytes expected; refused.");
         }
         curl_off_t announced = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (result != CURLE_OK && announced > static_cast<curl_off_t>(body.data.size())) {
             // A TLS peer that hangs up mid-body shows as a receive error rather than a short file.
-            throw updateError(UpdateErrorCode::incompleteDownload,
-                              "The " + what + " download ended after " + std::to_string(body.data.size()) + " of " +
-                                  std::to_string(announced) + " bytes; refused.");
+            throw updateError(UpdateErrorCode::incompleteDownload, "The " + what + " download ended after " +
+                                                                       std::to_string(body.data.size()) + " of " +
+                                                                       std::to_string(announced) + " bytes; refused.");
         }
         if (result != CURLE_OK) throw transportError(result, errorBuffer, what, current);
         long status = 0;
@@ -153,9 +151,8 @@ std::string HttpsFetch::get(const std::string& url, const Options& options, cons
             continue;
         }
         if (status < 200 || status > 299) {
-            throw updateError(UpdateErrorCode::httpStatus,
-                              "The server of the " + what + " answered HTTP " + std::to_string(status) + " for " +
-                                  current + ".");
+            throw updateError(UpdateErrorCode::httpStatus, "The server of the " + what + " answered HTTP " +
+                                                               std::to_string(status) + " for " + current + ".");
         }
         return std::move(body.data);
     }

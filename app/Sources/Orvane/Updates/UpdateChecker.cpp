@@ -58,14 +58,15 @@ std::filesystem::path savePackage(const std::filesystem::path& folder, const std
         out.close();
         if (!out) {
             std::filesystem::remove(partial, error);
-            throw updateError(UpdateErrorCode::writeFailed, "Could not save the update package to " + target.string() +
-                                                                ": " + std::strerror(errno));
+            throw updateError(UpdateErrorCode::writeFailed,
+                              "Could not save the update package to " + target.string() + ": " + std::strerror(errno));
         }
     }
     std::filesystem::rename(partial, target, error);
     if (error) {
         std::filesystem::remove(partial, error);
-        throw updateError(UpdateErrorCode::writeFailed, "Could not save the update package to " + target.string() + ".");
+        throw updateError(UpdateErrorCode::writeFailed,
+                          "Could not save the update package to " + target.string() + ".");
     }
     return target;
 }
@@ -135,8 +136,8 @@ std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configurati
         throw updateError(UpdateErrorCode::missingPackage, "The update feed's " + label + " has no package.");
     }
     if (!HttpsFetch::isHttps(item->enclosureURL)) {
-        throw updateError(UpdateErrorCode::insecureAddress,
-                          "The package of " + label + " is not offered over https (" + item->enclosureURL + "); refused.");
+        throw updateError(UpdateErrorCode::insecureAddress, "The package of " + label + " is not offered over https (" +
+                                                                item->enclosureURL + "); refused.");
     }
     if (item->edSignature.empty()) {
         throw updateError(UpdateErrorCode::missingSignature, "The package of " + label + " is not signed; refused.");
@@ -153,9 +154,9 @@ std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configurati
     packageOptions.totalTimeout = std::chrono::seconds(3600);
     std::string package = HttpsFetch::get(item->enclosureURL, packageOptions, "update package");
     if (static_cast<long long>(package.size()) != *item->enclosureLength) {
-        throw updateError(UpdateErrorCode::wrongLength,
-                          "The package of " + label + " has " + std::to_string(package.size()) +
-                              " bytes, the feed says " + std::to_string(*item->enclosureLength) + "; refused.");
+        throw updateError(UpdateErrorCode::wrongLength, "The package of " + label + " has " +
+                                                            std::to_string(package.size()) + " bytes, the feed says " +
+                                                            std::to_string(*item->enclosureLength) + "; refused.");
     }
     if (!signatureMatches(package, item->edSignature, configuration.publicKeyBase64)) {
         throw updateError(UpdateErrorCode::badSignature,
