@@ -70,7 +70,7 @@ private:
 
 struct Match {
     double correlation = 0;
-    double gain = 0;             // RMS of the recording over RMS of the reference
+    double gain = 0;            // RMS of the recording over RMS of the reference
     double coveredFraction = 0;  // share of the compared reference found in the recording
 };
 
@@ -90,8 +90,8 @@ double correlation(const float* x, const float* y, std::size_t n) {
 Match compare(const std::vector<float>& recorded, const std::vector<float>& reference, std::size_t fromFrame = 0) {
     constexpr std::size_t kSnippet = 256;
     const auto first = std::find_if(recorded.begin(), recorded.end(), [](float v) { return v != 0.0f; });
-    const std::size_t probe =
-        (static_cast<std::size_t>(first - recorded.begin()) & ~std::size_t{1}) + 2 * 4'800 + 2 * fromFrame;
+    const std::size_t probe = (static_cast<std::size_t>(first - recorded.begin()) & ~std::size_t{1}) + 2 * 4'800 +
+                              2 * fromFrame;
     if (probe + kSnippet > recorded.size()) return {};
     std::size_t bestAt = 0;
     double bestR = 0;

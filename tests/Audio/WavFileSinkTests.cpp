@@ -89,12 +89,7 @@ TEST(WavFileSink, OfflineRenderWritesExactlyTheQueuedAudio) {
 
 TEST(WavFileSink, SilencedOfflineRenderWritesTheFadeThenWaits) {
     // Pause, volume 0 and a duck to a gain of 0 all silence the output the same way.
-    struct Case {
-        const char* name;
-        float duckGain;
-        void (*silence)(AudioOutputEngine&);
-        void (*restore)(AudioOutputEngine&);
-    };
+    struct Case { const char* name; float duckGain; void (*silence)(AudioOutputEngine&); void (*restore)(AudioOutputEngine&); };
     for (const Case& c : {Case{"paused", 0.12f, [](AudioOutputEngine& e) { e.setPaused(true); },
                                [](AudioOutputEngine& e) { e.setPaused(false); }},
                           Case{"volume 0", 0.12f, [](AudioOutputEngine& e) { e.setVolume(0.0f); },

@@ -225,17 +225,10 @@ TEST(MusicCoCaRVQ, DriftCrossFadesThroughTheVariants) {
         Embedding expected;
     };
     const Case cases[] = {
-        {{v0, v1}, 0.0, n0},
-        {{v0, v1}, 0.25, mix(v0, v1)},
-        {{v0, v1}, 0.5, n1},
-        {{v0, v1}, 0.75, mix(v1, v0)},
-        {{v0, v1}, 1.0, n0},
-        {{v0, v1}, 3.5, n1},
-        {{v0, v1}, -0.5, n1},
-        {{v0, v1, v2}, 1.0 / 3, n1},
-        {{v0, v1, v2}, 0.5, mix(v1, v2)},
-        {{v0, v1, v2}, 5.0 / 6, mix(v2, v0)},
-        {{v0, v1}, std::nan(""), n0},
+        {{v0, v1}, 0.0, n0},       {{v0, v1}, 0.25, mix(v0, v1)}, {{v0, v1}, 0.5, n1},
+        {{v0, v1}, 0.75, mix(v1, v0)}, {{v0, v1}, 1.0, n0},       {{v0, v1}, 3.5, n1},
+        {{v0, v1}, -0.5, n1},      {{v0, v1, v2}, 1.0 / 3, n1},   {{v0, v1, v2}, 0.5, mix(v1, v2)},
+        {{v0, v1, v2}, 5.0 / 6, mix(v2, v0)},                      {{v0, v1}, std::nan(""), n0},
     };
     for (const Case& c : cases) {
         const Embedding out = MusicCoCaRVQ::driftVariants(c.variants, c.phase);

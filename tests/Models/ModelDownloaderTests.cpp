@@ -147,8 +147,8 @@ TEST_F(ModelDownloaderTest, PresenceNeedsBothFilesAboveTheirThresholds) {
         bool present;
     };
     const Case cases[] = {
-        {100'000'001, 1'000'001, true}, {100'000'000, 1'000'001, false}, {100'000'001, 1'000'000, false},
-        {-1, 1'000'001, false},         {100'000'001, -1, false},
+        {100'000'001, 1'000'001, true},  {100'000'000, 1'000'001, false}, {100'000'001, 1'000'000, false},
+        {-1, 1'000'001, false},          {100'000'001, -1, false},
     };
     ModelDownloader downloader(modelsRoot, options());
     for (const Case& c : cases) {
@@ -191,8 +191,7 @@ TEST_F(ModelDownloaderTest, FilesOfOneMegabyteOrLessAreFetchedAgain) {
         std::int64_t state, mlxfn;  // sizes on disk before the run
         bool fetchState, fetchMlxfn;
     };
-    const Case cases[] = {
-        {1'000'000, 50'000'000, true, false}, {1'000'001, 1'000'000, false, true}, {0, 10, true, true}};
+    const Case cases[] = {{1'000'000, 50'000'000, true, false}, {1'000'001, 1'000'000, false, true}, {0, 10, true, true}};
     serveSmall();
     ModelDownloader downloader(modelsRoot, options());
     for (const Case& c : cases) {
@@ -473,8 +472,7 @@ TEST_F(ModelDownloaderTest, HubMustBeAnHttpOrFileURL) {
 }
 
 TEST_F(ModelDownloaderTest, MovesAcrossFileSystemsThroughACopyBesideTheDestination) {
-    struct stat shm {
-    }, here{};
+    struct stat shm {}, here {};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
         GTEST_SKIP() << "no second file system for temporary files";
     }

@@ -20,8 +20,7 @@ Json runJson(const std::vector<std::string>& args, int expectedStatus = 0) {
 
 TEST(CommandLine, PathsAreAbsoluteAndFollowTheEnvironment) {
     TempDir dir;
-    auto result =
-        runOrvane({"paths"}, {"MAGENTA_HOME=" + (dir / "data").string(), "ORVANE_ROOT=" + dir.path().string()});
+    auto result = runOrvane({"paths"}, {"MAGENTA_HOME=" + (dir / "data").string(), "ORVANE_ROOT=" + dir.path().string()});
     ASSERT_EQ(result.status, 0);
     Json paths = orvane::json::parse(result.out);
     EXPECT_EQ(paths["app_support_dir"], (dir / "data").string());
@@ -73,15 +72,15 @@ TEST(CommandLine, FailuresPrintTheErrorAndExitOne) {
     EXPECT_EQ(error["error"]["code"], 1);
     EXPECT_EQ(error["error"]["description"], "Invalid JSON in x.json");
 
-    for (const std::vector<std::string>& bad :
-         std::vector<std::vector<std::string>>{{"no-such-command"},
-                                               {"station", "eval", (dir / "x.json").string(), "--at", "25:00"},
-                                               {"station", "eval", (dir / "x.json").string(), "--at", "12:30x"},
-                                               {"station", "eval", (dir / "x.json").string(), "--at", "12:30:"},
-                                               {"station", "eval", (dir / "x.json").string(), "--at", "12:30:15 pm"},
-                                               {"station", "eval", (dir / "x.json").string(), "--at", "12: 30"},
-                                               {"station", "eval", (dir / "x.json").string(), "--vector", "focus"},
-                                               {"paths", "--bogus", "1"}}) {
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"no-such-command"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "25:00"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12:30x"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12:30:"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12:30:15 pm"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "12: 30"},
+             {"station", "eval", (dir / "x.json").string(), "--vector", "focus"},
+             {"paths", "--bogus", "1"}}) {
         Json usage = runJson(bad, 1);
         EXPECT_TRUE(usage["error"]["description"].is_string());
         EXPECT_EQ(usage["error"]["domain"], "Usage");

@@ -30,10 +30,7 @@ public:
         tzset();
     }
     ~ScopedEnv() {
-        if (previous_)
-            setenv(name_, previous_->c_str(), 1);
-        else
-            unsetenv(name_);
+        if (previous_) setenv(name_, previous_->c_str(), 1); else unsetenv(name_);
         tzset();
     }
 
@@ -50,8 +47,8 @@ struct Collected {
 };
 
 std::unique_ptr<IcsCalendarStore> storeOf(const std::vector<std::string>& locations, Collected* reports = nullptr) {
-    return std::make_unique<IcsCalendarStore>(
-        IcsCalendarStore::userSources(locations), reports ? reports->reporter() : [](const std::string&) {});
+    return std::make_unique<IcsCalendarStore>(IcsCalendarStore::userSources(locations),
+                                              reports ? reports->reporter() : [](const std::string&) {});
 }
 
 std::size_t timedCount(CalendarStore& store, const char* start, double hours) {
@@ -224,19 +221,18 @@ TEST(IcsCalendarStore, BadSourcesAreReportedOnceAndSkipped) {
     ScopedEnv tz("TZ", "UTC");
     Collected reports;
     auto store = storeOf({(dir / "garbage.ics").string(), (dir / "truncated.ics").string(),
-                          (dir / "bad-values.ics").string(), (dir / "huge.ics").string(), (dir / "pipe.ics").string(),
-                          (dir / "missing.ics").string(), (dir / "good.ics").string()},
+                          (dir / "bad-values.ics").string(), (dir / "huge.ics").string(),
+                          (dir / "pipe.ics").string(), (dir / "missing.ics").string(), (dir / "good.ics").string()},
                          &reports);
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(timedCount(*store, "2024-04-10T09:00:00Z", 3),
-                  3u);  // the sound event of bad-values.ics, two of good.ics
+        EXPECT_EQ(timedCount(*store, "2024-04-10T09:00:00Z", 3), 3u);  // the sound event of bad-values.ics, two of good.ics
     }
     ASSERT_EQ(reports.lines.size(), 5u) << testing::PrintToString(reports.lines);
     for (const auto& line : reports.lines) EXPECT_EQ(line.rfind("[Orvane] calendar: ", 0), 0u) << line;
     for (const char* name : {"garbage.ics", "truncated.ics", "huge.ics", "pipe.ics", "missing.ics"}) {
-        EXPECT_TRUE(std::any_of(reports.lines.begin(), reports.lines.end(), [&](const auto& l) {
-            return l.find(name) != std::string::npos;
-        })) << name;
+        EXPECT_TRUE(std::any_of(reports.lines.begin(), reports.lines.end(),
+                                [&](const auto& l) { return l.find(name) != std::string::npos; }))
+            << name;
     }
 
     // A repaired file is read again; broken again, it is reported again.
@@ -250,15 +246,14 @@ TEST(IcsCalendarStore, BadSourcesAreReportedOnceAndSkipped) {
 
 TEST(IcsCalendarStore, RunawayRecurrenceRulesEndQuickly) {
     test::TempDir dir;
-    test::writeFile(
-        dir / "runaway.ics",
-        "BEGIN:VCALENDAR\n"
-        "BEGIN:VEVENT\nUID:a\nDTSTART:19700101T000000Z\nDURATION:PT1S\nRRULE:FREQ=SECONDLY;COUNT=2000000000\n"
-        "END:VEVENT\n"
-        "BEGIN:VEVENT\nUID:b\nDTSTART:19700101T000000Z\nDURATION:PT1S\nRRULE:FREQ=SECONDLY\nEND:VEVENT\n"
-        "BEGIN:VEVENT\nUID:c\nDTSTART:20000101T000000Z\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\n"
-        "END:VEVENT\n"
-        "END:VCALENDAR\n");
+    test::writeFile(dir / "runaway.ics",
+                    "BEGIN:VCALENDAR\n"
+                    "BEGIN:VEVENT\nUID:a\nDTSTART:19700101T000000Z\nDURATION:PT1S\nRRULE:FREQ=SECONDLY;COUNT=2000000000\n"
+                    "END:VEVENT\n"
+                    "BEGIN:VEVENT\nUID:b\nDTSTART:19700101T000000Z\nDURATION:PT1S\nRRULE:FREQ=SECONDLY\nEND:VEVENT\n"
+                    "BEGIN:VEVENT\nUID:c\nDTSTART:20000101T000000Z\nRRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30\n"
+                    "END:VEVENT\n"
+                    "END:VCALENDAR\n");
     auto store = storeOf({(dir / "runaway.ics").string()});
     // The open-ended secondly rule is expanded within the window only; the counted one is
     // capped long before 2024; the impossible date never occurs.

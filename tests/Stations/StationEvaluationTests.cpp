@@ -72,13 +72,7 @@ TEST(StationEvaluate, SharpenCapAndMinimumWeight) {
         {"cap 1 keeps the strongest", {{"a", 0.2}, {"b", 0.6}}, 1, 1, 0, "a", {{"b", 1}}},
         {"min 0.3 drops the small ones", {{"a", 0.7}, {"b", 0.2}, {"c", 0.1}}, 1, 3, 0.3, "a", {{"a", 1}}},
         {"min 0.8 leaves the fallback", {{"a", 0.7}, {"b", 0.2}, {"c", 0.1}}, 1, 3, 0.8, "c", {{"c", 1}}},
-        {"renormalised after the drop",
-         {{"a", 0.5}, {"b", 0.3}, {"c", 0.2}},
-         1,
-         3,
-         0.25,
-         "a",
-         {{"a", 0.625}, {"b", 0.375}}},
+        {"renormalised after the drop", {{"a", 0.5}, {"b", 0.3}, {"c", 0.2}}, 1, 3, 0.25, "a", {{"a", 0.625}, {"b", 0.375}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,15 +122,23 @@ TEST(StationGate, WorkedValues) {
     };
     auto smooth = [](double x) { return x * x * (3 - 2 * x); };
     const Case cases[] = {
-        {{9, 17}, 60, 9 * 60, 0.5},     {{9, 17}, 60, 9 * 60 + 15, smooth(0.75)},
-        {{9, 17}, 60, 9 * 60 + 30, 1},  {{9, 17}, 60, 16 * 60 + 30, 1},
-        {{9, 17}, 60, 17 * 60, 0.5},    {{9, 17}, 60, 8 * 60 + 45, smooth(0.25)},
-        {{9, 17}, 60, 8 * 60 + 30, 0},  {{9, 17}, 60, 3 * 60, 0},
-        {{22, 6}, 60, 2 * 60, 1},       {{22, 6}, 60, 12 * 60, 0},
-        {{22, 6}, 60, 22 * 60, 0.5},    {{6, 6}, 60, 0, 1},
-        {{0, 24}, 60, 600, 1},          {{9}, 60, 0, 1},
-        {{9, 17}, 0, 9 * 60 - 0.01, 0},                             // a fade of 0 is a hard edge
-        {{9, 17}, 0, 9 * 60 + 0.01, 1}, {{-2, 4}, 60, 23 * 60, 1},  // hours outside 0…24 wrap around the clock
+        {{9, 17}, 60, 9 * 60, 0.5},
+        {{9, 17}, 60, 9 * 60 + 15, smooth(0.75)},
+        {{9, 17}, 60, 9 * 60 + 30, 1},
+        {{9, 17}, 60, 16 * 60 + 30, 1},
+        {{9, 17}, 60, 17 * 60, 0.5},
+        {{9, 17}, 60, 8 * 60 + 45, smooth(0.25)},
+        {{9, 17}, 60, 8 * 60 + 30, 0},
+        {{9, 17}, 60, 3 * 60, 0},
+        {{22, 6}, 60, 2 * 60, 1},
+        {{22, 6}, 60, 12 * 60, 0},
+        {{22, 6}, 60, 22 * 60, 0.5},
+        {{6, 6}, 60, 0, 1},
+        {{0, 24}, 60, 600, 1},
+        {{9}, 60, 0, 1},
+        {{9, 17}, 0, 9 * 60 - 0.01, 0},  // a fade of 0 is a hard edge
+        {{9, 17}, 0, 9 * 60 + 0.01, 1},
+        {{-2, 4}, 60, 23 * 60, 1},       // hours outside 0…24 wrap around the clock
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.hours.size() << " hours, t=" << c.minutes);
@@ -151,9 +153,9 @@ TEST(StationBlendParams, AveragesHintsByWeight) {
     s.anchors["a"].configHints = {{"temperature", 0.8}, {"top_k", 30}, {"drumless", 1}};
     auto p = s.blendParams({{"a", 0.75}, {"b", 0.25}});
     EXPECT_NEAR(p.at("temperature"), 0.85, 1e-12);
-    EXPECT_NEAR(p.at("top_k"), 30, 1e-12);       // no default: only hinting anchors take part
+    EXPECT_NEAR(p.at("top_k"), 30, 1e-12);     // no default: only hinting anchors take part
     EXPECT_NEAR(p.at("drumless"), 0.75, 1e-12);  // "drumless" defaults to 0
-    EXPECT_EQ(p.at("cfg_drums"), 4);             // unhinted defaults stay
+    EXPECT_EQ(p.at("cfg_drums"), 4);              // unhinted defaults stay
 
     StationSpec m = spec({"a"});
     m.defaults = {{"temperature", 1.0}};
