@@ -11,6 +11,11 @@ QApplication& qtApplication() {
     static char name[] = "updates_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
+        // Qt's own settings and caches go to a folder of the test's, never the user's.
+        static TempDir home;
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return new QApplication(argc, argv);
     }();

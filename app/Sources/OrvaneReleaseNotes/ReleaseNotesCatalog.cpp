@@ -66,7 +66,7 @@ std::vector<ReleaseNoteEntry> makeCatalog() {
         {"0.1.0",
          26,
          "December 2026",
-         "First public release: native on-device Magenta RealTime 2 ambient radio for the Linux desktop PC.",
+         "First public release: native on-device Magenta RealTime 2 ambient radio for Linux desktop PCs.",
          {
              {Kind::newFeature, "cpu", "Native On-Device MLX Engine",
               "The model runs completely on your own machine inside one native tray application, with no "
