@@ -32,6 +32,17 @@ std::optional<std::vector<unsigned char>> decodeBase64(const std::string& text) 
     return bytes;
 }
 
+// The 32 bytes of an Ed25519 public key given in Base64; throws badPublicKey otherwise.
+std::vector<unsigned char> publicKeyBytes(const std::string& publicKeyBase64) {
+    if (sodium_init() < 0) throw updateError(UpdateErrorCode::badSignature, "The signature library did not start.");
+    auto key = decodeBase64(UpdateChecker::trimmed(publicKeyBase64));
+    if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) {
+        throw updateError(UpdateErrorCode::badPublicKey,
+                          "The update public key is not a Base64 Ed25519 public key (32 bytes).");
+    }
+    return *key;
+}
+
 // The last path segment of the package address, reduced to a safe file name.
 std::string packageFileName(const std::string& url, const AppcastItem& item) {
     std::string path = url.substr(0, url.find_first_of("?#"));
@@ -104,16 +115,11 @@ std::filesystem::path UpdateChecker::defaultDownloadFolder(const std::map<std::s
 
 bool UpdateChecker::signatureMatches(const std::string& data, const std::string& signatureBase64,
                                      const std::string& publicKeyBase64) {
-    if (sodium_init() < 0) throw updateError(UpdateErrorCode::badSignature, "The signature library did not start.");
-    auto key = decodeBase64(trimmed(publicKeyBase64));
-    if (!key || key->size() != crypto_sign_PUBLICKEYBYTES) {
-        throw updateError(UpdateErrorCode::badPublicKey,
-                          "The update public key is not a Base64 Ed25519 public key (32 bytes).");
-    }
+    std::vector<unsigned char> key = publicKeyBytes(publicKeyBase64);
     auto signature = decodeBase64(trimmed(signatureBase64));
     if (!signature || signature->size() != crypto_sign_BYTES) return false;
     return crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char*>(data.data()),
-                                       data.size(), key->data()) == 0;
+                                       data.size(), key.data()) == 0;
 }
 
 std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configuration) {
@@ -121,8 +127,7 @@ std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configurati
     if (!isConfigured(feedURL, configuration.publicKeyBase64)) {
         throw updateError(UpdateErrorCode::notConfigured, "Updates are enabled in signed release builds.");
     }
-    // A bad key is refused before anything is fetched.
-    signatureMatches({}, {}, configuration.publicKeyBase64);
+    publicKeyBytes(configuration.publicKeyBase64);  // a bad key is refused before anything is fetched
 
     HttpsFetch::Options feedOptions;
     feedOptions.extraAuthorities = configuration.extraAuthorities;
