@@ -222,6 +222,12 @@ const Refusal refusals[] = {
     {"package_certificate_from_another_authority",
      [](Scenario& s, auto&) { s.item.url = UpdateFeedWorld::shared().rogueURL(s.area, packageName); },
      UpdateErrorCode::certificate, "could not be verified"},
+    {"trust_file_without_certificates",
+     [](Scenario& s, auto&) {
+         test::writeFile(s.downloads / "trust.pem", "not a certificate");
+         s.configuration.extraAuthorities = s.downloads / "trust.pem";
+     },
+     UpdateErrorCode::certificate, "holds no PEM certificate"},
     {"test_authority_not_trusted", [](Scenario& s, auto&) { s.configuration.extraAuthorities.reset(); },
      UpdateErrorCode::certificate, "could not be verified"},
     {"feed_missing",
