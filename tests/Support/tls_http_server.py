@@ -6,6 +6,8 @@ import json
 import os
 import ssl
 import sys
+import threading
+import time
 
 root, cert, key = (os.path.realpath(a) for a in sys.argv[1:4])
 
@@ -49,5 +51,15 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
+
+
+def exit_with_parent(parent):
+    # A test that crashes or is killed must not leave its server behind.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
+threading.Thread(target=exit_with_parent, args=(os.getppid(),), daemon=True).start()
 print(server.server_address[1], flush=True)
 server.serve_forever()
