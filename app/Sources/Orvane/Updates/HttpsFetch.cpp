@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,20 +19,37 @@ namespace {
 
 constexpr int maxRedirects = 5;
 
+// What the write callback knows during one response.
 struct Body {
-    std::string data;
+    CURL* curl = nullptr;
+    const HttpsFetch::Sink* sink = nullptr;
     std::int64_t limit = 0;
+    std::int64_t received = 0;
+    bool statusKnown = false;
+    bool successStatus = false;
     bool overLimit = false;
+    bool sinkFailed = false;
 };
 
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
     auto& body = *static_cast<Body*>(user);
     std::size_t bytes = size * count;
-    if (static_cast<std::int64_t>(body.data.size() + bytes) > body.limit) {
+    if (!body.statusKnown) {
+        long status = 0;
+        curl_easy_getinfo(body.curl, CURLINFO_RESPONSE_CODE, &status);
+        body.statusKnown = true;
+        body.successStatus = status >= 200 && status <= 299;
+    }
+    if (!body.successStatus) return bytes;  // the body of a redirect or an error is not the resource
+    if (body.received + static_cast<std::int64_t>(bytes) > body.limit) {
         body.overLimit = true;
         return 0;
     }
-    body.data.append(data, bytes);
+    if (!(*body.sink)(data, bytes)) {
+        body.sinkFailed = true;
+        return 0;
+    }
+    body.received += static_cast<std::int64_t>(bytes);
     return bytes;
 }
 
@@ -88,6 +107,15 @@ bool HttpsFetch::isHttps(const std::string& url) {
 }
 
 std::string HttpsFetch::get(const std::string& url, const Options& options, const std::string& what) {
+    std::string body;
+    get(url, options, what, [&](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    });
+    return body;
+}
+
+void HttpsFetch::get(const std::string& url, const Options& options, const std::string& what, const Sink& sink) {
     static std::once_flag curlInitialised;
     std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -103,6 +131,8 @@ std::string HttpsFetch::get(const std::string& url, const Options& options, cons
         CURL* curl = handle.get();
         char errorBuffer[CURL_ERROR_SIZE] = {0};
         Body body;
+        body.curl = curl;
+        body.sink = &sink;
         body.limit = options.maxBytes;
         std::string agent = "Orvane/" + BundleInfo::main().shortVersion();
         curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
@@ -132,12 +162,16 @@ std::string HttpsFetch::get(const std::string& url, const Options& options, cons
                                                                 std::to_string(options.maxBytes) +
                                                                 " bytes expected; refused.");
         }
+        if (body.sinkFailed) {
+            throw updateError(UpdateErrorCode::writeFailed,
+                              "Could not store the " + what + ": " + std::strerror(errno));
+        }
         curl_off_t announced = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (result != CURLE_OK && announced > static_cast<curl_off_t>(body.data.size())) {
+        if (result != CURLE_OK && announced > static_cast<curl_off_t>(body.received)) {
             // A TLS peer that hangs up mid-body shows as a receive error rather than a short file.
             throw updateError(UpdateErrorCode::incompleteDownload, "The " + what + " download ended after " +
-                                                                       std::to_string(body.data.size()) + " of " +
+                                                                       std::to_string(body.received) + " of " +
                                                                        std::to_string(announced) + " bytes; refused.");
         }
         if (result != CURLE_OK) throw transportError(result, errorBuffer, what, current);
@@ -154,7 +188,7 @@ std::string HttpsFetch::get(const std::string& url, const Options& options, cons
             throw updateError(UpdateErrorCode::httpStatus, "The server of the " + what + " answered HTTP " +
                                                                std::to_string(status) + " for " + current + ".");
         }
-        return std::move(body.data);
+        return;
     }
     throw updateError(UpdateErrorCode::transport, "The " + what + " address " + url + " redirects too often.");
 }

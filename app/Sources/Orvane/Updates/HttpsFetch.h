@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,11 +21,16 @@ public:
         std::chrono::seconds totalTimeout{600};
     };
 
+    // Receives the body of the final 2xx response piece by piece; false stops the transfer
+    // (writeFailed, with errno as the sink left it).
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+
     // The body of the final 2xx response. `what` names the resource in messages ("update
     // feed", "update package"). Throws orvane::Error (SoftwareUpdate): insecureAddress,
     // redirectScheme, certificate, transport, httpStatus, incompleteDownload, wrongLength
     // (body over `maxBytes`).
     static std::string get(const std::string& url, const Options& options, const std::string& what);
+    static void get(const std::string& url, const Options& options, const std::string& what, const Sink& sink);
 
     // Whether `url` starts with "https://" (any letter case).
     static bool isHttps(const std::string& url);

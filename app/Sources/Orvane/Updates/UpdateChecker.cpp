@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "Updates/HttpsFetch.h"
+#include "Updates/IncomingPackage.h"
 #include "Updates/UpdateError.h"
 
 namespace orvane {
@@ -56,32 +56,6 @@ std::string packageFileName(const std::string& url, const AppcastItem& item) {
     return safe.empty() ? "Orvane-" + item.version + ".update" : safe;
 }
 
-// Writes through a temporary name and renames, so the folder only ever holds whole packages.
-std::filesystem::path savePackage(const std::filesystem::path& folder, const std::string& name,
-                                  const std::string& data) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    std::filesystem::path target = folder / name;
-    std::filesystem::path partial = folder / ("." + name + ".part");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(partial, error);
-            throw updateError(UpdateErrorCode::writeFailed,
-                              "Could not save the update package to " + target.string() + ": " + std::strerror(errno));
-        }
-    }
-    std::filesystem::rename(partial, target, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        throw updateError(UpdateErrorCode::writeFailed,
-                          "Could not save the update package to " + target.string() + ".");
-    }
-    return target;
-}
-
 }  // namespace
 
 std::string UpdateChecker::trimmed(const std::string& text) {
@@ -113,7 +87,7 @@ std::filesystem::path UpdateChecker::defaultDownloadFolder(const std::map<std::s
     return homeDir / ".cache" / "Orvane" / "Updates";
 }
 
-bool UpdateChecker::signatureMatches(const std::string& data, const std::string& signatureBase64,
+bool UpdateChecker::signatureMatches(std::string_view data, const std::string& signatureBase64,
                                      const std::string& publicKeyBase64) {
     std::vector<unsigned char> key = publicKeyBytes(publicKeyBase64);
     auto signature = decodeBase64(trimmed(signatureBase64));
@@ -157,13 +131,18 @@ std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configurati
     packageOptions.extraAuthorities = configuration.extraAuthorities;
     packageOptions.maxBytes = *item->enclosureLength;
     packageOptions.totalTimeout = std::chrono::seconds(3600);
-    std::string package = HttpsFetch::get(item->enclosureURL, packageOptions, "update package");
-    if (static_cast<long long>(package.size()) != *item->enclosureLength) {
+    IncomingPackage package(configuration.downloadFolder, packageFileName(item->enclosureURL, *item));
+    HttpsFetch::get(item->enclosureURL, packageOptions, "update package",
+                    [&](const char* data, std::size_t size) { return package.append(data, size); });
+    if (package.size() != *item->enclosureLength) {
         throw updateError(UpdateErrorCode::wrongLength, "The package of " + label + " has " +
                                                             std::to_string(package.size()) + " bytes, the feed says " +
                                                             std::to_string(*item->enclosureLength) + "; refused.");
     }
-    if (!signatureMatches(package, item->edSignature, configuration.publicKeyBase64)) {
+    bool verified = package.contentsPass([&](std::string_view bytes) {
+        return signatureMatches(bytes, item->edSignature, configuration.publicKeyBase64);
+    });
+    if (!verified) {
         throw updateError(UpdateErrorCode::badSignature,
                           "The signature of the package of " + label + " does not match the update key; refused.");
     }
@@ -172,7 +151,7 @@ std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configurati
     offer.version = item->shortVersionString.empty() ? item->version : item->shortVersionString;
     offer.build = *item->build;
     offer.notes = item->description;
-    offer.file = savePackage(configuration.downloadFolder, packageFileName(item->enclosureURL, *item), package);
+    offer.file = package.keep();
     return offer;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Updates/AppcastFeed.h"
 
@@ -19,8 +20,8 @@ struct UpdateOffer {
 
 // One update check: fetches the feed over https, picks the newest item above the current
 // build, downloads its package, checks the package's length and its Ed25519 signature against
-// the configured public key, and only then saves it into the download folder. A refused check
-// leaves nothing behind. Runs on the calling thread (it blocks on the network).
+// the configured public key, and only then gives it its name in the download folder. A refused
+// check leaves nothing behind. Runs on the calling thread (it blocks on the network).
 class UpdateChecker {
 public:
     struct Configuration {
@@ -52,7 +53,7 @@ public:
 
     // Whether `signatureBase64` is a valid Ed25519 signature of `data` by `publicKeyBase64`.
     // Throws badPublicKey for a key that is not 32 bytes of Base64.
-    static bool signatureMatches(const std::string& data, const std::string& signatureBase64,
+    static bool signatureMatches(std::string_view data, const std::string& signatureBase64,
                                  const std::string& publicKeyBase64);
 };
 
