@@ -1,12 +1,8 @@
 #include "Updates/UpdateChecker.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "Updates/HttpsFetch.h"
