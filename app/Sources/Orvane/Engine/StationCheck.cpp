@@ -48,6 +48,12 @@ void checkDuplicateIDs(const StationSpec& spec, std::vector<std::string>& warnin
 void checkPrompts(const std::vector<StationCheck::AnchorReading>& anchors, std::vector<std::string>& warnings) {
     bool any = false;
     for (const auto& a : anchors) {
+        const auto& unknown = a.reading.unknownWords;
+        if (std::find(unknown.begin(), unknown.end(), "no") != unknown.end()) {
+            warnings.push_back("The prompt of " + quoted(a.id) +
+                               " negates something other than drums or vocals: only \"no drums\" and \"no vocals\" "
+                               "are understood, and a word after another \"no\" still asks for what it names.");
+        }
         if (a.reading.understood()) {
             any = true;
             continue;
