@@ -65,6 +65,11 @@ TEST(StationCheck, ReportsWhatEachFileCannotDo) {
                  R"(, "harmony": {"primary_mode": "phrygian", "chord_frames": 5, "anchor_pace": {"a": 3}})"),
          {"harmony.primary_mode must be major, minor, dorian or lydian", "harmony.chord_frames must be a number from 40",
           "harmony.anchor_pace of \u201ca\u201d must be a number from 0 to 1"}},
+        {"a palette beyond the tables", "s.json",
+         station(pianoAnchor, pianoRule,
+                 R"(, "harmony": {"progressions": {"lydian": [0, 5], "phrygian": [0]}, "chord_frames_range": [90, 60]})"),
+         {"harmony.progressions of \u201clydian\u201d names progression 5, but that mode has 2",
+          "harmony.progressions of \u201cphrygian\u201d must name a mode", "harmony.chord_frames_range must be two numbers"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

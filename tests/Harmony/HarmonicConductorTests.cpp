@@ -468,6 +468,30 @@ TEST(HarmonicConductorProfiles, AStationsOwnProfileIsPlayed) {
     EXPECT_EQ(HarmonicConductor(0).nextFrame("ambient", 0.5, 0.5).chordSeconds, 5.0);
 }
 
+TEST(HarmonicConductorProfiles, APaletteAndChordBoundsShapeTheWalk) {
+    HarmonicConductor::StationProfile p = HarmonicConductor::profile("warm-analog");
+    p.progressionMasks[static_cast<std::size_t>(Mode::major)] = 0b0100;  // only progression 2: F C Dm G
+    EXPECT_EQ(HarmonicConductor::paletteSize(p, Mode::major), 1);
+    EXPECT_EQ(HarmonicConductor::paletteSize(p, Mode::minor), 3);  // an unrestricted mode
+    HarmonicConductor c(0);
+    std::vector<int> basses;
+    for (int frame = 0; frame < 12 * defaultChord; ++frame) {
+        FrameGuidance g = c.nextFrame("mine", p, 0.5, 0.5);
+        if (frame % defaultChord == 1 && c.activeMode() == Mode::major) basses.push_back(c.currentVoicing()[0] % 12);
+    }
+    // Three phrases of the same progression: F, C, D, G in C major, even where the full table
+    // would have moved on to the next progression after two.
+    ASSERT_EQ(basses.size(), 12u);
+    for (std::size_t i = 0; i < basses.size(); ++i) EXPECT_EQ(basses[i], (std::array<int, 4>{5, 0, 2, 7})[i % 4]) << i;
+
+    HarmonicConductor::StationProfile bounded = HarmonicConductor::profile("warm-analog");
+    bounded.shortestChordFrames = 60;
+    bounded.longestChordFrames = 90;
+    EXPECT_EQ(HarmonicConductor(0).nextFrame("b", bounded, 1.0, 0.5).chordSeconds, 60.0 / 25);  // 51 unbounded
+    EXPECT_EQ(HarmonicConductor(0).nextFrame("b", bounded, 0.0, 0.5).chordSeconds, 90.0 / 25);  // 109 unbounded
+    EXPECT_EQ(HarmonicConductor(0).nextFrame("b", bounded, 0.5, 0.5).chordSeconds, 3.0);
+}
+
 TEST(HarmonicConductorProfiles, OwnAnchorPacesReplaceTheBuiltInOnes) {
     const std::map<std::string, double> weights{{"energy", 0.5}, {"riff", 0.5}};
     EXPECT_DOUBLE_EQ(HarmonicConductor::pace(weights, std::nullopt, false), 0.75);

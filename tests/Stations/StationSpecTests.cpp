@@ -229,6 +229,14 @@ TEST(StationSpecLoad, HarmonyTakesValidValuesAndDropsTheRest) {
          Harmony{std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, {}}},
         {R"({"chord_frames": 40, "note_strength": 4, "anchor_pace": [0.5]})",
          Harmony{std::nullopt, std::nullopt, 40, 4.0, std::nullopt, {}}},
+        // The chord palette and the chord length bounds.
+        {R"({"progressions": {"Major": [2, 0], "dorian": [1.5, -1, "x", 9], "aeolian": [0], "lydian": 1},
+             "chord_frames_range": [60, 180]})",
+         Harmony{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {{"major", {2, 0}}},
+                 std::pair(60, 180)}},
+        {R"({"chord_frames_range": [180, 60]})", Harmony{}},
+        {R"({"chord_frames_range": [30, 60]})", Harmony{}},
+        {R"({"chord_frames_range": [60]})", Harmony{}},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -1,11 +1,13 @@
 #include "Engine/StationCheck.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "Engine/StationHarmony.h"
 #include "Shell/Json.h"
 
 namespace orvane {
@@ -165,6 +167,31 @@ void checkHarmony(const Json& doc, const StationSpec& spec, std::vector<std::str
     }
     if (given("hold_chord_tones") && !h.holdChordTones) {
         warnings.push_back("harmony.hold_chord_tones must be true or false" + fallback);
+    }
+    if (given("chord_frames_range") && !h.chordFramesRange) {
+        warnings.push_back("harmony.chord_frames_range must be two numbers from " +
+                           std::to_string(StationSpec::Harmony::minChordFrames) + " to " +
+                           std::to_string(StationSpec::Harmony::maxChordFrames) + ", the shortest first" + fallback);
+    }
+    const Json& palette = json::asObject(*it, "progressions");
+    for (auto mode = palette.begin(); mode != palette.end(); ++mode) {
+        std::string lower = mode.key();  // mode names are read without regard to case
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto named = h.progressions.find(lower);
+        if (named == h.progressions.end()) {
+            warnings.push_back("harmony.progressions of " + quoted(mode.key()) +
+                               " must name a mode (major, minor, dorian, lydian) and list progression numbers; "
+                               "that mode plays all its progressions.");
+            continue;
+        }
+        const std::size_t size = HarmonicConductor::progressions(scaleModeNamed(named->first)).size();
+        for (int n : named->second) {
+            if (static_cast<std::size_t>(n) >= size) {
+                warnings.push_back("harmony.progressions of " + quoted(named->first) + " names progression " +
+                                   std::to_string(n) + ", but that mode has " + std::to_string(size) +
+                                   " (numbered from 0); it is left out.");
+            }
+        }
     }
     const Json& paces = json::asObject(*it, "anchor_pace");
     for (auto pace = paces.begin(); pace != paces.end(); ++pace) {

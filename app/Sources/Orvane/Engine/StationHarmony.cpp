@@ -20,6 +20,19 @@ HarmonicConductor::StationProfile stationHarmonyProfile(const StationSpec& spec)
     if (own.chordFrames) profile.chordFrames = *own.chordFrames;
     if (own.noteStrength) profile.noteStrength = static_cast<float>(*own.noteStrength);
     if (own.holdChordTones) profile.holdChordTones = *own.holdChordTones;
+    for (const auto& [name, numbers] : own.progressions) {
+        const Mode mode = scaleModeNamed(name);
+        const std::size_t tableSize = HarmonicConductor::progressions(mode).size();
+        std::uint8_t mask = 0;
+        for (int n : numbers) {
+            if (n >= 0 && static_cast<std::size_t>(n) < tableSize) mask = static_cast<std::uint8_t>(mask | (1u << n));
+        }
+        profile.progressionMasks[static_cast<std::size_t>(mode)] = mask;
+    }
+    if (own.chordFramesRange) {
+        profile.shortestChordFrames = own.chordFramesRange->first;
+        profile.longestChordFrames = own.chordFramesRange->second;
+    }
     return profile;
 }
 

@@ -70,7 +70,9 @@ int keyIndexOf(int tonic) {
 // Chord length in frames for the profile at `pace` (already clamped).
 int chordFramesAt(const HarmonicConductor::StationProfile& profile, double pace) {
     double scale = pace <= 0.5 ? 1.45 - 0.9 * pace : 1.0 - 0.64 * (pace - 0.5);
-    return std::max(roundHalfAwayFromZero(profile.chordFrames * scale), minChordFrames);
+    const int frames = roundHalfAwayFromZero(profile.chordFrames * scale);
+    const int shortest = std::max(profile.shortestChordFrames, minChordFrames);
+    return std::max(std::min(frames, profile.longestChordFrames), shortest);
 }
 
 }  // namespace
@@ -201,8 +203,7 @@ FrameGuidance HarmonicConductor::nextFrame(std::string_view stationID, const Sta
     const int fullLength = chordFramesAt(p, pace);
     const int length = hasPendingStation_ ? std::min(framesInChord_ + pendingChordFrames, fullLength) : fullLength;
 
-    const auto table = progressions(activeMode_);
-    const Progression& progression = table[static_cast<std::size_t>(progressionIndex_) % table.size()];
+    const Progression& progression = paletteProgression(p, activeMode_, progressionIndex_);
     const ChordTemplate& chord = progression[static_cast<std::size_t>(chordIndex_) % progression.size()];
     const int tonic = keyCycle[static_cast<std::size_t>(keyIndex_) % keyCycle.size()];
     if (framesInChord_ == 0 || !hasVoicing_) {
@@ -291,7 +292,7 @@ void HarmonicConductor::advance(const StationProfile& p, int chordLength, int to
     }
     if (keyShift) {
         keyIndex_ = (keyIndex_ + 1) % 7;
-        progressionIndex_ = (progressionIndex_ + 1) % static_cast<int>(progressions(activeMode_).size());
+        progressionIndex_ = (progressionIndex_ + 1) % paletteSize(activeProfile_, activeMode_);
         chordIndex_ = 0;
         phrasesInKey_ = 0;
         pivotTaperingFrames_ = keyShiftTaperFrames;
@@ -308,7 +309,7 @@ void HarmonicConductor::endPhrase(const StationProfile& p, int tonic, double pac
     chordIndex_ = 0;
     const int phrases = ++phrasesInKey_;
     const ScaleMode desired = desiredMode(p, pace, warmth);
-    const int tableSize = static_cast<int>(progressions(activeMode_).size());
+    const int tableSize = paletteSize(p, activeMode_);
 
     if (desired == activeMode_ || phrases < 2) {
         if (phrases % 2 == 0) progressionIndex_ = (progressionIndex_ + 1) % tableSize;

@@ -42,6 +42,12 @@ public:
         float noteStrength;
         float styleCeiling;
         bool holdChordTones;      // chord tones always carry the held code
+        // The chord palette: per mode (in ScaleMode order), bit i allows progression i of the
+        // mode's table; 0 allows them all.
+        std::array<std::uint8_t, 4> progressionMasks{};
+        // Bounds of the chord length in frames once the pace has scaled it.
+        int shortestChordFrames = 40;
+        int longestChordFrames = 100'000;
     };
 
     // MIDI notes, bass first, then the three upper notes ascending.
@@ -60,6 +66,9 @@ public:
     static std::string_view rawValue(ScaleMode mode);  // "major", "minor", "Dorian", "Lydian"
     static const std::array<int, 7>& intervals(ScaleMode mode);
     static std::span<const Progression> progressions(ScaleMode mode);
+    // How many progressions `profile` plays in `mode`, and the one at `index` (taken modulo).
+    static int paletteSize(const StationProfile& profile, ScaleMode mode);
+    static const Progression& paletteProgression(const StationProfile& profile, ScaleMode mode, int index);
 
     // Starts in C, G, D or A, chosen at random.
     HarmonicConductor();

@@ -127,6 +127,28 @@ void readHarmony(const Json& doc, StationSpec& spec) {
     for (const auto& [id, pace] : json::numberMap(json::asObject(*it, "anchor_pace"))) {
         if (pace >= 0 && pace <= 1) harmony.anchorPace[id] = pace;
     }
+    const Json& palette = json::asObject(*it, "progressions");
+    for (auto mode = palette.begin(); mode != palette.end(); ++mode) {
+        const Json modeKey = Json::object({{"m", mode.key()}});
+        auto name = readMode(modeKey, "m");
+        if (!name || !mode->is_array()) continue;
+        std::vector<int> numbers;
+        for (const Json& n : *mode) {
+            auto v = json::asDouble(&n);
+            if (v && *v >= 0 && *v < 8 && *v == std::floor(*v)) numbers.push_back(static_cast<int>(*v));
+        }
+        if (!numbers.empty()) harmony.progressions[*name] = numbers;
+    }
+    auto range = it->find("chord_frames_range");
+    if (range != it->end() && range->is_array() && range->size() == 2) {
+        auto shortest = json::asDouble(&(*range)[0]);
+        auto longest = json::asDouble(&(*range)[1]);
+        if (shortest && longest && *shortest >= Harmony::minChordFrames && *longest <= Harmony::maxChordFrames &&
+            *shortest <= *longest) {
+            harmony.chordFramesRange = std::pair(static_cast<int>(std::lround(*shortest)),
+                                                 static_cast<int>(std::lround(*longest)));
+        }
+    }
     spec.harmony = std::move(harmony);
 }
 

@@ -40,6 +40,11 @@ struct StationSpec {
         std::optional<double> noteStrength;        // 0…4
         std::optional<bool> holdChordTones;
         std::map<std::string, double> anchorPace;  // anchor id → pace 0…1
+        // The chord palette: mode name → the progressions of that mode's table it plays
+        // (numbers from 0, in file order); a mode it does not name plays them all.
+        std::map<std::string, std::vector<int>> progressions{};
+        // Shortest and longest chord in frames, whatever the pace (40…500, shortest first).
+        std::optional<std::pair<int, int>> chordFramesRange{};
         bool operator==(const Harmony&) const = default;
 
         static constexpr int minChordFrames = 40;
