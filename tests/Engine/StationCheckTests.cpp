@@ -113,6 +113,10 @@ TEST(StationCheck, ShowsTheFeaturesAndTheWordsBehindThem) {
         EXPECT_EQ(shipped.at("warnings"), json::array());
         if (entry.path().stem() == "deep-focus") {
             for (const auto& a : shipped.at("anchors")) EXPECT_EQ(a.at("unknown_words"), json::array()) << a.at("id");
+            const json& harmony = shipped.at("station").at("harmony");
+            EXPECT_EQ(harmony.at("progressions"), json({{"major", {0, 3}}}));
+            EXPECT_EQ(harmony.at("chord_frames_range"), json({70, 180}));
+            EXPECT_EQ(harmony.at("note_strength"), nullptr);
         }
     }
 }

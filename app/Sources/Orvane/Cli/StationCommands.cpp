@@ -28,7 +28,11 @@ json harmonyToJson(const std::optional<StationSpec::Harmony>& harmony) {
             {"chord_frames", optional(harmony->chordFrames)},
             {"note_strength", optional(harmony->noteStrength)},
             {"hold_chord_tones", optional(harmony->holdChordTones)},
-            {"anchor_pace", mapToJson(harmony->anchorPace)}};
+            {"anchor_pace", mapToJson(harmony->anchorPace)},
+            {"progressions", harmony->progressions},
+            {"chord_frames_range", harmony->chordFramesRange
+                                       ? json::array({harmony->chordFramesRange->first, harmony->chordFramesRange->second})
+                                       : json(nullptr)}};
 }
 
 json specToJson(const StationSpec& spec) {
