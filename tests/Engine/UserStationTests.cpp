@@ -131,7 +131,7 @@ protected:
     StyleDecoder decoder;
 };
 
-// The issue's own experiment: every prompt of the default station rewritten to loud rock.
+// A user's experiment: every prompt of the default station rewritten to loud rock.
 TEST_F(UserStation, AnEditedPromptIsHeardAfterALiveReload) {
     StderrCapture log;
     auto engine = makeEngine();
