@@ -35,9 +35,10 @@ TEST(CommandLine, StationsListsTheCheckoutByDefault) {
     // build/orvane finds the checkout it was built from.
     Json list = runJson({"stations"});
     ASSERT_TRUE(list.is_array());
-    ASSERT_EQ(list.size(), 6u);
+    ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[0]["id"], "acoustic");
-    EXPECT_EQ(list[5]["id"], "warm-analog");
+    EXPECT_EQ(list[3]["id"], "deep-focus");
+    EXPECT_EQ(list[6]["id"], "warm-analog");
     EXPECT_TRUE(list[0]["name"].is_string());
 }
 
@@ -75,6 +76,9 @@ TEST(CommandLine, FailuresPrintTheErrorAndExitOne) {
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"no-such-command"},
              {"station", "eval", (dir / "x.json").string(), "--at", "25:00"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "24:00"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "23:60"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "23:59:60"},
              {"station", "eval", (dir / "x.json").string(), "--at", "12:30x"},
              {"station", "eval", (dir / "x.json").string(), "--at", "12:30:"},
              {"station", "eval", (dir / "x.json").string(), "--at", "12:30:15 pm"},
