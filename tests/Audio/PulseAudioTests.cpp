@@ -254,6 +254,29 @@ TEST_F(PulseAudioOutput, PauseCorksTheStreamOnceFadedAndResumeUncorksIt) {
     engine.stop();
 }
 
+// A source whose render stalls once, as a main-loop thread kept off the CPU would.
+class StallingSource final : public AudioRenderSource {
+public:
+    void render(float* const* buffers, std::size_t, std::size_t frames) noexcept override {
+        std::fill(buffers[0], buffers[0] + frames, 0.1f);
+        std::fill(buffers[1], buffers[1] + frames, 0.1f);
+        if (++calls_ == 20) std::this_thread::sleep_for(300ms);
+    }
+    std::size_t framesReady() const noexcept override { return 0; }
+    bool endOfStream() const noexcept override { return false; }
+
+private:
+    int calls_ = 0;
+};
+
+TEST_F(PulseAudioOutput, TheServerRunningDryCountsAsADeviceUnderflow) {
+    StallingSource source;
+    PulseAudioSink sink;
+    sink.start(source);
+    EXPECT_TRUE(waitFor([&] { return sink.deviceUnderflows() >= 1; })) << daemon_->log();
+    sink.stop();
+}
+
 TEST_F(PulseAudioOutput, MicrophoneProbeSeesOnlyRealSourcesInUse) {
     EXPECT_FALSE(AudioActivityMonitor::isAnyMicrophoneActive(1000ms));
     {
