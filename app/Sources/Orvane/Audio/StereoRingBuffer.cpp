@@ -33,13 +33,15 @@ void StereoRingBuffer::write(std::span<const float> interleaved) {
     const int64_t skip = std::max<int64_t>(0, frames - capacityFrames_);
     const float* src = interleaved.data() + 2 * skip;
 
-    int64_t w = written_.load(relaxed);
-    for (int64_t i = skip; i < frames; ++i, ++w, src += 2) {
-        at(w, 0).store(src[0], relaxed);
-        at(w, 1).store(src[1], relaxed);
+    const int64_t w = written_.load(relaxed);
+    int64_t slot = w % capacityFrames_;
+    for (int64_t i = skip; i < frames; ++i, src += 2) {
+        buf_[2 * slot].store(src[0], relaxed);
+        buf_[2 * slot + 1].store(src[1], relaxed);
+        if (++slot == capacityFrames_) slot = 0;
     }
     if (writeHook_) writeHook_();
-    written_.store(w, std::memory_order_release);
+    written_.store(w + frames - skip, std::memory_order_release);
     primed_.store(true, std::memory_order_release);
 }
 
@@ -49,9 +51,11 @@ void StereoRingBuffer::readNonInterleaved(float* left, float* right, std::size_t
     // (truncateAhead) leaves nothing to read until it writes past us again.
     const int64_t r = std::max(read_.load(relaxed), w - capacityFrames_);
     const int64_t n = std::clamp<int64_t>(w - r, 0, static_cast<int64_t>(frameCount));
+    int64_t slot = r % capacityFrames_;
     for (int64_t i = 0; i < n; ++i) {
-        left[i] = at(r + i, 0).load(relaxed);
-        right[i] = at(r + i, 1).load(relaxed);
+        left[i] = buf_[2 * slot].load(relaxed);
+        right[i] = buf_[2 * slot + 1].load(relaxed);
+        if (++slot == capacityFrames_) slot = 0;
     }
     read_.store(r + n, std::memory_order_release);
     const auto missing = static_cast<int64_t>(frameCount) - n;
