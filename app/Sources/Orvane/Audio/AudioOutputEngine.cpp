@@ -75,8 +75,8 @@ void AudioOutputEngine::stop() {
     if (!isRunning()) return;
     running_.store(false, std::memory_order_release);
     sink_.load()->stop();
-    if (stopHook_) stopHook_();
     ring_.reset();
+    if (stopHook_) stopHook_();
     resetMeter();
 }
 

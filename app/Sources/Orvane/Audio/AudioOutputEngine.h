@@ -80,8 +80,7 @@ public:
     // Zeroes the meter; only call while no render can run (stopped).
     void resetMeter();
 
-    // Test hook: runs on the controlling thread inside stop(), after the sink stopped and
-    // before the ring is reset.
+    // Test hook: runs on the controlling thread inside stop(), right after the ring's reset.
     void setStopHookForTesting(std::function<void()> hook) { stopHook_ = std::move(hook); }
 
     // Says no more audio will be written until the next start (offline rendering).

@@ -38,8 +38,8 @@ namespace orvane {
 // caller's thread. start, stop and a model switch only post work: the worker stops and
 // starts the audio output, loads the model and generates; it alone writes and resets the
 // playback ring, so no audio of an ended session survives a stop. The change handler is
-// called on the worker whenever ready, the error, the station or paused change; it should
-// only schedule work (it may call snapshot()). The worker sleeps on its condition variable
+// called on the worker whenever ready, the error, the station or paused change (after a
+// model load in progress); it should only schedule work (it may call snapshot()). The worker sleeps on its condition variable
 // while paused or with the buffer full. The destructor waits only for the model call in
 // progress (one frame, or a model load), never for a session to drain.
 //
@@ -123,7 +123,8 @@ public:
     void checkStationFileReload();
     static std::optional<std::filesystem::file_time_type> fileMtime(const std::filesystem::path& location);
 
-    // Steering.
+    // Steering. setStation, setManualWeights, setMode and freshenHarmony are explicit changes,
+    // heard within about a second (see switchKeepSeconds); setVector follows the mood gently.
     void setVector(const std::map<std::string, double>& vector);
     void setManualWeights(const Weights& weights);
     void setMode(const std::string& mode);  // "auto" or "manual"
