@@ -1,6 +1,7 @@
 #include "Desktop/DesktopAppearance.h"
 
 #include <QDBusMessage>
+#include <QEvent>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QGuiApplication>
@@ -29,20 +30,24 @@ QVariant unwrap(QVariant value) {
 
 DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)), paletteDark_(paletteIsDark()) {
-    if (qGuiApp) {
-        connect(qGuiApp, &QGuiApplication::paletteChanged, this, [this] {
-            const bool dark = paletteIsDark();
-            if (dark == paletteDark_) return;
-            paletteDark_ = dark;
-            if (!portalDark_) emit changed();
-        });
-    }
+    if (qGuiApp) qGuiApp->installEventFilter(this);
     if (!bus_.isConnected()) return;
     bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(settingChanged(QString, QString, QDBusVariant)));
     read(kAppearance, QStringLiteral("color-scheme"));
     read(kGnomeInterface, QStringLiteral("enable-animations"));
     read(kKdeGlobals, QStringLiteral("AnimationDurationFactor"));
+}
+
+bool DesktopAppearance::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qGuiApp && event->type() == QEvent::ApplicationPaletteChange) {
+        const bool dark = paletteIsDark();
+        if (dark != paletteDark_) {
+            paletteDark_ = dark;
+            if (!portalDark_) emit changed();
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool DesktopAppearance::dark() const { return portalDark_.value_or(paletteDark_); }

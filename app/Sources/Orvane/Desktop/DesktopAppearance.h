@@ -36,6 +36,9 @@ public:
 signals:
     void changed();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 

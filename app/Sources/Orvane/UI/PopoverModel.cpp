@@ -1,5 +1,7 @@
 #include "UI/PopoverModel.h"
 
+#include "Controller/MoodController.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -43,13 +45,7 @@ void PopoverModel::setAppearance(bool dark, bool reduceMotion) {
     emit stateChanged();  // the palette follows the scheme
 }
 
-QString PopoverModel::displayName(const std::string& anchorID) {
-    QStringList words;
-    for (const QString& piece : qs(anchorID).split(QLatin1Char('_'), Qt::SkipEmptyParts)) {
-        words << piece.left(1).toUpper() + piece.mid(1).toLower();
-    }
-    return words.join(QLatin1Char(' '));
-}
+QString PopoverModel::displayName(const std::string& anchorID) { return MoodController::displayName(qs(anchorID)); }
 
 std::vector<std::pair<std::string, double>> PopoverModel::sortedBlendSegments(const std::map<std::string, double>& weights) {
     std::vector<std::pair<std::string, double>> entries(weights.begin(), weights.end());

@@ -64,7 +64,7 @@ public:
     void setState(const PlayerState& state);
     void setAppearance(bool dark, bool reduceMotion);
 
-    // Readable anchor names: "warm_keys" → "Warm Keys".
+    // Readable anchor names ("warm_keys" → "Warm Keys"), as the controller words them.
     static QString displayName(const std::string& anchorID);
     // Weight entries, largest first; equal weights keep the map's order.
     static std::vector<std::pair<std::string, double>> sortedBlendSegments(const std::map<std::string, double>& weights);
