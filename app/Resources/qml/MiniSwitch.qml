@@ -7,6 +7,8 @@ Switch {
     property color accent: "steelblue"
     property color track: "#33000000"
     padding: 0
+    implicitWidth: 26
+    implicitHeight: 15
     focusPolicy: Qt.NoFocus
     indicator: Rectangle {
         implicitWidth: 26

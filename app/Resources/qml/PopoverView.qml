@@ -10,14 +10,14 @@ Item {
     width: 316
     height: 412
 
-    PanelColors { id: colors; dark: popover.dark }
+    PanelColors { id: theme; dark: popover.dark }
     readonly property bool reduceMotion: popover.reduceMotion
 
     Rectangle {
         anchors.fill: parent
-        color: colors.panel
+        color: theme.panel
         radius: 10
-        border.color: colors.divider
+        border.color: theme.divider
         border.width: 1
     }
     MoodAuraBackground {
@@ -43,10 +43,14 @@ Item {
                            : popover.content === "error" ? errorView
                            : popover.page === "stations" ? stationsPage
                            : popover.page === "details" ? detailsPage : playerPage
-            onSourceComponentChanged: if (!root.reduceMotion) pageFade.restart()
+            onSourceComponentChanged: {
+                pageFade.stop()
+                opacity = 1
+                if (!root.reduceMotion) pageFade.restart()
+            }
             NumberAnimation { id: pageFade; target: content; property: "opacity"; from: 0.0; to: 1.0; duration: 140; easing.type: Easing.OutQuad }
         }
-        Divider { tint: colors.divider }
+        Divider { tint: theme.divider }
         // The footer row, under every view.
         RowLayout {
             Layout.fillWidth: true
@@ -54,7 +58,7 @@ Item {
             PlainButton {
                 text: "Edit Station\u2026"
                 tip: "Open this station's JSON file. Changes reload live on save (\u2318E)."
-                contentItem: Text { text: parent.text; color: colors.inkSecondary; font.pixelSize: colors.caption }
+                contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
                 onClicked: popover.openStationFile()
                 Shortcut { sequence: "Ctrl+E"; onActivated: popover.openStationFile() }
             }
@@ -63,19 +67,19 @@ Item {
                 implicitWidth: 22; implicitHeight: 22
                 tip: "What\u2019s New & Release Notes\u2026"
                 accessibleName: "What\u2019s New and Release Notes"
-                contentItem: Item { Symbol { anchors.centerIn: parent; name: "sparkles"; color: colors.inkSecondary; side: 12 } }
+                contentItem: Item { Symbol { anchors.centerIn: parent; name: "sparkles"; color: theme.inkSecondary; side: 12 } }
                 onClicked: popover.openWhatsNew()
             }
             PlainButton {
                 implicitWidth: 22; implicitHeight: 22
                 tip: "Support Orvane on Ko-fi\u2026"
                 accessibleName: "Support Orvane on Ko-fi"
-                contentItem: Item { Symbol { anchors.centerIn: parent; name: "heart"; color: colors.inkSecondary; side: 12 } }
+                contentItem: Item { Symbol { anchors.centerIn: parent; name: "heart"; color: theme.inkSecondary; side: 12 } }
                 onClicked: popover.openSupportLink()
             }
             PlainButton {
                 text: "Quit Orvane"
-                contentItem: Text { text: parent.text; color: colors.inkSecondary; font.pixelSize: colors.caption }
+                contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
                 onClicked: popover.quit()
                 Shortcut { sequence: "Ctrl+Q"; onActivated: popover.quit() }
             }
@@ -86,8 +90,8 @@ Item {
         id: headerRow
         RowLayout {
             spacing: 8
-            Symbol { name: popover.symbolName; color: colors.inkSecondary; side: 15 }
-            Text { text: "Orvane"; color: colors.ink; font.pixelSize: colors.headline; font.bold: true }
+            Symbol { name: popover.symbolName; color: theme.inkSecondary; side: 15 }
+            Text { text: "Orvane"; color: theme.ink; font.pixelSize: theme.headline; font.bold: true }
             Item { Layout.fillWidth: true }
         }
     }
@@ -97,13 +101,13 @@ Item {
         ColumnLayout {
             spacing: 10
             Loader { sourceComponent: headerRow; Layout.fillWidth: true }
-            Divider { tint: colors.divider }
-            Text { text: "Downloading Audio Model"; color: colors.ink; font.pixelSize: colors.subheadline; font.weight: Font.DemiBold }
+            Divider { tint: theme.divider }
+            Text { text: "Downloading Audio Model"; color: theme.ink; font.pixelSize: theme.subheadline; font.weight: Font.DemiBold }
             Text {
                 Layout.fillWidth: true
                 text: popover.downloadMessage
-                color: colors.inkSecondary
-                font.pixelSize: colors.callout
+                color: theme.inkSecondary
+                font.pixelSize: theme.callout
                 wrapMode: Text.Wrap
             }
             ProgressBar {
@@ -111,7 +115,7 @@ Item {
                 Layout.fillWidth: true
                 from: 0; to: 1
                 value: popover.downloadProgress
-                background: Rectangle { implicitHeight: 5; radius: 2.5; color: colors.quaternaryFill }
+                background: Rectangle { implicitHeight: 5; radius: 2.5; color: theme.quaternaryFill }
                 contentItem: Item {
                     Rectangle { width: progress.visualPosition * parent.width; height: parent.height; radius: 2.5; color: popover.primary }
                 }
@@ -119,8 +123,8 @@ Item {
             Text {
                 Layout.fillWidth: true
                 text: "One-time download into Application Support. Everything generates locally on Apple Silicon (Magenta RT \u00B7 CC-BY-4.0)."
-                color: colors.inkTertiary
-                font.pixelSize: colors.caption2
+                color: theme.inkTertiary
+                font.pixelSize: theme.caption2
                 wrapMode: Text.Wrap
             }
             Item { Layout.fillHeight: true }
@@ -132,16 +136,16 @@ Item {
         ColumnLayout {
             spacing: 10
             Loader { sourceComponent: headerRow; Layout.fillWidth: true }
-            Divider { tint: colors.divider }
+            Divider { tint: theme.divider }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 6
-                Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: colors.orange; side: 14 }
+                Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: theme.orange; side: 14 }
                 Text {
                     Layout.fillWidth: true
                     text: popover.connectionError
-                    color: colors.orange
-                    font.pixelSize: colors.callout
+                    color: theme.orange
+                    font.pixelSize: theme.callout
                     wrapMode: Text.Wrap
                 }
             }
@@ -151,7 +155,7 @@ Item {
                 focusPolicy: Qt.NoFocus
                 onClicked: popover.startEngine()
                 contentItem: Text {
-                    text: startButton.text; color: "white"; font.pixelSize: colors.callout; font.weight: Font.Medium
+                    text: startButton.text; color: "white"; font.pixelSize: theme.callout; font.weight: Font.Medium
                     horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                 }
                 background: Rectangle {
@@ -163,20 +167,20 @@ Item {
         }
     }
 
-    Component { id: stationsPage; StationsPage { colors: colors } }
-    Component { id: detailsPage; DetailsPage { colors: colors } }
+    Component { id: stationsPage; StationsPage { colors: theme } }
+    Component { id: detailsPage; DetailsPage { colors: theme } }
 
     Component {
         id: playerPage
         ColumnLayout {
             spacing: 10
-            StationHeaderCard { colors: colors; reduceMotion: root.reduceMotion }
-            TransportSection { colors: colors; reduceMotion: root.reduceMotion }
-            VolumeSection { colors: colors }
-            Divider { tint: colors.divider }
-            MoodSection { colors: colors }
+            StationHeaderCard { colors: theme; reduceMotion: root.reduceMotion }
+            TransportSection { colors: theme; reduceMotion: root.reduceMotion }
+            VolumeSection { colors: theme }
+            Divider { tint: theme.divider }
+            MoodSection { colors: theme }
             Item { Layout.fillHeight: true }
-            Divider { tint: colors.divider }
+            Divider { tint: theme.divider }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
@@ -190,11 +194,11 @@ Item {
                     RowLayout {
                         id: duckRow
                         anchors.fill: parent
-                        Text { text: "Duck on Calls"; color: colors.ink; font.pixelSize: colors.callout }
+                        Text { text: "Duck on Calls"; color: theme.ink; font.pixelSize: theme.callout }
                         Item { Layout.fillWidth: true }
                         MiniSwitch {
                             accent: popover.primary
-                            track: colors.faded(colors.ink, 0.18)
+                            track: theme.faded(theme.ink, 0.18)
                             checked: popover.autoDuckOnMic
                             Accessible.name: "Duck on Calls"
                             onToggled: popover.setAutoDuckOnMic(checked)
@@ -204,7 +208,7 @@ Item {
                 NavRowButton {
                     title: "Details"
                     trailing: popover.detailsTrailing
-                    colors: colors
+                    colors: theme
                     onClicked: popover.navigate("details")
                 }
             }
