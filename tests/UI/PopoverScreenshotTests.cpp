@@ -6,7 +6,6 @@
 #include <QQuickItem>
 
 #include "Support/TestSupport.h"
-#include "Support/XvfbServer.h"
 #include "UI/PopoverWindow.h"
 #include "UiTestSupport.h"
 
@@ -77,10 +76,8 @@ int inkPixels(const QImage& image, bool dark) {
 // Renders the popover in each state and scheme under a private X server, writes the PNGs
 // to <build>/screenshots, and checks that each is the panel's size and shows its content.
 TEST(PopoverScreenshots, EveryStateInLightAndDark) {
-    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-    test::XvfbServer xvfb;
-    ASSERT_TRUE(xvfb.running());
-    test::uiApplication(xvfb.display());
+    test::uiApplication();
+    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
     const std::filesystem::path folder = test::binaryDir() / "screenshots";
     std::filesystem::create_directories(folder);
 

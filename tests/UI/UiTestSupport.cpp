@@ -9,34 +9,57 @@
 #include <QIcon>
 #include <QTemporaryDir>
 
+#include "Support/PrivateDBusDaemon.h"
+#include "Support/XvfbServer.h"
 #include "UI/TrayApplication.h"
 
 namespace orvane::test {
 
-QApplication& uiApplication(const std::string& display) {
-    static QTemporaryDir home;
-    static bool configured = [&] {
+namespace {
+
+struct Environment {
+    QTemporaryDir home;
+    PrivateDBusDaemon bus;
+    XvfbServer xvfb;
+
+    Environment() {
         const QByteArray root = home.path().toUtf8();
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            setenv(name, (root + "/" + name).constData(), 1);
             QDir().mkpath(QString::fromUtf8(root + "/" + name));
+            setenv(name, (root + "/" + name).constData(), 1);
         }
         setenv("XDG_RUNTIME_DIR", root.constData(), 1);
-        if (display.empty()) {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (bus.running()) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         } else {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");  // never the user's own bus
+        }
+        if (xvfb.running()) {
             setenv("QT_QPA_PLATFORM", "xcb", 1);
-            setenv("DISPLAY", display.c_str(), 1);
+            setenv("DISPLAY", xvfb.display().c_str(), 1);
+        } else {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
         }
         unsetenv("QT_QPA_PLATFORMTHEME");
         ui::chooseQuickRenderer();
-        return true;
-    }();
-    (void)configured;
+    }
+};
+
+Environment& environment() {
+    static Environment env;
+    return env;
+}
+
+}  // namespace
+
+QApplication& uiApplication() {
+    environment();
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    // Deleted by main() after the tests, while Qt's globals, the X server and the bus are
+    // all still there.
+    static QApplication* app = new QApplication(argc, argv);
     static bool themed = [] {
         QApplication::setOrganizationName(QStringLiteral("Orvane"));
         QApplication::setApplicationName(QStringLiteral("Orvane"));
@@ -44,8 +67,12 @@ QApplication& uiApplication(const std::string& display) {
         return true;
     }();
     (void)themed;
-    return app;
+    return *app;
 }
+
+bool uiHasDisplay() { return environment().xvfb.running(); }
+
+std::string uiBusAddress() { return environment().bus.running() ? environment().bus.address() : std::string(); }
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;

@@ -11,10 +11,13 @@
 
 namespace orvane::test {
 
-// The process's Qt application. With `display` set it runs on that X server (xcb);
-// otherwise on the offscreen platform. Preferences and caches go to a private folder.
-// One per process (each test runs in its own), so the first call decides the platform.
-QApplication& uiApplication(const std::string& display = {});
+// The process's Qt application, on a private X server (Xvfb) when one can be started, else
+// on the offscreen platform, with a private session bus (when dbus-daemon is installed)
+// and HOME and the XDG folders in a private folder. Built on first call; every test of the
+// process shares it.
+QApplication& uiApplication();
+bool uiHasDisplay();      // running on the private X server
+std::string uiBusAddress();  // the private session bus; empty without one
 
 // Runs the event loop until `done` holds or `timeoutMs` passes (a hang guard only).
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
