@@ -33,7 +33,7 @@ DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent)
     if (qGuiApp) qGuiApp->installEventFilter(this);
     if (!bus_.isConnected()) return;
     bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+                 SLOT(settingChanged(QDBusMessage)));
     read(kAppearance, QStringLiteral("color-scheme"));
     read(kGnomeInterface, QStringLiteral("enable-animations"));
     read(kKdeGlobals, QStringLiteral("AnimationDurationFactor"));
@@ -89,8 +89,10 @@ void DesktopAppearance::read(const QString& group, const QString& key) {
     });
 }
 
-void DesktopAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    apply(group, key, unwrap(value.variant()));
+void DesktopAppearance::settingChanged(const QDBusMessage& message) {
+    const QVariantList args = message.arguments();
+    if (args.size() != 3) return;
+    apply(args[0].toString(), args[1].toString(), unwrap(args[2]));
 }
 
 void DesktopAppearance::apply(const QString& group, const QString& key, const QVariant& value) {

@@ -40,6 +40,7 @@ int runTrayApplication(int argc, char** argv) {
     desktop::StatusBarController statusBar(&presenter.model(), &presenter);
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.stop(); });
+    controller.launchModel(controller.selectedModel());
     controller.start();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // Without a tray the popover is the only way in; show it at the pointer.
