@@ -38,11 +38,12 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
         emit whatsNewRequested();
     });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) {
-            handleStatusClick(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
-        } else if (reason == QSystemTrayIcon::Context) {
-            handleStatusClick(true);
-        }
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        const bool secondary = reason == QSystemTrayIcon::Context ||
+                               QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        // The click that just took the focus from the open panel meant to close it.
+        if (!popover_->shown() && popover_->closedByFocusLossJustNow() && !secondary) return;
+        handleStatusClick(secondary);
     });
     refreshIconAndTooltip();
     tray_.show();

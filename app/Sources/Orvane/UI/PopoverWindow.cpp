@@ -55,6 +55,7 @@ PopoverWindow::PopoverWindow(PopoverModel* model) : model_(model) {
         if (isActive()) {
             wasActive_ = true;
         } else if (wasActive_ && isVisible()) {
+            focusLoss_.start();
             dismiss();
         }
     });

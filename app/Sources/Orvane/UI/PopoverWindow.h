@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QQuickView>
 #include <QRect>
@@ -30,6 +31,9 @@ public:
     void present(const QRect& anchor);
     void dismiss();
     bool shown() const { return isVisible(); }
+    // A click on the tray icon takes the focus from the panel before the click arrives;
+    // this tells that click apart, so it closes the panel instead of opening it again.
+    bool closedByFocusLossJustNow() const { return focusLoss_.isValid() && focusLoss_.elapsed() < 400; }
 
 signals:
     void dismissed();
@@ -37,6 +41,7 @@ signals:
 private:
     PopoverModel* model_;
     bool wasActive_ = false;
+    QElapsedTimer focusLoss_;
 };
 
 }  // namespace orvane::ui
