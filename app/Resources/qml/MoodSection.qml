@@ -87,7 +87,8 @@ ColumnLayout {
                              : index === 1 ? popover.secondary : mood.colors.faded(popover.primary, 0.45)
                     }
                     Text { text: modelData.name; color: mood.colors.ink; font.pixelSize: mood.colors.caption; elide: Text.ElideRight; Layout.fillWidth: true }
-                    Text {
+                    NumericText {
+                        reduceMotion: popover.reduceMotion
                         text: modelData.percent + "%"
                         color: mood.colors.inkSecondary
                         font.pixelSize: mood.colors.caption

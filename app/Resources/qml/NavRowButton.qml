@@ -12,19 +12,19 @@ AbstractButton {
     focusPolicy: Qt.NoFocus
     Accessible.name: title
     Layout.fillWidth: true
-    // Pulled outward so the title lines up with the content around it.
-    Layout.leftMargin: -6
-    Layout.rightMargin: -6
     implicitHeight: row.implicitHeight + 8
+    // The highlight reaches 6 points past the text on both sides, so the text lines up
+    // with the content around it.
     background: Rectangle {
+        x: -6
+        width: control.width + 12
+        height: control.height
         radius: 6
         color: control.hovered ? control.colors.faded(control.colors.ink, 0.07) : "transparent"
     }
     contentItem: RowLayout {
         id: row
         anchors.fill: parent
-        anchors.leftMargin: 6
-        anchors.rightMargin: 6
         spacing: 6
         Text { text: control.title; color: control.colors.ink; font.pixelSize: control.colors.callout }
         Item { Layout.fillWidth: true }

@@ -22,8 +22,9 @@ RowLayout {
                 implicitWidth: 14; implicitHeight: 14
                 padding: 0
             }
-            Text {
+            NumericText {
                 Layout.fillWidth: true
+                reduceMotion: transport.reduceMotion
                 text: popover.formattedNowPlaying
                 color: transport.colors.ink
                 font.pixelSize: transport.colors.subheadline

@@ -32,8 +32,10 @@ PopoverModel::PopoverModel(PlayerCommands* commands, QObject* parent) : QObject(
 void PopoverModel::setState(const PlayerState& state) {
     if (state == state_) return;
     const bool anchorsMoved = state.anchorIDs != state_.anchorIDs;
+    const bool blendMoved = state.status.weights != state_.status.weights;
     state_ = state;
     if (anchorsMoved) emit anchorsChanged();
+    if (blendMoved) emit blendChanged();
     emit stateChanged();
 }
 

@@ -52,7 +52,7 @@ class PopoverModel : public QObject {
     // Its own signal: the manual rows are rebuilt only when the anchors change, not mid-drag.
     Q_PROPERTY(QStringList anchorIDs READ anchorIDs NOTIFY anchorsChanged)
     Q_PROPERTY(QVariantList manualRows READ manualRows NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList blendSegments READ blendSegments NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList blendSegments READ blendSegments NOTIFY blendChanged)
     Q_PROPERTY(QString contextSummary READ contextSummary NOTIFY stateChanged)
     Q_PROPERTY(bool autoDuckOnMic READ autoDuckOnMic NOTIFY stateChanged)
     Q_PROPERTY(QString detailsTrailing READ detailsTrailing NOTIFY stateChanged)
@@ -132,6 +132,7 @@ public:
 signals:
     void stateChanged();
     void anchorsChanged();
+    void blendChanged();  // the engine's weights, so the auto rows are rebuilt only then
     void pageChanged();
     void appearanceChanged();
     void whatsNewRequested();
