@@ -114,12 +114,9 @@ QVariant itemProperty(QDBusConnection& bus, const QString& service, const QStrin
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
-// ToolTip is (icon name, icon pixmaps, title, text); the text shown is title and text.
-QString toolTipText(const QVariant& value) {
-    const QDBusArgument arg = value.value<QDBusArgument>();
-    QString icon, title, text;
-    arg.beginStructure();
-    arg >> icon;
+// Reads an array of (width, height, ARGB bytes) pixmaps; returns the bytes of all of them.
+QByteArray readPixmaps(const QDBusArgument& arg) {
+    QByteArray all;
     arg.beginArray();
     while (!arg.atEnd()) {
         int w = 0, h = 0;
@@ -127,8 +124,19 @@ QString toolTipText(const QVariant& value) {
         arg.beginStructure();
         arg >> w >> h >> data;
         arg.endStructure();
+        all += data;
     }
     arg.endArray();
+    return all;
+}
+
+// ToolTip is (icon name, icon pixmaps, title, text); the text shown is title and text.
+QString toolTipText(const QVariant& value) {
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    QString icon, title, text;
+    arg.beginStructure();
+    arg >> icon;
+    readPixmaps(arg);
     arg >> title >> text;
     arg.endStructure();
     return text.isEmpty() ? title : title + QLatin1Char('\n') + text;
@@ -136,19 +144,8 @@ QString toolTipText(const QVariant& value) {
 
 // A fingerprint of the item's pixmaps, to tell drawings apart.
 QByteArray iconFingerprint(const QVariant& value) {
-    const QDBusArgument arg = value.value<QDBusArgument>();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    arg.beginArray();
-    while (!arg.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray data;
-        arg.beginStructure();
-        arg >> w >> h >> data;
-        arg.endStructure();
-        hash.addData(data);
-    }
-    arg.endArray();
-    return hash.result();
+    const QByteArray pixels = readPixmaps(value.value<QDBusArgument>());
+    return pixels.isEmpty() ? QByteArray() : QCryptographicHash::hash(pixels, QCryptographicHash::Sha1);
 }
 
 void invokeItem(QDBusConnection& bus, const QString& service, const QString& method) {

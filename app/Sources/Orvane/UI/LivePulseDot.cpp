@@ -6,11 +6,7 @@
 
 namespace orvane::ui {
 
-LivePulseDot::LivePulseDot(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAcceptedMouseButtons(Qt::NoButton);
-    connect(this, &LivePulseDot::appearanceChanged, this, [this] { update(); });
-    connect(&clock_, &AnimationClock::frame, this, [this] { update(); });
-}
+LivePulseDot::LivePulseDot(QQuickItem* parent) : ClockedPaintedItem(15, parent) {}
 
 double LivePulseDot::pulse(double t, bool running) {
     return running ? 0.55 + 0.45 * std::sin(2.2 * t) : 1.0;
@@ -25,41 +21,17 @@ QColor LivePulseDot::coreColor(const QColor& color, const QColor& idleColor, boo
     return ducked ? QColor(255, 149, 0) : color;
 }
 
-void LivePulseDot::setPlaying(bool playing) {
-    if (playing == playing_) return;
-    playing_ = playing;
-    updateClock();
-}
-
-void LivePulseDot::setDucked(bool ducked) {
-    if (ducked == ducked_) return;
-    ducked_ = ducked;
-    updateClock();
-}
-
-void LivePulseDot::setReduceMotion(bool reduceMotion) {
-    if (reduceMotion == reduceMotion_) return;
-    reduceMotion_ = reduceMotion;
-    updateClock();
-}
-
-void LivePulseDot::updateClock() {
-    clock_.setRunning(playing_ && !ducked_ && !reduceMotion_);
-    emit motionChanged();
-    update();
-}
-
 void LivePulseDot::paint(QPainter* painter) {
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     const QPointF centre(width() / 2, height() / 2);
-    if (showsHalo(playing_, ducked_)) {
+    if (showsHalo(isPlaying(), isDucked())) {
         QColor halo = color_;
         halo.setAlphaF(float(haloOpacity(pulse(referenceSeconds(), animating()))));
         painter->setBrush(halo);
         painter->drawEllipse(centre, kSide / 2, kSide / 2);
     }
-    painter->setBrush(coreColor(color_, idleColor_, playing_, ducked_));
+    painter->setBrush(coreColor(color_, idleColor_, isPlaying(), isDucked()));
     painter->drawEllipse(centre, kCore / 2, kCore / 2);
 }
 

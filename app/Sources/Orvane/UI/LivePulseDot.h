@@ -1,23 +1,17 @@
 #pragma once
 
 #include <QColor>
-#include <QQuickPaintedItem>
-
-#include "UI/AnimationClock.h"
+#include "UI/ClockedPaintedItem.h"
 
 namespace orvane::ui {
 
 // The "on air" dot beside the station title: a core, and a breathing halo while playing
 // undisturbed. At most 15 frames a second, only while playing, not ducked, without reduced
 // motion. GUI thread.
-class LivePulseDot : public QQuickPaintedItem {
+class LivePulseDot : public ClockedPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QColor color MEMBER color_ NOTIFY appearanceChanged)
     Q_PROPERTY(QColor idleColor MEMBER idleColor_ NOTIFY appearanceChanged)  // the secondary text colour
-    Q_PROPERTY(bool isPlaying READ isPlaying WRITE setPlaying NOTIFY motionChanged)
-    Q_PROPERTY(bool isDucked READ isDucked WRITE setDucked NOTIFY motionChanged)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY motionChanged)
-    Q_PROPERTY(bool animating READ animating NOTIFY motionChanged)
 
 public:
     static constexpr double kSide = 10;
@@ -32,26 +26,13 @@ public:
     static QColor coreColor(const QColor& color, const QColor& idleColor, bool playing, bool ducked);
     static bool showsHalo(bool playing, bool ducked) { return playing && !ducked; }
 
-    bool isPlaying() const { return playing_; }
-    void setPlaying(bool playing);
-    bool isDucked() const { return ducked_; }
-    void setDucked(bool ducked);
-    bool reduceMotion() const { return reduceMotion_; }
-    void setReduceMotion(bool reduceMotion);
-    bool animating() const { return clock_.running(); }
-
     void paint(QPainter* painter) override;
 
-signals:
-    void appearanceChanged();
-    void motionChanged();
+protected:
+    bool moving() const override { return isPlaying() && !isDucked() && !reduceMotion(); }
 
 private:
-    void updateClock();
-
     QColor color_, idleColor_{Qt::gray};
-    bool playing_ = false, ducked_ = false, reduceMotion_ = false;
-    AnimationClock clock_{15, this};
 };
 
 }  // namespace orvane::ui

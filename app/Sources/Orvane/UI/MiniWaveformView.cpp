@@ -7,11 +7,7 @@
 
 namespace orvane::ui {
 
-MiniWaveformView::MiniWaveformView(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAcceptedMouseButtons(Qt::NoButton);
-    connect(this, &MiniWaveformView::appearanceChanged, this, [this] { update(); });
-    connect(&clock_, &AnimationClock::frame, this, [this] { update(); });
-}
+MiniWaveformView::MiniWaveformView(QQuickItem* parent) : ClockedPaintedItem(30, parent) {}
 
 std::vector<double> MiniWaveformView::barHeights(const std::vector<double>& levels,
                                                  const std::vector<double>& staticWeights, int barCount, bool playing,
@@ -36,40 +32,22 @@ double MiniWaveformView::barOpacity(bool playing, bool ducked) {
     return ducked ? 0.55 : 0.95;
 }
 
-void MiniWaveformView::setPlaying(bool playing) {
-    if (playing == playing_) return;
-    playing_ = playing;
-    updateClock();
-}
-
-void MiniWaveformView::setReduceMotion(bool reduceMotion) {
-    if (reduceMotion == reduceMotion_) return;
-    reduceMotion_ = reduceMotion;
-    updateClock();
-}
-
 void MiniWaveformView::setLevelsProvider(LevelMeter* meter) {
     if (meter == meter_) return;
     meter_ = meter;
     emit appearanceChanged();
 }
 
-void MiniWaveformView::updateClock() {
-    clock_.setRunning(playing_ && !reduceMotion_);
-    emit motionChanged();
-    update();
-}
-
 void MiniWaveformView::paint(QPainter* painter) {
     // The meter is read only for a live frame.
-    const bool live = playing_ && !reduceMotion_;
+    const bool live = moving();
     const std::vector<double> levels = live && meter_ ? meter_->levels() : std::vector<double>{};
     const std::vector<double> weights(staticWeights_.begin(), staticWeights_.end());
-    const std::vector<double> heights = barHeights(levels, weights, barCount_, playing_, ducked_, reduceMotion_);
+    const std::vector<double> heights = barHeights(levels, weights, barCount_, isPlaying(), isDucked(), reduceMotion());
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
     QColor fill = accent_;
-    fill.setAlphaF(float(barOpacity(playing_, ducked_)));
+    fill.setAlphaF(float(barOpacity(isPlaying(), isDucked())));
     painter->setBrush(fill);
     const double rowWidth = double(heights.size()) * kBarWidth + double(std::max<std::size_t>(heights.size(), 1) - 1) * kBarSpacing;
     double x = (width() - rowWidth) / 2;

@@ -4,9 +4,7 @@
 
 #include <QColor>
 #include <QPointer>
-#include <QQuickPaintedItem>
-
-#include "UI/AnimationClock.h"
+#include "UI/ClockedPaintedItem.h"
 #include "UI/LevelMeter.h"
 
 namespace orvane::ui {
@@ -14,17 +12,13 @@ namespace orvane::ui {
 // Five level bars in the station header, following the output's band meter. The meter is
 // read at most 30 times a second and only while playing without reduced motion; otherwise
 // the bars stand still and nothing runs. GUI thread.
-class MiniWaveformView : public QQuickPaintedItem {
+class MiniWaveformView : public ClockedPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QColor accent MEMBER accent_ NOTIFY appearanceChanged)
-    Q_PROPERTY(bool isPlaying READ isPlaying WRITE setPlaying NOTIFY motionChanged)
-    Q_PROPERTY(bool isDucked MEMBER ducked_ NOTIFY appearanceChanged)
     Q_PROPERTY(double energy MEMBER energy_ NOTIFY appearanceChanged)
-    Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY motionChanged)
     Q_PROPERTY(orvane::ui::LevelMeter* levelsProvider READ levelsProvider WRITE setLevelsProvider NOTIFY appearanceChanged)
     Q_PROPERTY(int barCount MEMBER barCount_ NOTIFY appearanceChanged)
     Q_PROPERTY(QList<double> staticWeights MEMBER staticWeights_ NOTIFY appearanceChanged)
-    Q_PROPERTY(bool animating READ animating NOTIFY motionChanged)
 
 public:
     static constexpr double kBarWidth = 2.5;
@@ -36,30 +30,17 @@ public:
                                           int barCount, bool playing, bool ducked, bool reduceMotion);
     static double barOpacity(bool playing, bool ducked);
 
-    bool isPlaying() const { return playing_; }
-    void setPlaying(bool playing);
-    bool reduceMotion() const { return reduceMotion_; }
-    void setReduceMotion(bool reduceMotion);
     LevelMeter* levelsProvider() const { return meter_; }
     void setLevelsProvider(LevelMeter* meter);
-    bool animating() const { return clock_.running(); }
 
     void paint(QPainter* painter) override;
 
-signals:
-    void appearanceChanged();
-    void motionChanged();
-
 private:
-    void updateClock();
-
     QColor accent_;
-    bool playing_ = false, ducked_ = false, reduceMotion_ = false;
     double energy_ = 0.5;
     QPointer<LevelMeter> meter_;
     int barCount_ = 5;
     QList<double> staticWeights_{0.68, 1.0, 0.85, 0.96, 0.62};
-    AnimationClock clock_{30, this};
 };
 
 }  // namespace orvane::ui

@@ -7,11 +7,7 @@
 
 namespace orvane::ui {
 
-MoodAuraBackground::MoodAuraBackground(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAcceptedMouseButtons(Qt::NoButton);  // clicks reach the controls above
-    connect(this, &MoodAuraBackground::appearanceChanged, this, [this] { update(); });
-    connect(&clock_, &AnimationClock::frame, this, [this] { update(); });
-}
+MoodAuraBackground::MoodAuraBackground(QQuickItem* parent) : ClockedPaintedItem(20, parent) {}
 
 double MoodAuraBackground::level(bool playing, bool ducked) {
     if (!playing) return 0.45;
@@ -30,27 +26,9 @@ std::array<MoodAuraBackground::Glow, 2> MoodAuraBackground::glows(double width, 
     }};
 }
 
-void MoodAuraBackground::setPlaying(bool playing) {
-    if (playing == playing_) return;
-    playing_ = playing;
-    updateClock();
-}
-
-void MoodAuraBackground::setReduceMotion(bool reduceMotion) {
-    if (reduceMotion == reduceMotion_) return;
-    reduceMotion_ = reduceMotion;
-    updateClock();
-}
-
-void MoodAuraBackground::updateClock() {
-    clock_.setRunning(playing_ && !reduceMotion_);
-    emit motionChanged();
-    update();
-}
-
 void MoodAuraBackground::paint(QPainter* painter) {
     const double t = animating() ? referenceSeconds() : 0.0;
-    const auto areas = glows(width(), height(), t, playing_, ducked_, dark_);
+    const auto areas = glows(width(), height(), t, isPlaying(), isDucked(), dark_);
     const QColor colours[2] = {primary_, secondary_};
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(Qt::NoPen);
