@@ -1,101 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <mutex>
 
 #include <QCryptographicHash>
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QThread>
 
 #include "Desktop/StatusBarController.h"
+#include "FakeStatusNotifierWatcher.h"
 #include "UiTestSupport.h"
 
 namespace orvane {
-
-// The panel's side of the tray protocol, as far as Qt asks it: a host is registered, and
-// items register themselves.
-class FakeStatusNotifierWatcher : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-
-public:
-    explicit FakeStatusNotifierWatcher(QObject* parent) : QDBusAbstractAdaptor(parent) {}
-
-    QStringList items() const {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-
-public slots:
-    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
-        // An item may pass its object path instead of its bus name; the sender is the name then.
-        const QString name = service.startsWith(QLatin1Char('/')) ? message.service() : service;
-        {
-            std::lock_guard lock(mutex_);
-            items_ << name;
-        }
-        emit StatusNotifierItemRegistered(name);
-    }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-signals:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierItemUnregistered(const QString& service);
-    void StatusNotifierHostRegistered();
-
-private:
-    mutable std::mutex mutex_;
-    QStringList items_;
-};
 
 namespace {
 
 using ui::PlayerState;
 
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-
-// The watcher answers on its own connection and thread: Qt asks it with blocking calls
-// from the GUI thread.
-class WatcherThread {
-public:
-    explicit WatcherThread(const QString& address) {
-        connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "watcher"));
-        holder_ = new QObject;
-        watcher_ = new FakeStatusNotifierWatcher(holder_);
-        holder_->moveToThread(&thread_);
-        thread_.start();
-        connection_->registerObject(QStringLiteral("/StatusNotifierWatcher"), holder_, QDBusConnection::ExportAdaptors);
-        registered_ = connection_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-    }
-    ~WatcherThread() {
-        connection_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
-        QMetaObject::invokeMethod(holder_, [this] { holder_->deleteLater(); });
-        thread_.quit();
-        thread_.wait();
-        connection_.reset();
-        QDBusConnection::disconnectFromBus("watcher");
-    }
-    bool registered() const { return registered_; }
-    QStringList items() const { return watcher_->items(); }
-
-private:
-    std::unique_ptr<QDBusConnection> connection_;
-    QThread thread_;
-    QObject* holder_ = nullptr;
-    FakeStatusNotifierWatcher* watcher_ = nullptr;
-    bool registered_ = false;
-};
 
 // A call answered by the GUI thread's own objects: sent asynchronously, waited for with
 // the event loop running.
@@ -169,15 +93,15 @@ TEST(Tray, StatusNotifierItemOverDBus) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
     if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
-    // Qt decides once per process whether a tray host exists, when the first tray icon is made.
-    WatcherThread watcher(address);
-    ASSERT_TRUE(watcher.registered());
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+    const int before = int(watcher->items().size());
 
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
     desktop::StatusBarController statusBar(&model, &commands);
-    ASSERT_TRUE(test::waitFor([&] { return !watcher.items().isEmpty(); })) << "the item never registered";
-    const QString item = watcher.items().first();
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
+    const QString item = watcher->items().last();
     QDBusConnection client = QDBusConnection::connectToBus(address, "client");
 
     // The first state: warming up, dashed line.
@@ -255,4 +179,3 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
 }  // namespace
 }  // namespace orvane
 
-#include "TrayTests.moc"

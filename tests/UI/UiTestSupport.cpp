@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QTemporaryDir>
 
+#include "FakeStatusNotifierWatcher.h"
 #include "Support/PrivateDBusDaemon.h"
 #include "Support/XvfbServer.h"
 #include "UI/TrayApplication.h"
@@ -21,6 +22,7 @@ struct Environment {
     QTemporaryDir home;
     PrivateDBusDaemon bus;
     XvfbServer xvfb;
+    std::unique_ptr<StatusNotifierWatcherThread> watcher;  // made once the application exists
 
     Environment() {
         const QByteArray root = home.path().toUtf8();
@@ -57,9 +59,16 @@ QApplication& uiApplication() {
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
-    // Deleted by main() after the tests, while Qt's globals, the X server and the bus are
-    // all still there.
+    // Deleted by stopUiApplication().
     static QApplication* app = new QApplication(argc, argv);
+    static bool watching = [] {
+        if (environment().bus.running()) {
+            environment().watcher =
+                std::make_unique<StatusNotifierWatcherThread>(QString::fromStdString(environment().bus.address()));
+        }
+        return true;
+    }();
+    (void)watching;
     static bool themed = [] {
         QApplication::setOrganizationName(QStringLiteral("Orvane"));
         QApplication::setApplicationName(QStringLiteral("Orvane"));
@@ -69,6 +78,13 @@ QApplication& uiApplication() {
     (void)themed;
     return *app;
 }
+
+void stopUiApplication() {
+    environment().watcher.reset();
+    delete qApp;
+}
+
+StatusNotifierWatcherThread* statusNotifierWatcher() { return environment().watcher.get(); }
 
 bool uiHasDisplay() { return environment().xvfb.running(); }
 
