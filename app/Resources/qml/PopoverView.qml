@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.UI
@@ -13,10 +14,12 @@ Item {
     PanelColors { id: theme; dark: popover.dark }
     readonly property bool reduceMotion: popover.reduceMotion
 
+    // The window itself takes the panel colour: without a compositor a transparent window
+    // shows black where rounded corners would be.
+    Binding { target: root.Window.window; property: "color"; value: theme.panel; when: root.Window.window !== null }
     Rectangle {
         anchors.fill: parent
         color: theme.panel
-        radius: 10
         border.color: theme.divider
         border.width: 1
     }

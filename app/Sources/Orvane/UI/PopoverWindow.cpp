@@ -42,7 +42,6 @@ PopoverWindow::PopoverWindow(PopoverModel* model) : model_(model) {
     registerTypes();
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Orvane"));
-    setColor(Qt::transparent);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setMinimumSize(QSize(kWidth, kHeight));
     setMaximumSize(QSize(kWidth, kHeight));
