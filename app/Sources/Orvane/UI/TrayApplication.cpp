@@ -21,6 +21,12 @@ void chooseQuickRenderer() {
 }
 
 int runTrayApplication(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::cerr << "orvane: no display for the tray application; `orvane daemon` plays without one, "
+                     "`orvane --help` lists the commands\n";
+        return 1;
+    }
     chooseQuickRenderer();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
