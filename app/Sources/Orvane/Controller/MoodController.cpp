@@ -37,6 +37,16 @@ constexpr std::chrono::milliseconds fadeTimeout{1000};
 constexpr std::chrono::milliseconds fadePoll{10};
 constexpr std::chrono::milliseconds serverDrain{PulseAudioSink::kTargetLatencyMs + 10};
 
+// Termination waits until the engine has stopped its output, so a file sink is complete and
+// the sound server's stream closed. An engine whose stop only posts the work to its worker
+// offers waitUntilStopped; one whose stop returns when done needs nothing more.
+constexpr std::chrono::milliseconds engineStopTimeout{3000};
+
+template <typename Engine>
+void waitForEngineStop(Engine& engine) {
+    if constexpr (requires { engine.waitUntilStopped(engineStopTimeout); }) engine.waitUntilStopped(engineStopTimeout);
+}
+
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::optional<QString> qs(const std::optional<std::string>& text) {
@@ -243,6 +253,7 @@ void MoodController::stop() {
     if (!engine_) return;
     fadeOut();
     engine_->stop();
+    waitForEngineStop(*engine_);
 }
 
 void MoodController::fadeOut() {
