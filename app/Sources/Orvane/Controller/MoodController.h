@@ -99,7 +99,6 @@ public:
     static constexpr const char* defaultStationID = "warm-analog";
     static constexpr const char* fallbackStationFile = "warm-analog.json";
     static constexpr double activityTauSeconds = 240;
-    static constexpr double calendarWindowHours = 3.0;
     static constexpr double manualWeightFloor = 0.001;
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
@@ -277,6 +276,8 @@ private:
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
     void startEngine(MoodModelID model);
     void cancelDownload();
+    // Pauses the output and waits, at most about a second, until the fade has been played.
+    void fadeOut();
 
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);
