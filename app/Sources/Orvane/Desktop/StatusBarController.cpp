@@ -4,6 +4,8 @@
 #include <QPalette>
 #include <QScreen>
 
+#include "Desktop/UpdaterController.h"
+
 namespace orvane::desktop {
 
 namespace {
@@ -30,8 +32,12 @@ QIcon iconFor(const ui::IconState& state) {
 
 }  // namespace
 
-StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands, QObject* parent)
-    : QObject(parent), model_(model), commands_(commands), popover_(std::make_unique<ui::PopoverWindow>(model)) {
+StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands,
+                                         UpdaterController* updater, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      commands_(commands),
+      popover_(std::make_unique<ui::PopoverWindow>(model, updater)) {
     connect(model_, &ui::PopoverModel::stateChanged, this, &StatusBarController::refreshIconAndTooltip);
     connect(model_, &ui::PopoverModel::whatsNewRequested, this, [this] {
         popover_->dismiss();

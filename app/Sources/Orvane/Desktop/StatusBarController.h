@@ -10,6 +10,10 @@
 #include "UI/PopoverWindow.h"
 #include "UI/StatusIcon.h"
 
+namespace orvane {
+class UpdaterController;
+}
+
 namespace orvane::desktop {
 
 // The tray icon (StatusNotifierItem where a host is registered, XEmbed elsewhere) and the
@@ -19,7 +23,9 @@ namespace orvane::desktop {
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
-    StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands, QObject* parent = nullptr);
+    // `updater` (may be null) goes on to the popover's details page.
+    StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands, UpdaterController* updater = nullptr,
+                        QObject* parent = nullptr);
     ~StatusBarController() override;
 
     static ui::TrayStatus trayStatus(const ui::PlayerState& state);

@@ -38,7 +38,7 @@ void PopoverWindow::registerTypes() {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
-PopoverWindow::PopoverWindow(PopoverModel* model) : model_(model) {
+PopoverWindow::PopoverWindow(PopoverModel* model, QObject* updater) : model_(model) {
     registerTypes();
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Orvane"));
@@ -48,6 +48,7 @@ PopoverWindow::PopoverWindow(PopoverModel* model) : model_(model) {
     resize(kWidth, kHeight);
     engine()->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     rootContext()->setContextProperty(QStringLiteral("popover"), model_);
+    rootContext()->setContextProperty(QStringLiteral("updater"), updater);
     setSource(QUrl(QStringLiteral("qrc:/qml/PopoverView.qml")));
     // Closing on focus loss also closes on a click in another window.
     connect(this, &QWindow::activeChanged, this, [this] {

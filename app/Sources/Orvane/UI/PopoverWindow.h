@@ -18,7 +18,9 @@ public:
     static constexpr int kWidth = 316;
     static constexpr int kHeight = 412;
 
-    explicit PopoverWindow(PopoverModel* model);
+    // `updater` (the software update control, may be null) is handed to the views as
+    // `updater`, beside the model as `popover`.
+    explicit PopoverWindow(PopoverModel* model, QObject* updater = nullptr);
 
     // Registers the painted items and the symbol images with QML. Idempotent.
     static void registerTypes();

@@ -10,6 +10,7 @@
 #include "Controller/MoodController.h"
 #include "Desktop/DesktopAppearance.h"
 #include "Desktop/StatusBarController.h"
+#include "Desktop/UpdaterController.h"
 #include "UI/ControllerPresenter.h"
 
 namespace orvane::ui {
@@ -43,7 +44,7 @@ int runTrayApplication(int argc, char** argv) {
     QObject::connect(&appearance, &desktop::DesktopAppearance::changed, &presenter, followAppearance);
     followAppearance();
 
-    desktop::StatusBarController statusBar(&presenter.model(), &presenter);
+    desktop::StatusBarController statusBar(&presenter.model(), &presenter, &UpdaterController::shared());
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.stop(); });
     controller.launchModel(controller.selectedModel());
