@@ -96,6 +96,16 @@ TEST(ControllerPresenterWithEngine, ControlsDriveTheRunningEngine) {
         << controller.connectionError().toStdString();
     EXPECT_EQ(model.content(), "page");
     ASSERT_GE(model.stationCount(), 2);
+    if (test::uiHasDisplay()) {
+        // What the popover shows of the running engine, for a person to look at.
+        statusBar.togglePopover();
+        ASSERT_TRUE(test::waitFor([&] { return statusBar.popover().isExposed(); }));
+        const QImage live = statusBar.popover().grabWindow();
+        std::filesystem::create_directories(test::binaryDir() / "screenshots");
+        EXPECT_TRUE(live.save(QString::fromStdString((test::binaryDir() / "screenshots/popover-live-engine.png").string())));
+        EXPECT_EQ(live.size(), QSize(PopoverWindow::kWidth, PopoverWindow::kHeight));
+        statusBar.togglePopover();
+    }
 
     model.togglePlayback();
     ASSERT_TRUE(test::waitFor([&] { return model.paused() && model.statusKind() == "paused"; }));

@@ -42,6 +42,8 @@ AbstractButton {
             }
             ColumnLayout {
                 Layout.fillWidth: true
+                // A layout grows no wider than its children unless told; this one takes the room.
+                Layout.maximumWidth: Number.POSITIVE_INFINITY
                 spacing: 1
                 RowLayout {
                     spacing: 5
