@@ -121,6 +121,7 @@ TEST(PopoverScreenshots, EveryStateInLightAndDark) {
         EXPECT_NE(images["player-auto"], images["ducked"]);
         EXPECT_NE(images["downloading"], images["error"]);
     }
+    EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <set>
 
@@ -54,13 +55,32 @@ Environment& environment() {
 
 }  // namespace
 
+namespace {
+
+std::mutex warningsMutex;
+std::vector<std::string> warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("qrc:/qml/"))) {
+        std::lock_guard lock(warningsMutex);
+        warnings.push_back(message.toStdString());
+    }
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+}  // namespace
+
 QApplication& uiApplication() {
     environment();
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     // Deleted by stopUiApplication().
-    static QApplication* app = new QApplication(argc, argv);
+    static QApplication* app = [] {
+        previousHandler = qInstallMessageHandler(recordQmlWarnings);
+        return new QApplication(argc, argv);
+    }();
     static bool watching = [] {
         if (environment().bus.running()) {
             environment().watcher =
@@ -77,6 +97,16 @@ QApplication& uiApplication() {
     }();
     (void)themed;
     return *app;
+}
+
+std::vector<std::string> qmlWarnings() {
+    std::lock_guard lock(warningsMutex);
+    return warnings;
+}
+
+void clearQmlWarnings() {
+    std::lock_guard lock(warningsMutex);
+    warnings.clear();
 }
 
 void stopUiApplication() {

@@ -25,6 +25,11 @@ class StatusNotifierWatcherThread;
 StatusNotifierWatcherThread* statusNotifierWatcher();
 std::string uiBusAddress();  // the private session bus; empty without one
 
+// Warnings Qt's QML engine printed since the application started (or since the last clear):
+// a binding to a missing property or a call to a missing invokable only warns.
+std::vector<std::string> qmlWarnings();
+void clearQmlWarnings();
+
 // Runs the event loop until `done` holds or `timeoutMs` passes (a hang guard only).
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);
 

@@ -59,6 +59,7 @@ Item {
             Layout.fillWidth: true
             spacing: 10
             PlainButton {
+                objectName: "editStationButton"
                 text: "Edit Station\u2026"
                 tip: "Open this station's JSON file. Changes reload live on save (\u2318E)."
                 contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
@@ -81,6 +82,7 @@ Item {
                 onClicked: popover.openSupportLink()
             }
             PlainButton {
+                objectName: "quitButton"
                 text: "Quit Orvane"
                 contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
                 onClicked: popover.quit()
@@ -154,6 +156,7 @@ Item {
             }
             Button {
                 id: startButton
+                objectName: "startEngineButton"
                 text: popover.errorButtonTitle
                 focusPolicy: Qt.NoFocus
                 onClicked: popover.startEngine()
@@ -209,6 +212,7 @@ Item {
                     }
                 }
                 NavRowButton {
+                    objectName: "detailsRow"
                     title: "Details"
                     trailing: popover.detailsTrailing
                     colors: theme

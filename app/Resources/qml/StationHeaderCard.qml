@@ -6,6 +6,7 @@ import Orvane.UI
 // The station's name, level bars, live dot, frequency and tuner; a tap opens the list.
 AbstractButton {
     id: card
+    objectName: "stationCard"
     property PanelColors colors
     property bool reduceMotion: false
     Layout.fillWidth: true

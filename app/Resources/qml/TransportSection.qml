@@ -65,6 +65,7 @@ RowLayout {
             anchors.verticalCenter: parent.verticalCenter
             reduceMotion: transport.reduceMotion
             enabled: popover.stationCount >= 2
+            objectName: "previousButton"
             tip: "Previous Station"
             accessibleName: "Previous Station"
             onClicked: popover.stepStation(-1)
@@ -72,6 +73,7 @@ RowLayout {
         }
         TactileCircleButton {
             id: play
+            objectName: "playButton"
             width: 32; height: 32
             reduceMotion: transport.reduceMotion
             enabled: popover.ready
@@ -100,6 +102,7 @@ RowLayout {
             anchors.verticalCenter: parent.verticalCenter
             reduceMotion: transport.reduceMotion
             enabled: popover.stationCount >= 2
+            objectName: "nextButton"
             tip: "Next Station"
             accessibleName: "Next Station"
             onClicked: popover.stepStation(1)

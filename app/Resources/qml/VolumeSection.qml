@@ -10,6 +10,7 @@ RowLayout {
     spacing: 8
     PlainButton {
         implicitWidth: 16; implicitHeight: 16
+        objectName: "muteButton"
         tip: popover.muted ? "Unmute" : "Mute"
         accessibleName: tip
         onClicked: popover.toggleMute()
