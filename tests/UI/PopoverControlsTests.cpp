@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QMouseEvent>
@@ -31,15 +32,23 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
-void click(QQuickWindow& window, QQuickItem* item) {
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QMouseEvent press(QEvent::MouseButtonPress, at, window.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, window.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &release);
+void send(QQuickWindow& window, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, at, window.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
 }
+
+// Presses at `from` (a fraction of the item's width, at mid height), drags to `to`, releases.
+void drag(QQuickWindow& window, QQuickItem* item, double from, double to) {
+    const auto point = [&](double f) { return item->mapToScene(QPointF(item->width() * f, item->height() / 2)); };
+    send(window, QEvent::MouseButtonPress, point(from), Qt::LeftButton);
+    for (int step = 1; step <= 4; ++step) {
+        send(window, QEvent::MouseMove, point(from + (to - from) * step / 4), Qt::LeftButton);
+    }
+    send(window, QEvent::MouseButtonRelease, point(to), Qt::NoButton);
+}
+
+void click(QQuickWindow& window, QQuickItem* item) { drag(window, item, 0.5, 0.5); }
 
 // Each control of the views, clicked with the mouse, makes its one call (or none when the
 // rules disable it), and the views raise no QML warning on the way.
@@ -85,6 +94,42 @@ TEST(PopoverControls, ClicksReachTheController) {
         EXPECT_EQ(commands.calls, c.calls) << c.control;
         EXPECT_EQ(model.page(), c.page) << c.control;
     }
+    EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
+}
+
+// A manual slider writes while it moves and pushes once, on release; the volume slider
+// pushes every move.
+TEST(PopoverControls, SlidersWriteWhileMovingAndPushOnRelease) {
+    test::uiApplication();
+    test::RecordingCommands commands;
+    PopoverModel model(&commands);
+    model.setAppearance(false, true);
+    PlayerState state = readyState();
+    state.mode = "Manual";
+    state.anchorIDs = {"warm_keys", "soft_rain"};
+    state.manualWeights = {{"warm_keys", 1.0}, {"soft_rain", 0.0}};
+    model.setState(state);
+    PopoverWindow window(&model);
+    window.show();
+    ASSERT_TRUE(test::waitFor([&] { return window.isExposed(); }));
+
+    QQuickItem* slider = findItem(window.rootObject(), "weight-soft_rain");
+    ASSERT_NE(slider, nullptr);
+    drag(window, slider, 0.1, 0.6);
+    ASSERT_GE(commands.calls.size(), 2u);
+    EXPECT_EQ(commands.calls.back(), "pushManualWeights()");
+    EXPECT_EQ(std::count(commands.calls.begin(), commands.calls.end(), "pushManualWeights()"), 1);
+    for (std::size_t i = 0; i + 1 < commands.calls.size(); ++i) {
+        EXPECT_EQ(commands.calls[i].rfind("setManualWeight(soft_rain,", 0), 0u) << commands.calls[i];
+    }
+    const double weight = model.state().manualWeights.at("soft_rain");
+    EXPECT_GT(weight, 0.45);
+    EXPECT_LT(weight, 0.75);
+
+    commands.calls.clear();
+    drag(window, findItem(window.rootObject(), "volumeSlider"), 0.5, 0.2);
+    ASSERT_FALSE(commands.calls.empty());
+    for (const std::string& call : commands.calls) EXPECT_EQ(call.rfind("pushVolume(", 0), 0u) << call;
     EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }
 

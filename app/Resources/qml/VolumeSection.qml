@@ -19,6 +19,7 @@ RowLayout {
         }
     }
     SmallSlider {
+        objectName: "volumeSlider"
         Layout.fillWidth: true
         accent: popover.primary
         track: volume.colors.faded(volume.colors.ink, 0.14)
