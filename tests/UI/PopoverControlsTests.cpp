@@ -148,3 +148,31 @@ TEST(PopoverControls, QuitAsksTheApplication) {
 
 }  // namespace
 }  // namespace orvane::ui
+
+namespace orvane::ui {
+namespace {
+
+TEST(PopoverWindow, PlacementAtTheIconOrThePointer) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(PopoverWindow::kWidth, PopoverWindow::kHeight);
+    struct Case {
+        const char* name;
+        QRect anchor;
+        QPoint pointer;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"under an icon in a top panel", QRect(1500, 0, 24, 24), {}, QPoint(1512 - 158, 28)},
+        {"above an icon in a bottom panel", QRect(1500, 1056, 24, 24), {}, QPoint(1512 - 158, 1052 - 412)},
+        {"kept inside at the right edge", QRect(1900, 0, 20, 24), {}, QPoint(1920 - 316, 28)},
+        {"kept inside at the left edge", QRect(0, 1056, 24, 24), {}, QPoint(0, 1052 - 412)},
+        {"at the pointer without an icon", QRect(), QPoint(800, 10), QPoint(800 - 158, 15)},
+        {"pointer low on the screen", QRect(), QPoint(800, 1000), QPoint(800 - 158, 1000 - 4 - 412)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PopoverWindow::placement(c.anchor, c.pointer, size, screen), c.expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::ui

@@ -64,8 +64,9 @@ PopoverWindow::PopoverWindow(PopoverModel* model, QObject* updater) : model_(mod
 QPoint PopoverWindow::placement(const QRect& anchor, const QPoint& pointer, const QSize& size, const QRect& available) {
     constexpr int kGap = 4;
     const QRect target = anchor.isEmpty() ? QRect(pointer, QSize(1, 1)) : anchor;
-    int x = target.center().x() - size.width() / 2;
-    const bool below = target.center().y() < available.center().y();
+    // Centres from position and size: QRect::center() rounds half a pixel to the left.
+    int x = target.x() + target.width() / 2 - size.width() / 2;
+    const bool below = target.y() + target.height() / 2 < available.y() + available.height() / 2;
     int y = below ? target.bottom() + 1 + kGap : target.top() - kGap - size.height();
     x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
     y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
