@@ -176,6 +176,14 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
     EXPECT_FALSE(statusBar.popover().shown());
 }
 
+TEST(Tray, IconInkReadsOnThePanel) {
+    const QColor text(20, 20, 20);
+    EXPECT_EQ(desktop::StatusBarController::panelInk("GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(desktop::StatusBarController::panelInk("ubuntu:GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(desktop::StatusBarController::panelInk("KDE", text), text);
+    EXPECT_EQ(desktop::StatusBarController::panelInk("", text), text);
+}
+
 }  // namespace
 }  // namespace orvane
 

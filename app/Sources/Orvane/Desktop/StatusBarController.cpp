@@ -12,10 +12,10 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The panel's text colour, so the line reads on light and dark panels; dimmed for the
-// paused and ducked drawings.
+// Dimmed for the paused and ducked drawings.
 QColor inkFor(const ui::IconState& state) {
-    QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    QColor ink = StatusBarController::panelInk(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                               QGuiApplication::palette().color(QPalette::WindowText));
     if (state.dimmed()) ink.setAlphaF(0.45f);
     return ink;
 }
@@ -56,6 +56,13 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
 }
 
 StatusBarController::~StatusBarController() = default;
+
+QColor StatusBarController::panelInk(const QString& currentDesktop, const QColor& paletteText) {
+    // GNOME Shell's top bar is dark in the light scheme too.
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) return QColor(Qt::white);
+    return paletteText;
+}
 
 ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
     ui::TrayStatus tray;

@@ -29,6 +29,9 @@ public:
     ~StatusBarController() override;
 
     static ui::TrayStatus trayStatus(const ui::PlayerState& state);
+    // The colour the icon is drawn in, so it reads on the panel: the panel's text colour,
+    // which is the palette's, except on desktops whose panel is dark whatever the scheme.
+    static QColor panelInk(const QString& currentDesktop, const QColor& paletteText);
 
     QSystemTrayIcon& trayIcon() { return tray_; }
     ui::PopoverWindow& popover() { return *popover_; }
