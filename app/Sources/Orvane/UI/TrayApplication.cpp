@@ -10,6 +10,7 @@
 #include "Controller/MoodController.h"
 #include "Desktop/DesktopAppearance.h"
 #include "Desktop/StatusBarController.h"
+#include "Desktop/UpdatePrompt.h"
 #include "Desktop/UpdaterController.h"
 #include "UI/ControllerPresenter.h"
 
@@ -44,7 +45,9 @@ int runTrayApplication(int argc, char** argv) {
     QObject::connect(&appearance, &desktop::DesktopAppearance::changed, &presenter, followAppearance);
     followAppearance();
 
-    desktop::StatusBarController statusBar(&presenter.model(), &presenter, &UpdaterController::shared());
+    UpdaterController& updater = UpdaterController::shared();
+    UpdatePrompt updatePrompt(updater);  // tells what a check found
+    desktop::StatusBarController statusBar(&presenter.model(), &presenter, &updater);
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.stop(); });
     controller.launchModel(controller.selectedModel());
