@@ -9,7 +9,14 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
+#include <csignal>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
 #include "Desktop/StatusBarController.h"
+#include "Support/ChildProcess.h"
+#include "Support/TestSupport.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "UiTestSupport.h"
 
@@ -174,6 +181,50 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
     statusBar.handleStatusClick(true);
     EXPECT_EQ(commands.calls, std::vector<std::string>{"setPaused(false)"});
     EXPECT_FALSE(statusBar.popover().shown());
+}
+
+// The whole application as a user starts it: `orvane` without arguments, the exported
+// reference model, the null sink. Its item registers with the tray host, its tooltip turns
+// from warming up to the playing station, and a right click pauses it.
+TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
+    test::uiApplication();
+    const QString address = QString::fromStdString(test::uiBusAddress());
+    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
+    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no model";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+
+    test::TempDir home;
+    const std::vector<std::string> env{"XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(), "ORVANE_AUDIO_SINK=null"};
+    const test::CommandResult paths = test::runOrvane({"paths"}, env);
+    ASSERT_EQ(paths.status, 0) << paths.out;
+    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    std::filesystem::create_directories(models / "mrt2_small");
+    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
+    }
+
+    const auto before = watcher->items().size();
+    test::ChildProcess app({}, env, home / "out.txt", home / "err.txt");
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; }, 60000))
+        << "no item registered; stderr: " << test::readFile(home / "err.txt");
+    const QString item = watcher->items().last();
+    QDBusConnection client = QDBusConnection::connectToBus(address, "app-client");
+    const auto tooltip = [&] { return toolTipText(itemProperty(client, item, "ToolTip")); };
+    ASSERT_TRUE(test::waitFor([&] { return tooltip().contains("Right-click to play/pause"); }, 60000))
+        << tooltip().toStdString() << "; stderr: " << test::readFile(home / "err.txt");
+    EXPECT_TRUE(tooltip().startsWith("Orvane \u00B7 Warm Analog")) << tooltip().toStdString();
+    EXPECT_FALSE(tooltip().contains("Paused"));
+
+    invokeItem(client, item, "ContextMenu");
+    EXPECT_TRUE(test::waitFor([&] { return tooltip().contains("\u00B7 Paused\n"); }, 30000)) << tooltip().toStdString();
+    invokeItem(client, item, "ContextMenu");
+    EXPECT_TRUE(test::waitFor([&] { return !tooltip().contains("Paused"); }, 30000)) << tooltip().toStdString();
+    QDBusConnection::disconnectFromBus("app-client");
+    app.signal(SIGTERM);
+    EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
 }
 
 TEST(Tray, IconInkReadsOnThePanel) {
