@@ -17,10 +17,17 @@ RowLayout {
             Layout.fillWidth: true
             spacing: 6
             BusyIndicator {
-                visible: !popover.ready
+                visible: !popover.ready && !transport.reduceMotion
                 running: visible
                 implicitWidth: 14; implicitHeight: 14
                 padding: 0
+            }
+            // The same message, standing still.
+            Symbol {
+                visible: !popover.ready && transport.reduceMotion
+                name: "hourglass"
+                color: transport.colors.inkSecondary
+                side: 12
             }
             NumericText {
                 Layout.fillWidth: true
