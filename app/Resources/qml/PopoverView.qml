@@ -127,7 +127,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: "One-time download into Application Support. Everything generates locally on Apple Silicon (Magenta RT \u00B7 CC-BY-4.0)."
+                text: "One-time download into your data folder. Everything generates locally on this computer (Magenta RT \u00B7 CC-BY-4.0)."
                 color: theme.inkTertiary
                 font.pixelSize: theme.caption2
                 wrapMode: Text.Wrap
