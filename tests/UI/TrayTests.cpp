@@ -163,7 +163,8 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
     EXPECT_TRUE(statusBar.popover().shown());
     EXPECT_TRUE(commands.calls.empty());
     statusBar.handleStatusClick(false);
-    EXPECT_FALSE(statusBar.popover().shown());
+    EXPECT_FALSE(statusBar.popover().shown());  // closing counts as closed at once
+    EXPECT_TRUE(test::waitFor([&] { return !statusBar.popover().isVisible(); }));  // after the fade
 
     PlayerState s = readyState();
     s.userPaused = true;

@@ -38,7 +38,10 @@ void PopoverWindow::registerTypes() {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
-PopoverWindow::PopoverWindow(PopoverModel* model, QObject* updater) : model_(model) {
+PopoverWindow::PopoverWindow(PopoverModel* model, QObject* updater) : model_(model), fade_(this, "opacity") {
+    fade_.setDuration(140);
+    fade_.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&fade_, &QPropertyAnimation::finished, this, [this] { finishClosing(); });
     registerTypes();
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Orvane"));
@@ -81,16 +84,40 @@ void PopoverWindow::present(const QRect& anchor) {
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     setPosition(placement(anchor, pointer, QSize(kWidth, kHeight), available));
     wasActive_ = false;
+    closing_ = false;
+    fade_.stop();
+    // Fades in where a compositor honours window opacity; elsewhere it simply appears.
+    setOpacity(model_->reduceMotion() ? 1.0 : 0.0);
     show();
     raise();
     requestActivate();
+    if (!model_->reduceMotion()) animateOpacity(1.0);
 }
 
 void PopoverWindow::dismiss() {
-    if (!isVisible()) return;
+    if (!isVisible() || closing_) return;
     wasActive_ = false;
-    hide();
+    closing_ = true;
     emit dismissed();
+    if (model_->reduceMotion()) {
+        finishClosing();
+    } else {
+        animateOpacity(0.0);
+    }
+}
+
+void PopoverWindow::animateOpacity(double to) {
+    fade_.stop();
+    fade_.setStartValue(opacity());
+    fade_.setEndValue(to);
+    fade_.start();
+}
+
+void PopoverWindow::finishClosing() {
+    if (!closing_) return;
+    closing_ = false;
+    hide();
+    setOpacity(1.0);
 }
 
 }  // namespace orvane::ui

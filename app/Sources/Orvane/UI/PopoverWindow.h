@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QPropertyAnimation>
 #include <QQuickView>
 #include <QRect>
 
@@ -31,8 +32,9 @@ public:
 
     // Shows the panel at the anchor, on the player page, and gives it the keyboard.
     void present(const QRect& anchor);
+    // Fades out (not with reduced motion), then hides; `shown()` is false from the start.
     void dismiss();
-    bool shown() const { return isVisible(); }
+    bool shown() const { return isVisible() && !closing_; }
     // A click on the tray icon takes the focus from the panel before the click arrives;
     // this tells that click apart, so it closes the panel instead of opening it again.
     bool closedByFocusLossJustNow() const { return focusLoss_.isValid() && focusLoss_.elapsed() < 400; }
@@ -41,7 +43,12 @@ signals:
     void dismissed();
 
 private:
+    void animateOpacity(double to);
+    void finishClosing();
+
     PopoverModel* model_;
+    QPropertyAnimation fade_;
+    bool closing_ = false;
     bool wasActive_ = false;
     QElapsedTimer focusLoss_;
 };
