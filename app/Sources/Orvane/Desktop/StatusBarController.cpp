@@ -12,17 +12,14 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// Dimmed for the paused and ducked drawings.
-QColor inkFor(const ui::IconState& state) {
-    QColor ink = StatusBarController::panelInk(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
-                                               QGuiApplication::palette().color(QPalette::WindowText));
-    if (state.dimmed()) ink.setAlphaF(0.45f);
-    return ink;
+QColor currentInk() {
+    return StatusBarController::panelInk(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                         QGuiApplication::palette().color(QPalette::WindowText));
 }
 
-QIcon iconFor(const ui::IconState& state) {
+QIcon iconFor(const ui::IconState& state, QColor ink) {
     QIcon icon;
-    const QColor ink = inkFor(state);
+    if (state.dimmed()) ink.setAlphaF(0.45f);
     // Panels ask for different sizes; give the drawing at the usual device-pixel ratios.
     for (double ratio : {1.0, 2.0, 3.0}) {
         icon.addPixmap(QPixmap::fromImage(ui::StatusIcon::renderIcon(state, ratio, ink)));
@@ -39,6 +36,7 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
       commands_(commands),
       popover_(std::make_unique<ui::PopoverWindow>(model, updater)) {
     connect(model_, &ui::PopoverModel::stateChanged, this, &StatusBarController::refreshIconAndTooltip);
+    connect(model_, &ui::PopoverModel::appearanceChanged, this, &StatusBarController::refreshIconAndTooltip);
     connect(model_, &ui::PopoverModel::whatsNewRequested, this, [this] {
         popover_->dismiss();
         emit whatsNewRequested();
@@ -83,9 +81,11 @@ ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
 void StatusBarController::refreshIconAndTooltip() {
     const ui::TrayStatus status = trayStatus(model_->state());
     const ui::IconState state = ui::StatusIcon::computeIconState(status);
-    if (!lastIconState_ || !(*lastIconState_ == state)) {
+    const QColor ink = currentInk();  // a new desktop palette redraws too
+    if (!lastIconState_ || !(*lastIconState_ == state) || ink != lastInk_) {
         lastIconState_ = state;
-        tray_.setIcon(iconFor(state));
+        lastInk_ = ink;
+        tray_.setIcon(iconFor(state, ink));
         ++iconUpdates_;
     }
     const QString tooltip = ui::StatusIcon::computeTooltip(status);

@@ -54,6 +54,7 @@ private:
     QSystemTrayIcon tray_;
     std::unique_ptr<ui::PopoverWindow> popover_;
     std::optional<ui::IconState> lastIconState_;
+    QColor lastInk_;
     std::optional<QString> lastTooltip_;
     int iconUpdates_ = 0;
     int tooltipUpdates_ = 0;
