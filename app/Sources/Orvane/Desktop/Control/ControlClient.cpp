@@ -7,6 +7,7 @@
 #include <QDBusVariant>
 
 #include "Desktop/Control/ControlNames.h"
+#include "Desktop/Control/ControlTypes.h"
 #include "Desktop/MediaSession.h"
 #include "Shell/Error.h"
 
@@ -83,7 +84,7 @@ json fromArgument(const QDBusArgument& argument) {
 
 }  // namespace
 
-ControlClient::ControlClient(QDBusConnection bus) : bus_(std::move(bus)) {}
+ControlClient::ControlClient(QDBusConnection bus) : bus_(std::move(bus)) { registerControlTypes(); }
 
 void ControlClient::requireRunning() {
     if (!bus_.isConnected()) notRunning();

@@ -30,6 +30,7 @@ public:
     void stop();
 
     MoodController& controller() { return controller_; }
+    QDBusConnection& bus() { return bus_; }
     // Every property as the interface reports it.
     QVariantMap properties() const;
 

@@ -1,7 +1,5 @@
 #include "Desktop/Control/OrvaneControlAdaptor.h"
 
-#include <QDBusMetaType>
-
 #include <algorithm>
 #include <cmath>
 
@@ -33,32 +31,8 @@ QVariant fromJson(const nlohmann::json& value) {
 
 }  // namespace
 
-QDBusArgument& operator<<(QDBusArgument& argument, const ControlStation& station) {
-    argument.beginStructure();
-    argument << station.id << station.name << station.description;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, ControlStation& station) {
-    argument.beginStructure();
-    argument >> station.id >> station.name >> station.description;
-    argument.endStructure();
-    return argument;
-}
-
-void OrvaneControlAdaptor::registerTypes() {
-    static const bool registered = [] {
-        qDBusRegisterMetaType<ControlStation>();
-        qDBusRegisterMetaType<ControlStationList>();
-        qDBusRegisterMetaType<ControlWeights>();
-        return true;
-    }();
-    (void)registered;
-}
-
 OrvaneControlAdaptor::OrvaneControlAdaptor(ControlService* service) : QDBusAbstractAdaptor(service), service_(service) {
-    registerTypes();
+    registerControlTypes();
 }
 
 // MARK: - Properties
@@ -134,26 +108,27 @@ std::optional<QString> OrvaneControlAdaptor::checkVolume(double volume) {
     return QStringLiteral("The volume must be between 0 and 1");
 }
 
-bool OrvaneControlAdaptor::accept(const std::optional<QString>& problem) {
+bool OrvaneControlAdaptor::accept(const std::optional<QString>& problem, const QDBusMessage& call) {
     if (!problem) return true;
-    sendErrorReply(QString::fromLatin1(control::invalidArgumentError), *problem);
+    call.setDelayedReply(true);  // the error below is the reply
+    service_->bus().send(call.createErrorReply(QString::fromLatin1(control::invalidArgumentError), *problem));
     return false;
 }
 
 // MARK: - Methods
 
-void OrvaneControlAdaptor::SetStation(const QString& id) {
-    if (accept(checkStation(id))) service_->controller().setStation(id);
+void OrvaneControlAdaptor::SetStation(const QString& id, const QDBusMessage& call) {
+    if (accept(checkStation(id), call)) service_->controller().setStation(id);
 }
 
 void OrvaneControlAdaptor::StepStation(int delta) { service_->controller().stepStation(delta); }
 
-void OrvaneControlAdaptor::SetMode(const QString& mode) {
-    if (accept(checkMode(mode))) service_->controller().setModeRawValue(mode);
+void OrvaneControlAdaptor::SetMode(const QString& mode, const QDBusMessage& call) {
+    if (accept(checkMode(mode), call)) service_->controller().setModeRawValue(mode);
 }
 
-void OrvaneControlAdaptor::SetManualWeights(const ControlWeights& weights) {
-    if (!accept(checkWeights(weights))) return;
+void OrvaneControlAdaptor::SetManualWeights(const QMap<QString, double>& weights, const QDBusMessage& call) {
+    if (!accept(checkWeights(weights), call)) return;
     MoodController& controller = service_->controller();
     QVariantMap all;
     for (const QString& anchor : controller.anchorIDs()) all.insert(anchor, weights.value(anchor, 0.0));
@@ -169,8 +144,8 @@ void OrvaneControlAdaptor::ShiftKey() { service_->controller().freshenHarmony();
 
 void OrvaneControlAdaptor::SetPaused(bool paused) { service_->controller().setPaused(paused); }
 
-void OrvaneControlAdaptor::SetVolume(double volume) {
-    if (accept(checkVolume(volume))) service_->controller().pushVolume(volume);
+void OrvaneControlAdaptor::SetVolume(double volume, const QDBusMessage& call) {
+    if (accept(checkVolume(volume), call)) service_->controller().pushVolume(volume);
 }
 
 }  // namespace orvane

@@ -1,36 +1,23 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusArgument>
-#include <QDBusContext>
-#include <QList>
-#include <QMap>
+#include <QDBusMessage>
 #include <QString>
 #include <QVariantMap>
 
 #include <optional>
 
+#include "Desktop/Control/ControlTypes.h"
+
 namespace orvane {
 
 class ControlService;
-
-// One entry of the Stations property: (id, name, description).
-struct ControlStation {
-    QString id;
-    QString name;
-    QString description;
-};
-QDBusArgument& operator<<(QDBusArgument& argument, const ControlStation& station);
-const QDBusArgument& operator>>(const QDBusArgument& argument, ControlStation& station);
-
-using ControlStationList = QList<ControlStation>;
-using ControlWeights = QMap<QString, double>;
 
 // org.orvane.Orvane1: thin forwarding to the controller. A refused argument (unknown station
 // or mode, a weight that is not a finite number ≥ 0, a volume outside 0…1) is answered with
 // the error org.orvane.Orvane.Error.InvalidArgument and a readable message, and changes
 // nothing. GUI thread.
-class OrvaneControlAdaptor : public QDBusAbstractAdaptor, protected QDBusContext {
+class OrvaneControlAdaptor : public QDBusAbstractAdaptor {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.orvane.Orvane1")
     Q_PROPERTY(ControlStationList Stations READ stations)
@@ -44,9 +31,6 @@ class OrvaneControlAdaptor : public QDBusAbstractAdaptor, protected QDBusContext
     Q_PROPERTY(double Volume READ volume)
 public:
     explicit OrvaneControlAdaptor(ControlService* service);
-
-    // Registers the types above with Qt D-Bus; once per process, before any use.
-    static void registerTypes();
 
     ControlStationList stations() const;
     QString station() const;
@@ -64,23 +48,24 @@ public:
     std::optional<QString> checkWeights(const ControlWeights& weights) const;
     static std::optional<QString> checkVolume(double volume);
 
+    // The methods that check their arguments take the call itself last (Qt D-Bus passes it
+    // and leaves it out of the signature), to answer a refusal with an error.
 public slots:
-    void SetStation(const QString& id);
+    void SetStation(const QString& id, const QDBusMessage& call);
     void StepStation(int delta);
-    void SetMode(const QString& mode);
+    void SetMode(const QString& mode, const QDBusMessage& call);
     // Sets the manual weights (anchors left out get 0) and steers by them: the mode becomes Manual.
-    void SetManualWeights(const ControlWeights& weights);
+    // (Spelled out: Qt D-Bus matches the slot by its written type name.)
+    void SetManualWeights(const QMap<QString, double>& weights, const QDBusMessage& call);
     void ShiftKey();
     void SetPaused(bool paused);
-    void SetVolume(double volume);
+    void SetVolume(double volume, const QDBusMessage& call);
 
 private:
     // Sends the error reply when `problem` holds; returns whether the call may go on.
-    bool accept(const std::optional<QString>& problem);
+    bool accept(const std::optional<QString>& problem, const QDBusMessage& call);
 
     ControlService* service_;
 };
 
 }  // namespace orvane
-
-Q_DECLARE_METATYPE(orvane::ControlStation)
