@@ -28,7 +28,7 @@ namespace orvane {
 
 namespace {
 
-constexpr const char* separator = " \u00b7 ";
+QString separator() { return QStringLiteral(" \u00b7 "); }
 // Pause glides the gain to silence in about 50 ms (five fade time constants); the sound
 // server still holds about 50 ms that must play out before the stream goes away.
 constexpr std::chrono::milliseconds fadeOutBeforeStop{120};
@@ -457,17 +457,19 @@ void MoodController::refreshStatus() {
                           !connectionError_ && !isDownloadingModel_);
 }
 
-QString MoodController::formattedNowPlaying() const {
-    if (!status_.ready) return QStringLiteral("Warming Up MLX\u2026");
-    if (status_.weights.empty()) return qs(status_.nowPlaying);
-    std::vector<std::pair<std::string, double>> entries(status_.weights.begin(), status_.weights.end());
+QString MoodController::formattedNowPlaying() const { return formattedNowPlaying(status_); }
+
+QString MoodController::formattedNowPlaying(const EngineStatus& status) {
+    if (!status.ready) return QStringLiteral("Warming Up MLX\u2026");
+    if (status.weights.empty()) return qs(status.nowPlaying);
+    std::vector<std::pair<std::string, double>> entries(status.weights.begin(), status.weights.end());
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     QStringList parts;
     for (const auto& [id, weight] : entries) {
         parts.push_back(displayName(qs(id)) + QLatin1Char(' ') + QString::number(std::lround(weight * 100)) +
                         QLatin1Char('%'));
     }
-    return parts.join(QLatin1String(separator));
+    return parts.join(separator());
 }
 
 QString MoodController::displayName(const QString& anchorID) {
@@ -477,22 +479,30 @@ QString MoodController::displayName(const QString& anchorID) {
 }
 
 QString MoodController::contextSummary() const {
+    return contextSummary(frontmostAppName_, bucket_, calendarAuthorized_, vector_.density);
+}
+
+QString MoodController::contextSummary(const std::optional<QString>& frontmostAppName, AppBuckets::Bucket bucket,
+                                       bool calendarAuthorized, double density) {
     QStringList parts;
-    if (frontmostAppName_ && !frontmostAppName_->isEmpty()) parts.push_back(*frontmostAppName_);
-    parts.push_back(capitalized(bucketName()));
-    if (calendarAuthorized_) {
-        const double density = vector_.density;
+    if (frontmostAppName && !frontmostAppName->isEmpty()) parts.push_back(*frontmostAppName);
+    parts.push_back(capitalized(QString::fromLatin1(AppBuckets::name(bucket))));
+    if (calendarAuthorized) {
         parts.push_back(density < 0.1   ? QStringLiteral("Clear schedule")
                         : density < 0.6 ? QStringLiteral("Light schedule")
                                         : QStringLiteral("Busy schedule"));
     }
-    return parts.join(QLatin1String(separator));
+    return parts.join(separator());
 }
 
 QString MoodController::symbolName() const {
-    if (connectionError_) return QStringLiteral("exclamationmark.triangle");
-    if (!isDownloadingModel_ && status_.ready) {
-        return status_.paused ? QStringLiteral("pause.circle") : QStringLiteral("waveform");
+    return symbolName(connectionError_.has_value(), isDownloadingModel_, status_);
+}
+
+QString MoodController::symbolName(bool hasConnectionError, bool isDownloadingModel, const EngineStatus& status) {
+    if (hasConnectionError) return QStringLiteral("exclamationmark.triangle");
+    if (!isDownloadingModel && status.ready) {
+        return status.paused ? QStringLiteral("pause.circle") : QStringLiteral("waveform");
     }
     return QStringLiteral("hourglass");
 }

@@ -176,6 +176,11 @@ public:
     QString contextSummary() const;
     QString symbolName() const;
     Q_INVOKABLE static QString displayName(const QString& anchorID);
+    // The same texts as functions of what they read.
+    static QString formattedNowPlaying(const EngineStatus& status);
+    static QString contextSummary(const std::optional<QString>& frontmostAppName, AppBuckets::Bucket bucket,
+                                  bool calendarAuthorized, double density);
+    static QString symbolName(bool hasConnectionError, bool isDownloadingModel, const EngineStatus& status);
 
     // Models.
     void launchModel(MoodModelID model);
