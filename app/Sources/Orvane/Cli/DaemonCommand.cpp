@@ -15,6 +15,9 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
+#include "Desktop/Control/ControlService.h"
+#include "Desktop/MediaSession.h"
+#include "Desktop/SingleInstance.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Shell/Error.h"
 
@@ -78,6 +81,14 @@ int runDaemon(const std::vector<std::string>& words) {
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
 
+    // One player per session: a second daemon leaves before anything is built.
+    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+        std::fprintf(stderr, "Orvane is already running.\n");
+        printJson({{"already_running", true}});
+        close(stopSignals);
+        return 0;
+    }
+
     MoodController& controller = MoodController::shared();
     if (!controller.hasEngine()) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
@@ -118,6 +129,10 @@ int runDaemon(const std::vector<std::string>& words) {
             std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
         }
     });
+    ControlService control(controller);
+    control.start();
+    QObject::connect(&controller.mediaSession(), &MediaSession::quitRequested, &app, [&] { finish(0); });
+
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &app, [&] { finish(0); });
