@@ -109,16 +109,16 @@ TEST_F(ControlServiceTest, StatusAndStationsReadTheController) {
 
     const Ctl status = ctl({"status"});
     ASSERT_EQ(status.status, 0);
-    EXPECT_EQ(status.out.at("Station"), "jazz");
-    EXPECT_EQ(status.out.at("Mode"), "Auto");
-    EXPECT_EQ(status.out.at("Paused"), false);
-    EXPECT_EQ(status.out.at("NowPlaying"), controller().formattedNowPlaying().toStdString());
-    EXPECT_EQ(status.out.at("Vector").size(), 4u);
+    EXPECT_EQ(status.out.at("station"), "jazz");
+    EXPECT_EQ(status.out.at("mode"), "Auto");
+    EXPECT_EQ(status.out.at("paused"), false);
+    EXPECT_EQ(status.out.at("now_playing"), controller().formattedNowPlaying().toStdString());
+    EXPECT_EQ(status.out.at("vector").size(), 4u);
     // The engine's own key-value form, with nested objects; an absent error is left out.
-    EXPECT_EQ(status.out.at("Status").at("station"), "jazz");
-    EXPECT_EQ(status.out.at("Status").at("station_name"), "Jazz Lounge");
-    EXPECT_TRUE(status.out.at("Status").at("playback").at("volume").is_number());
-    EXPECT_FALSE(status.out.at("Status").contains("error"));
+    EXPECT_EQ(status.out.at("status").at("station"), "jazz");
+    EXPECT_EQ(status.out.at("status").at("station_name"), "Jazz Lounge");
+    EXPECT_TRUE(status.out.at("status").at("playback").at("volume").is_number());
+    EXPECT_FALSE(status.out.at("status").contains("error"));
 }
 
 TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {

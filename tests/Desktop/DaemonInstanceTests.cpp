@@ -72,13 +72,13 @@ protected:
     bool waitUntilPlaying() {
         return waitFor([&] {
             const json status = ctl({"status"});
-            return status.is_object() && status.contains("Status") && status["Status"].value("ready", false);
+            return status.is_object() && status.contains("status") && status["status"].value("ready", false);
         }, generousMs);
     }
     bool waitForStatus(const std::function<bool(const json&)>& holds) {
         return waitFor([&] {
             const json status = ctl({"status"});
-            return status.is_object() && status.contains("Status") && holds(status);
+            return status.is_object() && status.contains("status") && holds(status);
         }, generousMs);
     }
 
@@ -96,28 +96,28 @@ TEST_F(DaemonInstanceTest, CtlAndPlayerctlSteerARunningDaemon) {
     int status = -1;
     EXPECT_EQ(ctl({"station", "jazz"}, &status), (json{{"ok", true}}));
     EXPECT_EQ(status, 0);
-    EXPECT_TRUE(waitForStatus([](const json& s) { return s["Station"] == "jazz"; }));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["station"] == "jazz"; }));
     EXPECT_TRUE(waitFor([&] { return playerctl({"metadata", "title"}) == QStringLiteral("Jazz Lounge"); }, generousMs));
 
     // Media keys as playerctl sends them: pause, resume, next station, previous station.
     run(QStringLiteral("playerctl"), {"-p", "orvane", "play-pause"});
     EXPECT_TRUE(waitFor([&] { return playerctl({"status"}) == QStringLiteral("Paused"); }, generousMs));
-    EXPECT_TRUE(waitForStatus([](const json& s) { return s["Paused"] == true && s["Status"]["paused"] == true; }));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["paused"] == true && s["status"]["paused"] == true; }));
     run(QStringLiteral("playerctl"), {"-p", "orvane", "play"});
     EXPECT_TRUE(waitFor([&] { return playerctl({"status"}) == QStringLiteral("Playing"); }, generousMs));
     run(QStringLiteral("playerctl"), {"-p", "orvane", "next"});
-    EXPECT_TRUE(waitForStatus([](const json& s) { return s["Station"] == "lofi-hiphop"; }));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["station"] == "lofi-hiphop"; }));
     run(QStringLiteral("playerctl"), {"-p", "orvane", "previous"});
-    EXPECT_TRUE(waitForStatus([](const json& s) { return s["Station"] == "jazz"; }));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["station"] == "jazz"; }));
 
     run(QStringLiteral("playerctl"), {"-p", "orvane", "volume", "0.3"});
-    EXPECT_TRUE(waitForStatus([](const json& s) { return s["Volume"] == 0.3; }));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["volume"] == 0.3; }));
     EXPECT_DOUBLE_EQ(playerctl({"volume"}).toDouble(), 0.3);
     EXPECT_EQ(ctl({"volume", "0.8"}), (json{{"ok", true}}));
     EXPECT_TRUE(waitFor([&] { return playerctl({"volume"}).toDouble() == 0.8; }, generousMs));
 
     EXPECT_EQ(ctl({"weights", "airy=1"}), (json{{"ok", true}}));
-    EXPECT_TRUE(waitForStatus([](const json& s) { return s["Mode"] == "Manual" && s["Status"]["mode"] == "manual"; }));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["mode"] == "Manual" && s["status"]["mode"] == "manual"; }));
 
     // Refusals leave the instance as it was.
     const json refused = ctl({"station", "polka"}, &status);
@@ -127,14 +127,14 @@ TEST_F(DaemonInstanceTest, CtlAndPlayerctlSteerARunningDaemon) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(badWeights["error"]["description"].get<std::string>().find("at least 0"), std::string::npos);
     const json after = ctl({"status"});
-    EXPECT_EQ(after["Station"], "jazz");
-    EXPECT_EQ(after["Mode"], "Manual");
+    EXPECT_EQ(after["station"], "jazz");
+    EXPECT_EQ(after["mode"], "Manual");
 }
 
 TEST_F(DaemonInstanceTest, ASecondStartLeavesTheFirstPlaying) {
     auto first = startDaemon("first.out");
     ASSERT_TRUE(waitUntilPlaying());
-    const double uptimeBefore = ctl({"status"})["Status"]["uptime_seconds"].get<double>();
+    const double uptimeBefore = ctl({"status"})["status"]["uptime_seconds"].get<double>();
 
     auto second = startDaemon("second.out");
     const int exit = second->wait(std::chrono::milliseconds(generousMs));
@@ -144,10 +144,39 @@ TEST_F(DaemonInstanceTest, ASecondStartLeavesTheFirstPlaying) {
 
     // The first one still plays, unpaused, and its engine keeps going.
     EXPECT_TRUE(waitForStatus([&](const json& s) {
-        return s["Status"]["ready"] == true && s["Paused"] == false &&
-               s["Status"]["uptime_seconds"].get<double>() > uptimeBefore;
+        return s["status"]["ready"] == true && s["paused"] == false &&
+               s["status"]["uptime_seconds"].get<double>() > uptimeBefore;
     }));
     EXPECT_EQ(playerctl({"status"}), QStringLiteral("Playing"));
+}
+
+TEST_F(DaemonInstanceTest, TwoStartsAtTheSameMomentMakeOnePlayer) {
+    std::vector<std::unique_ptr<test::ChildProcess>> daemons;
+    for (const char* out : {"a.out", "b.out", "c.out"}) daemons.push_back(startDaemon(out));
+    ASSERT_TRUE(waitUntilPlaying());
+    // Two of the three leave at once; the third is the player.
+    std::vector<int> exits(daemons.size(), -1);
+    const auto countLeft = [&] {
+        int n = 0;
+        for (std::size_t i = 0; i < daemons.size(); ++i) {
+            if (exits[i] == -1) exits[i] = daemons[i]->wait(std::chrono::milliseconds(0));
+            n += exits[i] != -1 ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return countLeft() >= 2; }, generousMs));
+    int left = 0;
+    for (const int exit : exits) {
+        if (exit == -1) continue;
+        ++left;
+        EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+    }
+    EXPECT_EQ(left, 2);
+    int alreadyRunning = 0;
+    for (const char* out : {"a.out", "b.out", "c.out"}) {
+        alreadyRunning += json::parse(test::readFile(home_ / out), nullptr, false) == json{{"already_running", true}};
+    }
+    EXPECT_EQ(alreadyRunning, 2);
 }
 
 TEST_F(DaemonInstanceTest, QuitOverMprisStopsTheDaemonCleanly) {

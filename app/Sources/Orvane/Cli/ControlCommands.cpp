@@ -2,7 +2,7 @@
 #include <QCoreApplication>
 #include <QVariantMap>
 
-#include <cmath>
+#include <cctype>
 
 #include "Cli/CommandRegistry.h"
 #include "Desktop/Control/ControlClient.h"
@@ -25,10 +25,27 @@ void call(ControlClient& client, const char* method, const QVariantList& argumen
     printOk();
 }
 
+// "NowPlaying" → "now_playing", as every other command writes its keys.
+std::string snakeCase(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            if (!out.empty()) out += '_';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void status(ControlClient& client, const std::string&) {
-    json all = client.properties();
-    all.erase("Stations");
-    printJson(all);
+    const json all = client.properties();
+    json out = json::object();
+    for (const auto& [name, value] : all.items()) {
+        if (name != "Stations") out[snakeCase(name)] = value;
+    }
+    printJson(out);
 }
 
 void stations(ControlClient& client, const std::string&) {
