@@ -40,6 +40,17 @@ ControllerTest::~ControllerTest() {
     controller.reset();
 }
 
+MoodController::Options ControllerTest::plainOptions() const {
+    MoodController::Options o;
+    o.runtime = runtime();
+    o.makeSink = [] { return std::make_unique<HoldingSink>(); };
+    o.presence = std::make_unique<SystemPresenceMonitor>();
+    o.frontmost = std::make_unique<SettableFrontmostSource>();
+    o.microphoneProbe = [] { return false; };
+    o.downloader.hub = "http://127.0.0.1:9";
+    return o;
+}
+
 AppRuntime ControllerTest::runtime() const {
     AppRuntime r;
     r.appSupportDir = data.path();

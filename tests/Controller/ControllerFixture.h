@@ -53,6 +53,9 @@ protected:
     ~ControllerTest() override;
 
     AppRuntime runtime() const;
+    // Options over this fixture's folders with quiet fakes (no microphone, never away, nothing
+    // in front), for a second controller in one test.
+    MoodController::Options plainOptions() const;
     // The probe model in the models folder under a catalog name, padded to the sizes the
     // downloader takes for a complete download.
     void installModel(MoodModelID model) const;

@@ -65,12 +65,7 @@ TEST_F(ModelLaunch, FirstLaunchDownloadsWithProgressAndTheNextStartsAtOnce) {
 
     // Same data folder, files in place: no download task, no request, the engine starts.
     installModel(MoodModelID::small);  // the probe kernel, so the session comes up
-    options = {};
-    options.runtime = runtime();
-    options.makeSink = [] { return std::make_unique<HoldingSink>(); };
-    options.presence = std::make_unique<SystemPresenceMonitor>();
-    options.frontmost = std::make_unique<SettableFrontmostSource>();
-    options.microphoneProbe = [] { return false; };
+    options = plainOptions();
     options.downloader.hub = hub.baseURL();
     MoodController& again = make();
     again.launchModel(MoodModelID::small);

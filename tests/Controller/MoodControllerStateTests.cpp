@@ -44,13 +44,7 @@ TEST_F(ControllerState, PreferencesAreReadByTheirRulesAndNotWrittenBack) {
         for (const auto& [key, value] : c.stored) storePreference(key, value);
         const QStringList before = QSettings(QStringLiteral("Orvane"), QStringLiteral("Orvane")).allKeys();
 
-        MoodController::Options o;
-        o.runtime = runtime();
-        o.makeSink = [] { return std::make_unique<HoldingSink>(); };
-        o.presence = std::make_unique<SystemPresenceMonitor>();
-        o.frontmost = std::make_unique<SettableFrontmostSource>();
-        o.microphoneProbe = [] { return false; };
-        MoodController controller(std::move(o));
+        MoodController controller(plainOptions());
         EXPECT_EQ(controller.autoDuckOnMic(), c.autoDuck);
         EXPECT_EQ(controller.harmonicGuideEnabled(), c.harmonicGuide);
         EXPECT_EQ(controller.engine()->harmonicGuideEnabled(), c.harmonicGuide);
@@ -128,14 +122,10 @@ TEST_F(ControllerState, UserPauseAndAwayCombine) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        MoodController::Options o;
-        o.runtime = runtime();
-        o.makeSink = [] { return std::make_unique<HoldingSink>(); };
+        MoodController::Options o = plainOptions();
         auto monitor = std::make_unique<SystemPresenceMonitor>();
         SystemPresenceMonitor* away = monitor.get();
         o.presence = std::move(monitor);
-        o.frontmost = std::make_unique<SettableFrontmostSource>();
-        o.microphoneProbe = [] { return false; };
         MoodController c(std::move(o));
         c.start();
         for (const auto& [step, paused] : test.steps) {
@@ -377,6 +367,60 @@ TEST(ControllerModes, RawValuesAndOrder) {
     EXPECT_EQ(MoodController::modeRawValues(), (QStringList{"Auto", "Manual"}));
     EXPECT_EQ(MoodController::modeFromRawValue(QStringLiteral("Manual")), Mode::Manual);
     EXPECT_EQ(MoodController::modeFromRawValue(QStringLiteral("auto")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane::test
+
+namespace orvane::test {
+namespace {
+
+// An iCalendar file with one timed event starting an hour after `now`.
+std::string oneEventSoon(std::chrono::system_clock::time_point now) {
+    auto stamp = [](std::chrono::system_clock::time_point t) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+        return std::string(text);
+    };
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Orvane tests//EN\r\nBEGIN:VEVENT\r\nUID:soon@orvane\r\nDTSTART:" +
+           stamp(now + std::chrono::hours(1)) + "\r\nDTEND:" + stamp(now + std::chrono::hours(2)) +
+           "\r\nSUMMARY:Review\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST_F(ControllerState, CalendarSourcesComeFromThePreferenceAndAnEmptyListMeansNone) {
+    // A calendar in the default folder, and one elsewhere that only the preference names.
+    const std::filesystem::path defaultFolder = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Orvane" / "calendars";
+    std::filesystem::create_directories(defaultFolder);
+    const auto now = std::chrono::system_clock::now();
+    writeFile(defaultFolder / "work.ics", oneEventSoon(now));
+    writeFile(data / "elsewhere.ics", oneEventSoon(now));
+
+    struct Case {
+        const char* name;
+        std::optional<QStringList> preference;
+        bool authorized;
+    };
+    const Case cases[] = {
+        {"not set: the default locations", std::nullopt, true},
+        {"set and empty: no calendar at all", QStringList{}, false},
+        {"a named file", QStringList{QString::fromStdString((data / "elsewhere.ics").string())}, true},
+        {"a named file that is missing", QStringList{QString::fromStdString((data / "gone.ics").string())}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings(QStringLiteral("Orvane"), QStringLiteral("Orvane")).clear();
+        if (c.preference) storePreference("Orvane.calendarSources", *c.preference);
+        MoodController controller(plainOptions());
+        controller.start();
+        EXPECT_EQ(controller.calendarAuthorized(), c.authorized);
+        EXPECT_EQ(controller.contextSummary().contains(QStringLiteral("schedule")), c.authorized)
+            << controller.contextSummary().toStdString();
+        controller.stop();
+    }
+    std::filesystem::remove_all(defaultFolder);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("MAGENTA_HOME", (home + "/data").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("ORVANE_MODEL_HUB", "http://127.0.0.1:9", 1);  // no test reaches the real hub
     unsetenv("DISPLAY");
     unsetenv("PULSE_SERVER");
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);

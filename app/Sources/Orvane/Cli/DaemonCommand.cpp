@@ -1,5 +1,5 @@
 // orvane daemon: the whole application without a window, in the foreground.
-#include <sys/signalfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -24,21 +24,29 @@
 namespace orvane::cli {
 namespace {
 
-// SIGINT and SIGTERM as a readable descriptor. The signals are blocked in this thread
-// before any other thread exists, so every thread created later inherits the mask and the
-// event loop alone takes them.
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM as a readable descriptor. A handler rather than a blocked mask:
+// libraries start threads of their own before main (a BLAS pool), and a signal that one of
+// them took with the default action would end the process mid-note.
 int stopSignalDescriptor() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) throw Error::fromErrno(errno, "signalfd");
-    return fd;
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Error::fromErrno(errno, "pipe");
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+    return stopPipe[0];
 }
 
 // One line per visible step of a model download: a new message or a new whole percent.
+// Each update assigns the fraction first and then the message, so the message's change
+// signal sees both.
 class DownloadProgressPrinter {
 public:
     explicit DownloadProgressPrinter(const MoodController& controller) : controller_(controller) {}
@@ -85,7 +93,6 @@ int runDaemon(const std::vector<std::string>& words) {
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
         std::fprintf(stderr, "Orvane is already running.\n");
         printJson({{"already_running", true}});
-        close(stopSignals);
         return 0;
     }
 
@@ -108,7 +115,6 @@ int runDaemon(const std::vector<std::string>& words) {
     };
 
     DownloadProgressPrinter progress(controller);
-    QObject::connect(&controller, &MoodController::downloadProgressChanged, &app, [&] { progress.update(); });
     QObject::connect(&controller, &MoodController::downloadMessageChanged, &app, [&] { progress.update(); });
     QObject::connect(&controller, &MoodController::downloadErrorChanged, &app, [&] {
         if (!controller.hasDownloadError()) return;
@@ -118,8 +124,8 @@ int runDaemon(const std::vector<std::string>& words) {
 
     QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
-        signalfd_siginfo info;
-        while (read(stopSignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        char drained[16];
+        while (read(stopSignals, drained, sizeof drained) > 0) {
         }
         finish(0);
     });
@@ -145,7 +151,7 @@ int runDaemon(const std::vector<std::string>& words) {
 
     QCoreApplication::exec();
     controller.stop();
-    close(stopSignals);
+    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, SIG_DFL);
     printJson({{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}});
     return exitCode;
 }

@@ -154,8 +154,7 @@ MoodController::MoodController(Options options, QObject* parent)
 }
 
 MoodController::~MoodController() {
-    if (started_) stop();
-    cancelDownload();
+    stop();
     downloader_->cancel();
     endingDownloads_.clear();  // joins their threads
 }
@@ -239,7 +238,6 @@ void MoodController::watchSignalSources() {
 }
 
 void MoodController::stop() {
-    if (!started_) return;
     started_ = false;
     statusTimer_.stop();
     signalTimer_.stop();
