@@ -129,6 +129,13 @@ TEST_F(DaemonInstanceTest, CtlAndPlayerctlSteerARunningDaemon) {
     const json after = ctl({"status"});
     EXPECT_EQ(after["station"], "jazz");
     EXPECT_EQ(after["mode"], "Manual");
+
+    daemon->signal(SIGTERM);
+    const int exit = daemon->wait(std::chrono::milliseconds(generousMs));
+    ASSERT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 0);
+    EXPECT_EQ(ctl({"status"}, &status)["error"]["description"], "Orvane is not running");
+    EXPECT_EQ(status, 1);
 }
 
 TEST_F(DaemonInstanceTest, ASecondStartLeavesTheFirstPlaying) {
