@@ -59,10 +59,6 @@ QDBusConnection PrivateSessionBus::connect(const QString& role) {
     return QDBusConnection::connectToBus(address(), name);
 }
 
-}  // namespace orvane::test
-
-namespace orvane::test {
-
 QDBusMessage callServing(QDBusConnection& bus, const QDBusMessage& call, int timeoutMs) {
     QDBusPendingCall pending = bus.asyncCall(call, timeoutMs);
     waitFor([&] { return pending.isFinished(); }, timeoutMs + 1000);

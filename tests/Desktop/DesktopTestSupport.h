@@ -45,10 +45,6 @@ private:
     QStringList connections_;
 };
 
-}  // namespace orvane::test
-
-namespace orvane::test {
-
 // Sends a method call and serves the event loop until the reply arrives, so that the
 // callee may live in this process.
 QDBusMessage callServing(QDBusConnection& bus, const QDBusMessage& call, int timeoutMs = 20000);

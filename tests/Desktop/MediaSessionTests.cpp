@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QUrl>
@@ -190,10 +191,9 @@ TEST_F(MediaSessionTest, VolumeWritesReachTheControllerClamped) {
 TEST_F(MediaSessionTest, PropertiesChangedCarriesOnlyWhatChanged) {
     test::PropertiesChangedSpy spy(bus_->connect(QStringLiteral("spy")), path);
     ASSERT_TRUE(spy.arm([this](int attempt) { session_->updateVolume(attempt % 2 == 0 ? 0.5 : 1.0); }));
-    session_->updateVolume(1.0);
-    ASSERT_TRUE(waitFor([&] { return session_->volume() == 1.0 && player("Volume").toDouble() == 1.0; }));
-    // Settle: the last volume change (if any) is in before we count.
-    waitFor([&] { return false; }, 300);
+    // Signals from one sender arrive in order: once this one is in, so are the pokes.
+    session_->updateVolume(0.75);
+    ASSERT_TRUE(waitFor([&] { return !spy.changes.empty() && spy.changes.back().values.value("Volume") == 0.75; }));
     spy.changes.clear();
 
     // Not ready while nothing is shown: the loading text is remembered, nothing visible changed.
@@ -236,7 +236,7 @@ TEST_F(MediaSessionTest, StopReleasesTheNameAndANewStartPublishesAgain) {
     session_->stop();
     const std::map<std::string, int> before = calls_;
     session_->requestToggle();
-    waitFor([] { return false; }, 200);
+    QCoreApplication::processEvents();
     EXPECT_EQ(calls_, before);
 }
 
