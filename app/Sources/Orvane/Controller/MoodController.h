@@ -100,7 +100,6 @@ public:
     static constexpr const char* defaultStationID = "warm-analog";
     static constexpr const char* fallbackStationFile = "warm-analog.json";
     static constexpr double activityTauSeconds = 240;
-    static constexpr double calendarWindowHours = 3.0;
     static constexpr double manualWeightFloor = 0.001;
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
