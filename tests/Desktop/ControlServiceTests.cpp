@@ -10,6 +10,7 @@
 
 #include "Desktop/Control/ControlNames.h"
 #include "Desktop/Control/OrvaneControlAdaptor.h"
+#include "Desktop/SingleInstance.h"
 #include "PropertiesChangedSpy.h"
 #include "RunningInstance.h"
 
@@ -229,6 +230,24 @@ TEST(ControlClientTest, WithoutAnInstanceCtlSaysOrvaneIsNotRunning) {
             EXPECT_EQ(out["error"]["description"], "Orvane is not running") << result.out.toStdString();
         }
     }
+}
+
+TEST(ControlClientTest, AnInstanceStillStartingIsToldApart) {
+    test::ensureQtApplication();
+    if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    test::PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    // The name is owned, the object is not there yet: what a start looks like for a moment.
+    QDBusConnection starting = bus.connect(QStringLiteral("starting"));
+    ASSERT_EQ(SingleInstance::claim(starting), SingleInstance::Claim::acquired);
+    EXPECT_EQ(SingleInstance::claim(bus.connect(QStringLiteral("second"))), SingleInstance::Claim::alreadyRunning);
+    const test::ProgramResult result = test::runProgram(QStringLiteral(ORVANE_EXECUTABLE),
+                                                        {QStringLiteral("ctl"), QStringLiteral("next")},
+                                                        {bus.environmentEntry()});
+    EXPECT_EQ(result.exitCode, 1);
+    const json out = json::parse(result.out.toStdString(), nullptr, false);
+    EXPECT_EQ(out["error"]["code"], 4) << result.out.toStdString();
+    EXPECT_EQ(out["error"]["description"], "Orvane is still starting; try again in a moment");
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ QDBusMessage ControlClient::send(const QDBusMessage& call) {
         name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
         notRunning();
     }
+    // The name is claimed first, the object follows once the controller is built.
+    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")) {
+        throw Error(errorDomain, 4, "Orvane is still starting; try again in a moment");
+    }
     throw Error(errorDomain, 3, (name + QStringLiteral(": ") + reply.errorMessage()).toStdString());
 }
 

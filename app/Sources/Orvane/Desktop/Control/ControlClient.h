@@ -12,7 +12,7 @@ namespace orvane {
 // Talks to the running instance's control interface (org.orvane.Orvane1) and its player.
 // Every call blocks until the reply (a few seconds at most). Failures throw orvane::Error
 // in the domain "Control": code 1 "Orvane is not running", code 2 a refused argument (the
-// instance's message), code 3 any other D-Bus failure. One thread; needs a Qt application.
+// instance's message), code 3 any other D-Bus failure, code 4 an instance still starting. One thread; needs a Qt application.
 class ControlClient {
 public:
     static constexpr const char* errorDomain = "Control";
