@@ -1,6 +1,5 @@
 #include "Desktop/MediaSession.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QStandardPaths>
 #include <QStringList>
