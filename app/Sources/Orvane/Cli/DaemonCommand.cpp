@@ -145,7 +145,7 @@ int runDaemon(const std::vector<std::string>& words) {
 
     controller.launchModel(controller.selectedModel());
     controller.start();
-    std::fprintf(stderr, "Orvane is playing %s; Ctrl+C stops.\n", controller.status().station.c_str());
+    std::fprintf(stderr, "Orvane is playing %s; Ctrl+C stops.\n", controller.status().stationName.c_str());
     statusLine.start(1000);
     if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
 
