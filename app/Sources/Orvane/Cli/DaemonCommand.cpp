@@ -15,6 +15,9 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
+#include "Desktop/Control/ControlService.h"
+#include "Desktop/MediaSession.h"
+#include "Desktop/SingleInstance.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Shell/Error.h"
 
@@ -86,6 +89,13 @@ int runDaemon(const std::vector<std::string>& words) {
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
 
+    // One player per session: a second daemon leaves before anything is built.
+    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+        std::fprintf(stderr, "Orvane is already running.\n");
+        printJson({{"already_running", true}});
+        return 0;
+    }
+
     MoodController& controller = MoodController::shared();
     if (!controller.hasEngine()) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
@@ -94,7 +104,9 @@ int runDaemon(const std::vector<std::string>& words) {
     if (station) {
         controller.setStation(QString::fromStdString(*station));
         if (controller.status().station != *station) {
-            throw Error("MoodController", 2, controller.connectionError().toStdString());
+            throw Error("MoodController", 2,
+                        "Could not switch to station \u201c" + *station + "\u201d: " +
+                            controller.connectionError().toStdString());
         }
     }
 
@@ -125,6 +137,10 @@ int runDaemon(const std::vector<std::string>& words) {
             std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
         }
     });
+    ControlService control(controller);
+    control.start();
+    QObject::connect(&controller.mediaSession(), &MediaSession::quitRequested, &app, [&] { finish(0); });
+
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &app, [&] { finish(0); });
