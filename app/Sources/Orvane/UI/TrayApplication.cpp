@@ -8,7 +8,10 @@
 #include <QSystemTrayIcon>
 
 #include "Controller/MoodController.h"
+#include "Desktop/Control/ControlService.h"
 #include "Desktop/DesktopAppearance.h"
+#include "Desktop/MediaSession.h"
+#include "Desktop/SingleInstance.h"
 #include "Desktop/StatusBarController.h"
 #include "Desktop/UpdatePrompt.h"
 #include "Desktop/UpdaterController.h"
@@ -38,6 +41,12 @@ int runTrayApplication(int argc, char** argv) {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     }
 
+    // One player per session: a second start (tray or daemon) leaves before anything is built.
+    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+        std::cerr << "Orvane is already running.\n";
+        return 0;
+    }
+
     MoodController& controller = MoodController::shared();
     ControllerPresenter presenter(controller);
     desktop::DesktopAppearance appearance;
@@ -49,6 +58,9 @@ int runTrayApplication(int argc, char** argv) {
     UpdatePrompt updatePrompt(updater);  // tells what a check found
     desktop::StatusBarController statusBar(&presenter.model(), &presenter, &updater);
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
+    ControlService control(controller);  // `orvane ctl` and other scripts steer it over D-Bus
+    control.start();
+    QObject::connect(&controller.mediaSession(), &MediaSession::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.stop(); });
     controller.launchModel(controller.selectedModel());
     controller.start();
