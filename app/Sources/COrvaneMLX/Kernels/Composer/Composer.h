@@ -14,8 +14,10 @@ namespace orvane::mlx::composer {
 enum class Variant { small, base };
 
 // Turns one frame's conditioning into the MIDI messages of one 40 ms block: a sustained
-// chord following the guidance (or its own progression), comping, a melody, a bass line and
-// drums on a sixteenth-note grid whose tempo and swing come from the style.
+// chord following the guidance (or its own progression), comping, a melody built on motifs,
+// a bass line and drums on a sixteenth-note grid. The guidance's chord changes fall on bar
+// lines: the tempo follows the chord length, near the style's own; swing comes from the
+// style. Sections of one to three minutes bring instruments in and out.
 class Composer {
 public:
     static constexpr int blockFrames = 1920;
@@ -32,6 +34,14 @@ private:
     struct Context;
 
     void glideStyle(const FrameConditioning& c, ComposerState& s) const;
+    static void glideSection(ComposerState& s);
+    static std::array<float, familyCount> arrangedWeights(const ComposerState& s);
+    void lockToChord(Context& x) const;
+    void startSection(Context& x) const;
+    void startPhrase(Context& x) const;
+    void playFoundation(Context& x, int offset) const;
+    int humanised(Context& x, int offset, float ms) const;
+    static float styleTickSamples(const StyleVector& style);
     void sendExpressions(Context& x) const;
     bool followGuidance(Context& x) const;
     void advanceInnerHarmony(Context& x) const;

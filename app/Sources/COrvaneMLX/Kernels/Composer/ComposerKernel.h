@@ -62,8 +62,6 @@ private:
     std::unique_ptr<FluidRenderer> makeRenderer() const;
 
     std::unique_ptr<FluidRenderer> renderer_;
-    std::unique_ptr<FluidRenderer> standby_;
-    std::unique_ptr<FluidRenderer> retired_;
     TextureGenerator textures_;
     bool tokenOutput_ = false;
     int polyphony_ = 96;
@@ -75,6 +73,9 @@ private:
     RandomState lastRandom_;
     std::int32_t lastStep_ = -1;
     float limiterGain_ = 1.0f;
+    float levelPower_ = -1.0f;  // smoothed mean power of the music (−1: none yet)
+    float levelGain_ = 1.0f;
+    int levelBlocks_ = 0;
 };
 
 }  // namespace orvane::mlx::composer
