@@ -189,7 +189,7 @@ RenderAnalysis RenderAnalysis::analyse(const Stereo& audio, const std::vector<in
     std::vector<float> m = mono(audio);
 
     // Long frames (0.34 s, 2.9 Hz bins): tonal peaks 55 Hz – 2 kHz folded onto pitch classes,
-    // the low end, the air and the profile in 24 log-spaced bands from 50 Hz to 16 kHz.
+    // the low end (20–120 Hz) and the air (above 5 kHz) against all from 20 Hz, and the profile in 24 log-spaced bands from 50 Hz to 16 kHz.
     const int longSize = 16384, longHop = 4800;
     const bool fromKey = !scalesPerSecond.empty();
     double inside = 0, tonal = 0, all = 0, low = 0, air = 0;
@@ -226,6 +226,7 @@ RenderAnalysis RenderAnalysis::analyse(const Stereo& audio, const std::vector<in
         for (std::size_t b = 1; b < mag.size(); ++b) {
             const double hz = static_cast<double>(b) * rate / longSize;
             const double e = static_cast<double>(mag[b]) * mag[b];
+            if (hz < 20) continue;  // no loudspeaker plays an offset or infrasound
             all += e;
             if (hz < 120) low += e;
             if (hz >= 5000) air += e;

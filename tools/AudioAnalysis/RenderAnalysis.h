@@ -36,8 +36,8 @@ struct RenderAnalysis {
     double settledDb = 0;       // level from 30 s on (the whole file when shorter)
     double firstSecondsDb = 0;  // level of the first 5 s
     double windowRangeDb = 0;   // spread of the level over 20 s windows after the first 20 s
-    double lowShareDb = 0;      // energy below 120 Hz against the whole
-    double airShareDb = 0;      // energy above 5 kHz against the whole
+    double lowShareDb = 0;      // energy 20–120 Hz against all from 20 Hz
+    double airShareDb = 0;      // energy above 5 kHz against all from 20 Hz
     double correlation = 0;     // left against right
     double monoLossDb = 0;      // level lost when folded to mono
     std::vector<double> secondsDb;  // level of each second

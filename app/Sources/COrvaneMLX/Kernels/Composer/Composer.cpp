@@ -311,7 +311,9 @@ void Composer::playFoundation(Context& x, int offset) const {
     int root = 36 + ((k.rootClass - 36) % 12 + 12) % 12;  // C2 … B2
     if (root > 43) root -= 12;
     const bool held = ch == familyChannel(Family::strings) || ch == familyChannel(Family::pad) || ch == familyChannel(Family::organ);
-    const int velocity = velocityOf((58 + 14 * weight + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    // The pad's low notes carry far more weight than the other voices' do.
+    const float base = ch == familyChannel(Family::pad) ? 36.0f : 52.0f;
+    const int velocity = velocityOf((base + 8 * weight + 6 * (x.random.uniform() - 0.5f)) * x.dynamics());
     startNote(x, ch, root, velocity, offset, held ? heldForever : 48000 * 4, NoteTable::harmony);
 }
 
@@ -525,7 +527,8 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
                                : (tickInBar == 10 || tickInBar == 14) ? 0.25f * density : 0.0f;
     }
     if (chance <= 0 || !x.random.chance(chance)) return;
-    VoiceShape shape{28, 52, 40.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
+    // A walking bass sits higher: an upright's low strings boom under a trio.
+    VoiceShape shape{28, 52, walking ? 45.0f : 40.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
     NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
     if (chordStart || tickInBar == 0) {
         for (int p = shape.low; p <= shape.high; ++p) {
@@ -571,9 +574,9 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
     }
     if (chordTicks >= 16 && k.chordCount % 4 == 0 && k.ticksInChord >= chordTicks - 4 && k.ticksInChord < chordTicks) {
         // The last beat before a phrase of chords: a fill leads into the change.
-        static constexpr std::array<int, 4> toms{50, 48, 45, 41};
+        // (Snare strokes rising in weight: the kit's toms start too sharply for this music.)
         const int step = k.ticksInChord - (chordTicks - 4);
-        hit(brushes || swing ? 38 : toms[static_cast<std::size_t>(step)], 0.75f, 0.45f + 0.1f * static_cast<float>(step));
+        hit(38, 0.7f, 0.3f + 0.1f * static_cast<float>(step));
         if (!swing) hit(42, 0.5f, 0.3f);
         return;
     }

@@ -76,13 +76,13 @@ SectionPlan planSection(SectionKind previous, int count, const std::array<float,
         if (mayRest(static_cast<std::size_t>(Family::bass))) plan.muted |= 1 << static_cast<int>(Family::bass);
         plan.density = -0.25f;
         plan.registerShift = random.chance(0.5f) ? 4.0f : -2.0f;
-        plan.dynamics = 0.8f;
+        plan.dynamics = 0.72f;
         plan.bars = std::max(4, plan.bars / 2);  // a breakdown is shorter than the sections around it
         break;
     case SectionKind::lift:
         plan.density = 0.12f;
         plan.registerShift = random.chance(0.5f) ? 2.0f : 5.0f;
-        plan.dynamics = 1.08f;
+        plan.dynamics = 1.12f;
         break;
     }
     return plan;

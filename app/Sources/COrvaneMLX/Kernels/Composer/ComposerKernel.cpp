@@ -94,10 +94,10 @@ const char* invalidStateReason(const ComposerState& s) {
 
 constexpr std::size_t conditioningInputs = 6;  // tokens, temperature, top_k, three guidance weights
 
-constexpr float targetPower = 0.01f;   // −20 dBFS RMS
+constexpr float targetPower = 0.0126f; // −19 dBFS RMS, where the engine levels to
 constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a rest, a fade)
 constexpr float minLevelGain = 0.5f;   // −6 dB
-constexpr float maxLevelGain = 8.0f;   // +18 dB
+constexpr float maxLevelGain = 12.0f;  // +21.6 dB
 
 }  // namespace
 
@@ -159,6 +159,14 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
     float* left = out.audio.mutableData<float>();
     float* right = left + frames;
     renderer_->render(events_, {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    // A sample that is not a number (never expected) becomes silence rather than reaching
+    // the speakers or the level followers below.
+    for (int i = 0; i < frames; ++i) {
+        if (!std::isfinite(left[i])) left[i] = 0.0f;
+        if (!std::isfinite(right[i])) right[i] = 0.0f;
+    }
+    dcLeft_.process({left, static_cast<std::size_t>(frames)});
+    dcRight_.process({right, static_cast<std::size_t>(frames)});
     textures_.add(state_.features.smoothed[index(Feature::vinyl)], state_.features.smoothed[index(Feature::rain)],
                   {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     finishAudio(left, right);
@@ -224,6 +232,9 @@ void ComposerKernel::startFromSilence() {
         renderer_ = makeRenderer();
     }
     textures_.reset();
+    image_.reset();
+    dcLeft_.reset();
+    dcRight_.reset();
     limiterGain_ = 1.0f;
     levelPower_ = -1.0f;
     levelGain_ = 1.0f;
@@ -254,19 +265,18 @@ void ComposerKernel::writeNotes(Array& notes) const {
     for (; n < playedNotesShown; ++n) row[n * 3] = row[n * 3 + 1] = row[n * 3 + 2] = -1;
 }
 
-// The model's own level: a slow leveller brings the music to about −20 dBFS (quickly in the
-// first seconds, so a stream starts at its level; then over half a minute, so the sections'
-// dynamics stay), and a gentle peak limiter keeps every sample inside ±0.95. A sample that
-// is not a number (never expected) becomes silence rather than reaching the speakers.
+// The stereo image kept mono-safe, then the model's own level: a slow leveller brings the
+// music to about −19 dBFS (quickly in the first seconds, so a stream starts at its level;
+// then over a minute, so the sections' dynamics stay), and a gentle peak limiter keeps
+// every sample inside ±0.95.
 void ComposerKernel::finishAudio(float* left, float* right) {
+    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     double power = 0;
     for (int i = 0; i < frames; ++i) {
-        if (!std::isfinite(left[i])) left[i] = 0.0f;
-        if (!std::isfinite(right[i])) right[i] = 0.0f;
         power += 0.5 * (static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i]);
     }
     const auto blockPower = static_cast<float>(power / frames);
-    const float seconds = levelBlocks_ < 75 ? 0.4f : levelBlocks_ < 250 ? 4.0f : 30.0f;
+    const float seconds = levelBlocks_ < 75 ? 0.4f : levelBlocks_ < 250 ? 4.0f : 60.0f;
     ++levelBlocks_;
     const float k = 1.0f - std::exp(-static_cast<float>(frames) / 48000.0f / seconds);
     if (levelPower_ < 0) {

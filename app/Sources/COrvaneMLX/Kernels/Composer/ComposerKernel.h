@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "COrvaneMLX/Kernels/Composer/Composer.h"
+#include "COrvaneMLX/Kernels/Composer/DcBlocker.h"
 #include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
+#include "COrvaneMLX/Kernels/Composer/StereoImage.h"
 #include "COrvaneMLX/Kernels/Composer/StyleTable.h"
 #include "COrvaneMLX/Kernels/Composer/TextureGenerator.h"
 #include "COrvaneMLX/Runtime/Kernel.h"
@@ -63,6 +65,8 @@ private:
 
     std::unique_ptr<FluidRenderer> renderer_;
     TextureGenerator textures_;
+    StereoImage image_;
+    DcBlocker dcLeft_, dcRight_;
     bool tokenOutput_ = false;
     int polyphony_ = 96;
 
