@@ -368,6 +368,7 @@ void Composer::startPhrase(Context& x) const {
     ClockState& k = x.s.clock;
     const int place = k.phraseCount % 4;
     ++k.phraseCount;
+    k.phraseAnchor = -1;  // taken from the first chord the lead plays over
     if (place == 0 || k.leadFamily < 0) {
         float total = 0;
         std::array<float, familyCount> chance{};
@@ -424,7 +425,10 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     if (f == Family::guitar) shape = {55, 84, 67.0f, 12.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
     shape = x.shaped(shape);
     const int tickInPhrase = k.tick % phraseTicks;
-    const int anchor = anchorOf(k.rootClass, static_cast<int>(shape.center));
+    // Steps count from the root of the phrase's first chord, so the motif keeps its intervals
+    // inside the phrase and moves as a whole to the chord of the phrase that repeats it.
+    if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.rootClass, static_cast<int>(shape.center));
+    const int anchor = k.phraseAnchor;
     static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
     int p = -1, pickLength = 0;
     bool ornament = false;
@@ -436,13 +440,13 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
             note = unpackMotif(k.motif[static_cast<std::size_t>(i)]);
             if (note.tick == tickInPhrase) found = &note;
         }
-        if (!found || x.random.chance(0.08f)) return;
+        if (!found || x.random.chance(0.05f)) return;
         const bool last = note.tick == unpackMotif(k.motif[static_cast<std::size_t>(k.motifLength - 1)]).tick;
         int steps = note.steps;
         if ((k.phraseCount - 1) % 4 == 2 && x.random.chance(0.3f)) steps += x.random.chance(0.5f) ? 1 : -1;
         p = pitchOfScaleSteps(scaleSteps(anchor, k.scaleMask) + steps, k.scaleMask);
-        if ((last || strength >= 0.8f) && !((k.chordMask >> (p % 12)) & 1)) {
-            // Strong beats and the answer's end land on a chord tone.
+        if (last && !((k.chordMask >> (p % 12)) & 1)) {
+            // The motif's last note resolves onto a chord tone.
             for (int d : {-1, 1, -2, 2}) {
                 if ((k.chordMask >> ((p + d + 12) % 12)) & 1) {
                     p += d;
@@ -452,7 +456,7 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
         }
         p = std::clamp(p, shape.low, shape.high);
         pickLength = note.lengthIndex;
-        ornament = strength < 0 && x.random.chance(0.12f);
+        ornament = strength < 0 && x.random.chance(0.1f);
     } else {
         const float bias = -0.6f + 2.0f * x.s.features.sectionDensity;
         if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 2.0f), x.c.temperature, x.random)) return;

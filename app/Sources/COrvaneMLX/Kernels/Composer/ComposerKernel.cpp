@@ -75,6 +75,7 @@ const char* invalidStateReason(const ComposerState& s) {
         if (note < 0 || (note >> 16) >= 6) return "a motif note of unknown length";
     }
     if (k.sectionKind < 0 || k.sectionKind > 3) return "an unknown kind of section";
+    if (k.phraseAnchor < -1 || k.phraseAnchor > 127) return "a motif anchor that is no pitch";
     if (k.halfBarsPerChord < 0 || k.halfBarsPerChord > 8 || k.chordFrames < 0) return "a chord length out of range";
     const float tickSamples = s.features.tickSamples;
     if (!(tickSamples >= 0.0f && tickSamples <= 48000.0f)) return "a tick length out of range";

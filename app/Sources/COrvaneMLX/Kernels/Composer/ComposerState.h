@@ -54,6 +54,7 @@ struct ClockState {
     std::int32_t phraseCount = 0;    // two-bar phrases since the start
     std::int32_t motifLength = 0;    // notes held in `motif`
     std::int32_t motifRecording = 0; // 1 while the phrase writes a new motif
+    std::int32_t phraseAnchor = -1;  // the pitch the phrase's motif steps count from (−1: not yet)
     std::array<std::int32_t, 12> motif{};  // per note: tick in phrase | (scale steps + 64) << 8 | length index << 16
 };
 
