@@ -182,13 +182,19 @@ int runBenchModel(const std::vector<std::string>& words) {
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
+    double totalMs = 0;
+    for (double t : times) totalMs += t;
+    const double meanMs = totalMs / static_cast<double>(times.size());
     printJson({{"model", files.function.filename().string()},
                {"steps", steps},
                {"load_and_warmup_seconds", loadSeconds},
+               {"mean_step_ms", meanMs},
                {"median_step_ms", sorted[sorted.size() / 2]},
                {"p99_step_ms", sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)]},
                {"worst_step_ms", sorted.back()},
                {"step_budget_ms", 40.0},
+               // What playing costs: the share of one core that 25 steps a second take.
+               {"core_percent_while_playing", meanMs / 40.0 * 100.0},
                {"resident_mb", static_cast<double>(residentKilobytes()) / 1024.0}});
     return 0;
 }

@@ -16,6 +16,7 @@ constexpr std::array<int, 4> progressionDegrees{0, 5, 3, 4};  // I vi IV V of th
 constexpr std::array<int, 7> majorSteps{0, 2, 4, 5, 7, 9, 11};
 constexpr float sectionGlideSeconds = 4.0f;  // how quickly an instrument enters or leaves
 constexpr int phraseTicks = 32;              // a phrase of two bars
+constexpr int inaudibleExpression = 8;       // a channel this far down (about −48 dB) is not heard
 constexpr int lockLimitFrames = 750;         // chords longer than 30 s leave the tempo to the style
 
 float feature(const StyleVector& s, Feature f) { return s[index(f)]; }
@@ -98,6 +99,14 @@ void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList&
     endNotes(s.notes, events);
     ++s.clock.step;
     if (s.clock.framesInChord < lockLimitFrames * 4) ++s.clock.framesInChord;
+}
+
+int Composer::channelsUsed() const {
+    int used = 0xFFFF;
+    if (variant_ == Variant::small) {
+        for (int ch : {channel::celesta, channel::padLayer, channel::stringsLayer, channel::harp}) used &= ~(1 << ch);
+    }
+    return used;
 }
 
 // The style's family weights with the section's resting instruments faded out.
@@ -187,6 +196,7 @@ void Composer::sendExpressions(Context& x) const {
         std::int32_t& last = x.s.clock.expression[ch];
         if (last < 0 || std::abs(value - last) >= 2) {
             x.events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 11, static_cast<std::uint8_t>(value)});
+            if (value < inaudibleExpression && (last < 0 || last >= inaudibleExpression)) releaseChannel(x, static_cast<int>(ch));
             last = value;
         }
     }
@@ -644,6 +654,8 @@ int Composer::humanised(Context& x, int offset, float ms) const {
 
 void Composer::startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role) {
     if (pitch < 0 || pitch > 127) return;
+    const std::int32_t expression = x.s.clock.expression[static_cast<std::size_t>(channel)];
+    if (expression >= 0 && expression < inaudibleExpression) return;  // nobody would hear it: no voice
     NoteTable::Note* slot = nullptr;
     for (NoteTable::Note& n : x.s.notes.notes) {
         if (n.role != NoteTable::free && n.channel == channel && n.pitch == pitch) {
@@ -670,6 +682,13 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
     *slot = {channel, pitch, offset + std::max(length, 1), role};
     x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
                   static_cast<std::uint8_t>(velocity)});
+}
+
+// A channel faded out of hearing lets its notes go, so the synthesiser stops rendering them.
+void Composer::releaseChannel(Context& x, int channel) {
+    for (NoteTable::Note& n : x.s.notes.notes) {
+        if (n.role != NoteTable::free && n.channel == channel) n.remaining = 0;
+    }
 }
 
 void Composer::releaseRole(Context& x, NoteTable::Role role, int offset) {

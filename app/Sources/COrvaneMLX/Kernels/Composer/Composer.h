@@ -26,6 +26,10 @@ public:
 
     void step(const FrameConditioning& c, ComposerState& state, MidiEventList& events) const;
 
+    // The channels this variant ever plays, a bit per channel: the renderer loads only their
+    // instruments' samples.
+    int channelsUsed() const;
+
     // Family weights as they sound now: the glided style, with a soft pad standing in when
     // the style names nothing that can hold a chord.
     static std::array<float, familyCount> familyWeights(const StyleVector& style);
@@ -57,6 +61,7 @@ private:
 
     static void startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role);
     static void releaseRole(Context& x, NoteTable::Role role, int offset);
+    static void releaseChannel(Context& x, int channel);
     static void endNotes(NoteTable& notes, MidiEventList& events);
 
     Variant variant_;

@@ -127,7 +127,8 @@ ComposerKernel::ComposerKernel(const Metadata& metadata, const TensorMap& weight
 
 std::unique_ptr<FluidRenderer> ComposerKernel::makeRenderer() const {
     return std::make_unique<FluidRenderer>(
-        std::span<const std::uint8_t>(soundFontWeight_.data<std::uint8_t>(), soundFontWeight_.size()), polyphony_);
+        std::span<const std::uint8_t>(soundFontWeight_.data<std::uint8_t>(), soundFontWeight_.size()), polyphony_,
+        composer_.channelsUsed());
 }
 
 std::vector<Array> ComposerKernel::initialState() {

@@ -14,7 +14,8 @@ void quietLogs() {
 }
 }  // namespace
 
-FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyphony) : font_(soundFont) {
+FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyphony, int channels)
+    : font_(soundFont), channels_(channels) {
     quietLogs();
     settings_ = new_fluid_settings();
     if (!settings_) throw std::runtime_error("FluidSynth could not create its settings");
@@ -57,6 +58,10 @@ FluidRenderer::~FluidRenderer() {
 
 void FluidRenderer::setUpChannels() {
     for (const ChannelSetup& c : channelSetups) {
+        if (((channels_ >> c.channel) & 1) == 0) {
+            fluid_synth_unset_program(synth_, c.channel);
+            continue;
+        }
         fluid_synth_set_channel_type(synth_, c.channel, c.drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
         fluid_synth_program_select(synth_, c.channel, fontID_, c.bank, c.program);
         fluid_synth_cc(synth_, c.channel, 7, c.volume);
