@@ -542,7 +542,7 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     }
     if (chance <= 0 || !x.random.chance(chance)) return;
     // A walking bass sits higher: an upright's low strings boom under a trio.
-    VoiceShape shape{28, 52, walking ? 45.0f : 40.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
+    VoiceShape shape{28, 52, walking ? 45.0f : 38.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
     NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
     if (chordStart || tickInBar == 0) {
         for (int p = shape.low; p <= shape.high; ++p) {
@@ -584,7 +584,7 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
     const ClockState& k = x.s.clock;
     const int chordTicks = 8 * k.halfBarsPerChord;
     if (chordTicks > 0 && k.ticksInChord == 0 && k.chordCount % 4 == 1) {
-        hit(swing ? 51 : 49, 0.7f, 0.55f);  // the new phrase of chords opens with a cymbal
+        hit(swing ? 51 : 49, 0.4f, 0.5f);  // now and then a cymbal opens the new phrase of chords
     }
     if (chordTicks >= 16 && k.chordCount % 4 == 0 && k.ticksInChord >= chordTicks - 4 && k.ticksInChord < chordTicks) {
         // The last beat before a phrase of chords: a fill leads into the change.

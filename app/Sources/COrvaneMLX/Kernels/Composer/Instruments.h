@@ -45,7 +45,7 @@ inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::choir, 0, 52, 78, 56, 75, 0, false},
     {channel::uprightBass, 0, 32, 72, 60, 15, 0, false},
     {channel::drumKit, 128, 0, 86, 64, 30, 0, true},
-    {channel::fingerBass, 0, 33, 118, 64, 15, 0, false},
+    {channel::fingerBass, 0, 33, 127, 64, 15, 0, false},
     {channel::celesta, 0, 8, 64, 92, 80, 0, false},
     {channel::padLayer, 0, 88, 58, 70, 80, 40, false},
     {channel::stringsLayer, 0, 48, 60, 84, 70, 0, false},
