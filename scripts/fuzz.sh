@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the array runtime's file readers (safetensors, step-function files) with libFuzzer
+# Fuzzes the array runtime's file readers (safetensors, step-function files) and the update
+# feed parser (appcast; seeds in tools/fuzz/seeds/appcast) with libFuzzer
 # and AddressSanitizer: builds tools/fuzz with clang-14 into build-fuzz/, writes the seed
 # corpus and runs each target for SECONDS (default 60). Exits non-zero on any finding;
 # crashing inputs are left in build-fuzz/findings/.
@@ -14,11 +15,13 @@ cmake --build "$build" -j "${ORVANE_FUZZ_JOBS:-4}"
 mkdir -p "$build/findings"
 
 status=0
-for target in safetensors stepfn; do
+for target in safetensors stepfn appcast; do
   corpus="$build/corpus/$target"
+  seeds="$build/seeds/$target"
+  [ -d "$seeds" ] || seeds="$root/tools/fuzz/seeds/$target"
   mkdir -p "$corpus"
   echo "== fuzz_$target for ${seconds}s"
-  if ! "$build/fuzz_$target" "$corpus" "$build/seeds/$target" -max_total_time="$seconds" -timeout=10 \
+  if ! "$build/fuzz_$target" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
        2> "$build/fuzz_$target.log"; then
     status=1
