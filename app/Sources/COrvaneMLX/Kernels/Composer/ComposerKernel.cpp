@@ -169,6 +169,10 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
     }
     dcLeft_.process({left, static_cast<std::size_t>(frames)});
     dcRight_.process({right, static_cast<std::size_t>(frames)});
+    // Air as bright as the style: a little even for a dark one.
+    const float air = 0.3f + 0.7f * std::clamp(state_.features.smoothed[index(Feature::brightness)], 0.0f, 1.0f);
+    airLeft_.process({left, static_cast<std::size_t>(frames)}, air);
+    airRight_.process({right, static_cast<std::size_t>(frames)}, air);
     textures_.add(state_.features.smoothed[index(Feature::vinyl)], state_.features.smoothed[index(Feature::rain)],
                   {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     finishAudio(left, right);
@@ -237,6 +241,8 @@ void ComposerKernel::startFromSilence() {
     image_.reset();
     dcLeft_.reset();
     dcRight_.reset();
+    airLeft_.reset();
+    airRight_.reset();
     limiterGain_ = 1.0f;
     levelPower_ = -1.0f;
     levelGain_ = 1.0f;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "COrvaneMLX/Kernels/Composer/Composer.h"
+#include "COrvaneMLX/Kernels/Composer/AirShelf.h"
 #include "COrvaneMLX/Kernels/Composer/DcBlocker.h"
 #include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
 #include "COrvaneMLX/Kernels/Composer/StereoImage.h"
@@ -67,6 +68,7 @@ private:
     TextureGenerator textures_;
     StereoImage image_;
     DcBlocker dcLeft_, dcRight_;
+    AirShelf airLeft_, airRight_;
     bool tokenOutput_ = false;
     int polyphony_ = 96;
 
