@@ -69,6 +69,7 @@ void FluidRenderer::setUpChannels() {
         fluid_synth_cc(synth_, c.channel, 11, 0);
         fluid_synth_cc(synth_, c.channel, 91, c.reverb);
         fluid_synth_cc(synth_, c.channel, 93, c.chorus);
+        if (c.releaseCents != 0) fluid_synth_set_gen(synth_, c.channel, GEN_VOLENVRELEASE, static_cast<float>(c.releaseCents));
     }
 }
 

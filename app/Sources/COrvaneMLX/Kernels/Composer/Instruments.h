@@ -16,7 +16,9 @@ inline constexpr std::size_t familyCount = 9;
 constexpr Feature familyFeature(Family f) { return static_cast<Feature>(static_cast<std::size_t>(f)); }
 
 // One channel of the synthesiser: General MIDI bank and program, mix level, place in the
-// stereo field (64 the middle) and effect sends.
+// stereo field (64 the middle), effect sends, and a change to the release time in timecents
+// (−2400: a quarter). A layer doubling a voice lets go sooner: its tail lies under the
+// voice's own, unheard, and would hold as many synthesiser voices as the voice itself.
 struct ChannelSetup {
     int channel;
     int bank;
@@ -26,6 +28,7 @@ struct ChannelSetup {
     int reverb;
     int chorus;
     bool drums;
+    int releaseCents = 0;
 };
 
 namespace channel {
@@ -47,8 +50,8 @@ inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::drumKit, 128, 0, 86, 64, 30, 0, true},
     {channel::fingerBass, 0, 33, 127, 64, 15, 0, false},
     {channel::celesta, 0, 8, 64, 92, 80, 0, false},
-    {channel::padLayer, 0, 88, 58, 70, 80, 40, false},
-    {channel::stringsLayer, 0, 48, 60, 84, 70, 0, false},
+    {channel::padLayer, 0, 88, 58, 70, 80, 40, false, -2400},
+    {channel::stringsLayer, 0, 48, 60, 84, 70, 0, false, -2400},
     {channel::harp, 0, 46, 76, 94, 65, 0, false},
     {channel::brushKit, 128, 40, 96, 64, 35, 0, true},
 }};
