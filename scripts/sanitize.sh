@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project with sanitizers and runs the tests under them:
 #   asan: AddressSanitizer + UndefinedBehaviorSanitizer (leaks included), every test executable;
-#   tsan: ThreadSanitizer, the executables whose code runs threads (audio, engine, models, signals, bridge).
+#   tsan: ThreadSanitizer, the executables whose code runs threads (audio, engine, controller, models, signals, bridge).
 # Usage: scripts/sanitize.sh [asan|tsan|all] (default all). Builds go to build-sanitize/<kind>/build
 # with -j${ORVANE_SANITIZE_JOBS:-4}; each run's log is build-sanitize/<kind>/ctest.log.
 # Exits non-zero when a build fails or any test fails or reports a finding.
@@ -54,8 +54,8 @@ fi
 if [[ $which == tsan || $which == all ]]; then
   base=$(prepare tsan)
   configure_and_build "$base/build" "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread" \
-    --target orvane audio_tests engine_tests models_tests signals_tests bridge_tests
+    --target orvane audio_tests engine_tests controller_tests models_tests signals_tests bridge_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
-    run_ctest "$base" -R '^(audio|engine|models|signals|bridge)\.' || status=1
+    run_ctest "$base" -R '^(audio|engine|controller|models|signals|bridge)\.' || status=1
 fi
 exit $status

@@ -55,16 +55,28 @@ private:
 }  // namespace
 
 AudioOutputEngine::AudioOutputEngine(double bufferSeconds, float duckGain, std::unique_ptr<AudioSink> sink)
-    : ring_(bufferSeconds), sink_(std::shared_ptr<AudioSink>(std::move(sink))), duckGain_(unitGain(duckGain)) {}
+    : ring_(bufferSeconds), duckGain_(unitGain(duckGain)) {
+    sink_ = std::move(sink);
+}
+
+std::shared_ptr<AudioSink> AudioOutputEngine::sink() const {
+    std::lock_guard guard(sinkMutex_);
+    return sink_;
+}
+
+void AudioOutputEngine::replaceSink(std::shared_ptr<AudioSink> sink) {
+    std::lock_guard guard(sinkMutex_);
+    sink_ = std::move(sink);
+}
 
 AudioOutputEngine::~AudioOutputEngine() { stop(); }
 
 void AudioOutputEngine::start() {
     if (isRunning()) return;
-    std::shared_ptr<AudioSink> sink = sink_.load();
+    std::shared_ptr<AudioSink> sink = this->sink();
     if (!sink) {
         sink = AudioSink::fromEnvironment();
-        sink_.store(sink);
+        replaceSink(sink);
     }
     endOfStream_.store(false, std::memory_order_release);
     sink->start(*this);
@@ -74,7 +86,7 @@ void AudioOutputEngine::start() {
 void AudioOutputEngine::stop() {
     if (!isRunning()) return;
     running_.store(false, std::memory_order_release);
-    sink_.load()->stop();
+    sink()->stop();
     ring_.reset();
     if (stopHook_) stopHook_();
     resetMeter();
@@ -82,31 +94,31 @@ void AudioOutputEngine::stop() {
 
 void AudioOutputEngine::setSink(std::unique_ptr<AudioSink> sink) {
     stop();
-    sink_.store(std::shared_ptr<AudioSink>(std::move(sink)));
+    replaceSink(std::move(sink));
 }
 
 std::string AudioOutputEngine::sinkName() const {
-    std::shared_ptr<AudioSink> sink = sink_.load();
+    std::shared_ptr<AudioSink> sink = this->sink();
     return sink ? sink->name() : std::string();
 }
 
 std::optional<Error> AudioOutputEngine::sinkError() const {
-    std::shared_ptr<AudioSink> sink = sink_.load();
+    std::shared_ptr<AudioSink> sink = this->sink();
     return isRunning() && sink ? sink->runtimeError() : std::nullopt;
 }
 
 bool AudioOutputEngine::sinkReconnecting() const {
-    std::shared_ptr<AudioSink> sink = sink_.load();
+    std::shared_ptr<AudioSink> sink = this->sink();
     return isRunning() && sink && sink->reconnecting();
 }
 
 std::uint64_t AudioOutputEngine::deviceUnderflows() const {
-    std::shared_ptr<AudioSink> sink = sink_.load();
+    std::shared_ptr<AudioSink> sink = this->sink();
     return sink ? sink->deviceUnderflows() : 0;
 }
 
 bool AudioOutputEngine::waitUntilFinished(std::chrono::milliseconds timeout) {
-    return isRunning() && sink_.load()->waitUntilFinished(timeout);
+    return isRunning() && sink()->waitUntilFinished(timeout);
 }
 
 void AudioOutputEngine::setPaused(bool paused) {
@@ -126,7 +138,7 @@ void AudioOutputEngine::setDucked(bool ducked) {
 
 void AudioOutputEngine::wakeSinkIfAudible() {
     if (targetGain() == 0.0f) return;
-    if (std::shared_ptr<AudioSink> sink = sink_.load(); sink && isRunning()) sink->wake();
+    if (std::shared_ptr<AudioSink> sink = this->sink(); sink && isRunning()) sink->wake();
 }
 
 bool AudioOutputEngine::isPaused() const { return paused_.load(relaxed); }

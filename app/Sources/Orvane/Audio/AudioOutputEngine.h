@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -105,8 +106,11 @@ private:
 
     StereoRingBuffer ring_;
     // Replaced only by setSink and a first start, both on the controlling thread; read on any
-    // thread, hence the shared pointer.
-    std::atomic<std::shared_ptr<AudioSink>> sink_;
+    // thread through a copy taken under sinkMutex_ (never held while the sink works).
+    std::shared_ptr<AudioSink> sink() const;
+    void replaceSink(std::shared_ptr<AudioSink> sink);
+    mutable std::mutex sinkMutex_;
+    std::shared_ptr<AudioSink> sink_;
     const float duckGain_;
 
     std::atomic<bool> paused_{false};
