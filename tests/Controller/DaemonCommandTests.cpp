@@ -199,5 +199,22 @@ TEST_F(DaemonWithoutModel, WithoutStationsItExitsWithTheError) {
         << result.dump();
 }
 
+TEST_F(DaemonWithoutModel, AnUnknownStationNamesTheStationsThatExist) {
+    const fs::path out = home / "stdout.json";
+    ChildProcess daemon({"daemon", "rock"}, environment("null"), out, home / "stderr.txt");
+    const int status = daemon.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const nlohmann::json result = nlohmann::json::parse(readFile(out));
+    const std::string said = result.at("error").at("description").get<std::string>();
+    EXPECT_NE(said.find("No such station \u201crock\u201d"), std::string::npos) << said;
+    EXPECT_NE(said.find("the stations are: acoustic, ambient"), std::string::npos) << said;
+    // The refused id is not saved as the station to play next time.
+    const fs::path settings = home / "config" / "Orvane" / "Orvane.conf";
+    if (fs::exists(settings)) {
+        EXPECT_EQ(readFile(settings).find("rock"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::test
