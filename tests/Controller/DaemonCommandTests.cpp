@@ -171,6 +171,9 @@ TEST_F(DaemonWithoutModel, DownloadsAMissingModelWithProgressLines) {
     // The downloaded files are no model the runtime can load: the status line says so.
     ASSERT_TRUE(waitForText(err, "Starting audio engine", std::chrono::seconds(120))) << readFile(err);
     const std::string lines = readFile(err);
+    // Nothing claims to play while the model is still on its way.
+    EXPECT_EQ(lines.find("Orvane is playing"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Orvane is downloading the model, then plays Warm Analog"), std::string::npos) << lines;
     const std::vector<std::string> inOrder = {"download   1% Preparing Small (442 MB) download\u2026",
                                               "download   1% Connecting to HuggingFace\u2026",
                                               "% Downloading Small model (", "download 100% Starting audio engine\u2026"};

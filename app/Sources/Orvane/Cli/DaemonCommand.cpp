@@ -167,7 +167,8 @@ int runDaemon(const std::vector<std::string>& words) {
 
     controller.launchModel(controller.selectedModel());
     controller.start();
-    std::fprintf(stderr, "Orvane is playing %s; Ctrl+C stops.\n", controller.status().stationName.c_str());
+    const char* opening = controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
+    std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
     statusLine.start(1000);
     if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
 
