@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "COrvaneMLX/Runtime/RuntimeErrors.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/Error.h"
 
 namespace orvane::mlx {
 
