@@ -127,7 +127,9 @@ std::vector<Station> StationSpec::listStations(const fs::path& in) {
     if (ec) return {};
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return {};
-        if (it->path().extension() == ".json") files.push_back(it->path());
+        // Only regular files (or links to them): a FIFO or device would make the read wait.
+        std::error_code typeEc;
+        if (it->path().extension() == ".json" && it->is_regular_file(typeEc)) files.push_back(it->path());
     }
     // Plain code-point order of the file names (UTF-8 byte order preserves it).
     std::stable_sort(files.begin(), files.end(),
