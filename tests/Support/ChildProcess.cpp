@@ -14,7 +14,7 @@ extern char** environ;
 namespace orvane::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                           const std::filesystem::path& stdoutFile) {
+                           const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile) {
     std::vector<std::string> argStrings{ORVANE_EXECUTABLE};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings(extraEnv);
@@ -28,6 +28,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vect
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stderrFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "Cli/CommandRegistry.h"
 #include "Shell/BundleInfo.h"
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
         return command->run(std::vector<std::string>(words.begin() + static_cast<long>(consumed), words.end()));
     } catch (const orvane::Error& e) {
         return reportError(e);
+    } catch (const std::bad_alloc&) {
+        return reportError(orvane::Error("Orvane", ENOMEM, "Not enough memory for this command (an allocation failed)."));
+    } catch (const std::length_error&) {
+        return reportError(orvane::Error("Orvane", ENOMEM, "A size given to this command is too large to hold in memory."));
     } catch (const std::exception& e) {
         return reportError(orvane::Error("Orvane", 1, e.what()));
     }

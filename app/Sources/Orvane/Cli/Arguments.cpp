@@ -105,6 +105,29 @@ std::map<std::string, double> parseKeyValues(const std::string& text, const std:
     return result;
 }
 
+long long requireWithin(long long value, long long lo, long long hi, const std::string& what) {
+    if (value < lo || value > hi) {
+        usageError(what + " must be between " + std::to_string(lo) + " and " + std::to_string(hi) + ", not " +
+                   std::to_string(value));
+    }
+    return value;
+}
+
+double requireWithin(double value, double lo, double hi, const std::string& what) {
+    if (!(value >= lo && value <= hi)) {
+        char text[160];
+        std::snprintf(text, sizeof text, " must be between %g and %g, not %g", lo, hi, value);
+        usageError(what + text);
+    }
+    return value;
+}
+
+std::map<std::string, double> parseKeyValuesWithin(const std::string& text, const std::string& what, double lo, double hi) {
+    std::map<std::string, double> values = parseKeyValues(text, what);
+    for (const auto& [key, value] : values) requireWithin(value, lo, hi, what + " " + key);
+    return values;
+}
+
 double parseClockMinutes(const std::string& text) {
     int h = 0, m = 0, s = 0;
     int used = -1;  // characters consumed; -1 unless the text is exactly HH:MM or HH:MM:SS

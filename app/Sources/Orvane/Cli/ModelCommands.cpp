@@ -121,7 +121,7 @@ int runModelRender(const std::vector<std::string>& words) {
     for (const std::string& d : spec.dimensions) vector[d] = 0.5;
     double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
     StationSpec::Blend blend = spec.evaluateAtMinutes(vector, minutes);
-    std::map<std::string, double> weights = weightsText ? parseKeyValues(*weightsText, "--weights") : blend.weights;
+    std::map<std::string, double> weights = weightsText ? parseKeyValuesWithin(*weightsText, "--weights", 0, maxWeight) : blend.weights;
     std::map<std::string, double> params = spec.defaults;
     for (const auto& [k, v] : weightsText ? spec.blendParams(weights) : blend.params) params[k] = v;
     SamplingParameters sampling = SamplingParameters::from(SamplingParameters::effective(params), files.model == "small");

@@ -76,7 +76,7 @@ SignalMixer::BucketWeights bucketWeightsOption(const Arguments& args) {
     SignalMixer::BucketWeights weights;
     auto text = args.option("--buckets");
     if (!text) return weights;
-    for (const auto& [name, weight] : parseKeyValues(*text, "--buckets")) {
+    for (const auto& [name, weight] : parseKeyValuesWithin(*text, "--buckets", 0, maxWeight)) {
         auto bucket = AppBuckets::bucketNamed(name);
         if (!bucket) usageError("Unknown bucket in --buckets: " + name + " (focus, comms, leisure or neutral)");
         weights[*bucket] = weight;

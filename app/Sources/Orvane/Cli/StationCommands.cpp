@@ -88,7 +88,7 @@ int runStationEval(const std::vector<std::string>& words) {
     args.rejectUnknown();
     std::string file = onePositional(args, "station file");
     std::optional<std::map<std::string, double>> given;
-    if (vectorText) given = parseKeyValues(*vectorText, "--vector");
+    if (vectorText) given = parseKeyValuesWithin(*vectorText, "--vector", 0, 1);
     double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
 
     StationSpec spec = StationSpec::load(file);
