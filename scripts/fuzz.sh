@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Fuzzes the array runtime's file readers (safetensors, step-function files) with libFuzzer
-# and AddressSanitizer: builds tools/fuzz with clang-14 into build-fuzz/, writes the seed
-# corpus and runs each target for SECONDS (default 60). Exits non-zero on any finding;
-# crashing inputs are left in build-fuzz/findings/.
+# Fuzzes the file readers (safetensors, step-function files, station files, the embeddings
+# file, apps.json, .ics calendars) with libFuzzer, AddressSanitizer and UBSan: builds
+# tools/fuzz with clang-14 into build-fuzz/, writes the seed corpus (valid files, the shipped
+# configuration and the hostile calendar files of the tests) and runs each target for
+# SECONDS (default 60). Exits non-zero on any finding; crashing inputs are left in
+# build-fuzz/findings/.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +16,7 @@ cmake --build "$build" -j "${ORVANE_FUZZ_JOBS:-4}"
 mkdir -p "$build/findings"
 
 status=0
-for target in safetensors stepfn; do
+for target in safetensors stepfn station embeddings apps ics; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz_$target for ${seconds}s"

@@ -236,6 +236,7 @@ TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
         std::string log = readFile(errFile);
         EXPECT_NE(log.find("Ambient Drift \u00b7 "), std::string::npos) << log;
         EXPECT_NE(log.find(" ms per second \u00b7 "), std::string::npos) << log;
+        EXPECT_NE(log.find(" \u00b7 underruns "), std::string::npos) << log;  // the dropouts are shown
         json result = json::parse(readFile(home / "stdout.txt"));
         EXPECT_EQ(result.at("stopped"), true);
     }

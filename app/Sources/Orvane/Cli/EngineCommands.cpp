@@ -205,6 +205,10 @@ void printStatusLine(const NativeAudioEngine& engine) {
     std::snprintf(numbers, sizeof numbers, " \u00b7 buffer %.1fs \u00b7 %.1f ms per second \u00b7 ", s.bufferedSeconds,
                   s.lastChunkMs);
     line += numbers + engine.harmonyText();
+    // Dropouts are heard, so they are shown: frames the ring could not supply, and the
+    // device's own underflows once there are any.
+    line += " \u00b7 underruns " + std::to_string(s.underrunFrames) + " frames";
+    if (s.deviceUnderflows > 0) line += ", " + std::to_string(s.deviceUnderflows) + " device underflows";
     if (!s.ready && !s.error) line += " \u00b7 loading";
     if (s.error) line += " \u00b7 " + *s.error;
     std::fprintf(stderr, "%s\n", line.c_str());
