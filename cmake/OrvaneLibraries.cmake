@@ -11,6 +11,7 @@ pkg_check_modules(ICAL REQUIRED IMPORTED_TARGET libical)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-ewmh xcb-icccm xcb-dpms)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
 pkg_check_modules(OPENBLAS IMPORTED_TARGET openblas)
 
@@ -45,16 +46,23 @@ target_link_libraries(orvane_mlx PUBLIC orvane_base nlohmann_json::nlohmann_json
 target_compile_options(orvane_mlx PRIVATE ${ORVANE_WARNINGS})
 set_target_properties(orvane_mlx PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# Release notes: the catalog and the What's New tracker; plain C++, no other dependency.
+orvane_glob(RELEASE_NOTES_SOURCES app/Sources/OrvaneReleaseNotes)
+add_library(OrvaneReleaseNotes STATIC ${RELEASE_NOTES_SOURCES})
+target_include_directories(OrvaneReleaseNotes PUBLIC ${ORVANE_SOURCE_ROOT}/app/Sources)
+target_compile_options(OrvaneReleaseNotes PRIVATE ${ORVANE_WARNINGS})
+set_target_properties(OrvaneReleaseNotes PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
 # Core: everything that makes sound or reads the user's context, free of Qt.
 orvane_glob(CORE_SOURCES
   app/Sources/Orvane/Shell app/Sources/Orvane/Stations app/Sources/Orvane/Signals
   app/Sources/Orvane/Harmony app/Sources/Orvane/Engine app/Sources/Orvane/Audio
-  app/Sources/Orvane/Models app/Sources/OrvaneReleaseNotes)
+  app/Sources/Orvane/Models app/Sources/Orvane/Updates)
 add_library(orvane_core OBJECT ${CORE_SOURCES})
 target_include_directories(orvane_core PUBLIC ${ORVANE_SOURCE_ROOT}/app/Sources ${ORVANE_SOURCE_ROOT}/app/Sources/Orvane
                            ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(orvane_core PUBLIC orvane_mlx nlohmann_json::nlohmann_json Eigen3::Eigen
-  PkgConfig::PULSE PkgConfig::ICAL PkgConfig::XCB PkgConfig::CURL PkgConfig::SODIUM
+target_link_libraries(orvane_core PUBLIC orvane_mlx OrvaneReleaseNotes nlohmann_json::nlohmann_json Eigen3::Eigen
+  PkgConfig::PULSE PkgConfig::ICAL PkgConfig::XCB PkgConfig::CURL PkgConfig::SODIUM PkgConfig::PUGIXML
   Threads::Threads)
 if(TARGET PkgConfig::OPENBLAS)
   target_link_libraries(orvane_core PUBLIC PkgConfig::OPENBLAS)

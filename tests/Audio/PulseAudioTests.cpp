@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <random>
 #include <thread>
 #include <vector>
@@ -84,36 +86,70 @@ double correlation(const float* x, const float* y, std::size_t n) {
     return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
 }
 
-// Finds `reference` (interleaved) in `recorded` by a snippet taken well inside the sound
-// (the server may swallow the first milliseconds of a stream in its monitor), then compares
-// the aligned frames from `fromFrame` on.
-Match compare(const std::vector<float>& recorded, const std::vector<float>& reference, std::size_t fromFrame = 0) {
+// The stretches of `recorded` between runs of exact zeros, as [begin, end) sample indices on
+// frame boundaries. Noise never holds two zero frames in a row; the server writes them where
+// a stream has not started yet or where a busy machine let the playback stream run dry.
+std::vector<std::pair<std::size_t, std::size_t>> soundingStretches(const std::vector<float>& recorded) {
+    constexpr std::size_t kZeroRun = 4;  // samples: two frames of silence
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t i = 0;
+    while (i < recorded.size()) {
+        while (i < recorded.size() && recorded[i] == 0.0f) ++i;
+        const std::size_t begin = (i + 1) & ~std::size_t{1};
+        std::size_t end = i, zeros = 0;
+        for (; i < recorded.size() && zeros < kZeroRun; ++i) {
+            zeros = recorded[i] == 0.0f ? zeros + 1 : 0;
+            if (zeros == 0) end = i + 1;
+        }
+        end &= ~std::size_t{1};
+        if (end > begin) out.emplace_back(begin, end);
+    }
+    return out;
+}
+
+// Where in `reference` the stretch [begin, end) of `recorded` lies: the reference index of
+// recorded[begin], found by a snippet from the middle of the stretch; nullopt when the
+// stretch is too short to place or matches nothing.
+std::optional<std::size_t> place(const std::vector<float>& recorded, std::size_t begin, std::size_t end,
+                                 const std::vector<float>& reference) {
     constexpr std::size_t kSnippet = 256;
-    const auto first = std::find_if(recorded.begin(), recorded.end(), [](float v) { return v != 0.0f; });
-    const std::size_t probe = (static_cast<std::size_t>(first - recorded.begin()) & ~std::size_t{1}) + 2 * 4'800 +
-                              2 * fromFrame;
-    if (probe + kSnippet > recorded.size()) return {};
+    if (end - begin < 4 * kSnippet) return std::nullopt;
+    const std::size_t probe = begin + ((end - begin) / 2 & ~std::size_t{1});
     std::size_t bestAt = 0;
     double bestR = 0;
     for (std::size_t i = 0; i + kSnippet <= reference.size(); i += 2) {
         const double r = correlation(&reference[i], &recorded[probe], kSnippet);
         if (r > bestR) bestR = r, bestAt = i;
     }
-    if (bestR < 0.9 || bestAt > probe) return {};
-    const std::size_t offset = probe - bestAt;  // recorded index of reference[0]
-    const std::size_t begin = 2 * fromFrame;
-    const std::size_t end = std::min(reference.size(), recorded.size() - offset);
-    std::size_t from = begin;
-    while (from < end && recorded[offset + from] == 0.0f) ++from;  // the swallowed start
-    Match m;
-    m.correlation = correlation(&reference[from], &recorded[offset + from], end - from);
-    double xx = 0, yy = 0;
-    for (std::size_t i = from; i < end; ++i) {
-        xx += static_cast<double>(reference[i]) * reference[i];
-        yy += static_cast<double>(recorded[offset + i]) * recorded[offset + i];
+    if (bestR < 0.9 || bestAt < probe - begin) return std::nullopt;
+    return bestAt - (probe - begin);
+}
+
+// Compares `reference` (interleaved) with what arrived of it in `recorded`, from reference
+// frame `fromFrame` on. Each sounding stretch is aligned on its own, so silence the server
+// inserted on a busy machine costs coverage but never misaligns what follows; within the
+// stretches the comparison is sample by sample.
+Match compare(const std::vector<float>& recorded, const std::vector<float>& reference, std::size_t fromFrame = 0) {
+    const std::size_t first = 2 * fromFrame;
+    double xy = 0, xx = 0, yy = 0;
+    std::size_t covered = 0;
+    for (const auto& [begin, end] : soundingStretches(recorded)) {
+        const std::optional<std::size_t> at = place(recorded, begin, end, reference);
+        if (!at) continue;
+        const std::size_t from = std::max(*at, first);
+        const std::size_t to = std::min(reference.size(), *at + (end - begin));
+        for (std::size_t i = from; i < to; ++i) {
+            const double x = reference[i], y = recorded[begin + (i - *at)];
+            xy += x * y, xx += x * x, yy += y * y;
+        }
+        covered += to > from ? to - from : 0;
     }
-    m.gain = std::sqrt(yy / xx);
-    m.coveredFraction = static_cast<double>(end - from) / static_cast<double>(reference.size() - begin);
+    Match m;
+    if (xx > 0 && yy > 0) {
+        m.correlation = xy / std::sqrt(xx * yy);
+        m.gain = std::sqrt(yy / xx);
+    }
+    m.coveredFraction = static_cast<double>(covered) / static_cast<double>(reference.size() - first);
     return m;
 }
 

@@ -87,6 +87,26 @@ TEST(WavFileSink, OfflineRenderWritesExactlyTheQueuedAudio) {
     EXPECT_EQ(wav.samples, expected);
 }
 
+// The sink's frame count once it has written something and then stayed put for a while;
+// waits on what the sink did rather than on a fixed time, which a busy machine can outlast.
+std::size_t steadyFramesWritten(const WavFileSink& file) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(20);
+    std::size_t last = file.framesWritten();
+    auto since = steady_clock::now();
+    while (steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+        const std::size_t now = file.framesWritten();
+        if (now != last) {
+            last = now;
+            since = steady_clock::now();
+        } else if (now > 0 && steady_clock::now() - since >= milliseconds(300)) {
+            break;
+        }
+    }
+    return last;
+}
+
 TEST(WavFileSink, SilencedOfflineRenderWritesTheFadeThenWaits) {
     // Pause, volume 0 and a duck to a gain of 0 all silence the output the same way.
     struct Case { const char* name; float duckGain; void (*silence)(AudioOutputEngine&); void (*restore)(AudioOutputEngine&); };
@@ -106,8 +126,7 @@ TEST(WavFileSink, SilencedOfflineRenderWritesTheFadeThenWaits) {
         engine.ring().write(std::vector<float>(2 * 96'000, 0.5f));
 
         // The fade to silence is written, then the sink idles instead of writing silence.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::size_t whileSilenced = file.framesWritten();
+        const std::size_t whileSilenced = steadyFramesWritten(file);
         EXPECT_LE(whileSilenced, 2 * WavFileSink::kBlockFrames);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(file.framesWritten(), whileSilenced);

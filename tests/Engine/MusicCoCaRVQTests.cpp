@@ -147,6 +147,21 @@ TEST(MusicCoCaRVQ, ZeroEmbeddingPicksTheSmallestNormFirstLowestIndexOnTies) {
     EXPECT_EQ(tokens, referenceTokens(rvq, Embedding(D, 0.0f)));
 }
 
+TEST(MusicCoCaRVQ, TiesGoToTheLowestIndexEvenWithANaNCodePresent) {
+    // A NaN distance anywhere takes the scan that skips NaNs; ties must still go low.
+    Embedding small(D, 0.0f);
+    small[0] = 1e-3f;
+    for (std::size_t nanCode : {0u, 79u, 81u, 599u, 700u, 1023u}) {
+        SCOPED_TRACE(nanCode);
+        std::vector<float> books = test::randomCodebooks(8);
+        setCode(books, 0, 600, small);
+        setCode(books, 0, 80, scaled(small, -1.0f));  // the same distance at a lower index
+        element(books, 0, nanCode, 5) = std::numeric_limits<float>::quiet_NaN();
+        const MusicCoCaRVQ rvq = MusicCoCaRVQ::fromFloats(std::move(books));
+        EXPECT_EQ(rvq.tokenize(Embedding(D, 0.0f))[0], 80);
+    }
+}
+
 TEST(MusicCoCaRVQ, NaNCodesNeverWin) {
     std::vector<float> books = test::randomCodebooks(9);
     element(books, 0, 0, 0) = std::numeric_limits<float>::quiet_NaN();

@@ -130,6 +130,12 @@ TEST_F(ModelDownloaderTest, FullDownloadReportsTheProgressSequence) {
     expectServedContent(downloader.mlxfnURL(small), mlxfnSize);
     EXPECT_TRUE(filesIn(tempFolder).empty());
     EXPECT_EQ(filesIn(smallFolder).size(), 2u);
+    // Installed files are readable by everyone, not left with the temporary file's 0600.
+    for (const fs::path& file : {downloader.stateURL(small), downloader.mlxfnURL(small)}) {
+        struct stat info{};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << file;
+    }
 
     const auto& u = recorder.updates;
     ASSERT_GE(u.size(), 4u);

@@ -75,6 +75,9 @@ TEST(CommandLine, FailuresPrintTheErrorAndExitOne) {
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"no-such-command"},
              {"station", "eval", (dir / "x.json").string(), "--at", "25:00"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "24:00"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "23:60"},
+             {"station", "eval", (dir / "x.json").string(), "--at", "23:59:60"},
              {"station", "eval", (dir / "x.json").string(), "--at", "12:30x"},
              {"station", "eval", (dir / "x.json").string(), "--at", "12:30:"},
              {"station", "eval", (dir / "x.json").string(), "--at", "12:30:15 pm"},

@@ -139,6 +139,10 @@ TEST(IcsCalendarStore, AllDayCancelledAndFloatingEvents) {
         CalendarSignal signal(storeOf({"fixtures/mixed-day.ics"}));
         signal.requestAccess(nullptr);
         EXPECT_NEAR(*signal.density(3, from), 2.0 / 3, 1e-12);
+
+        // The window is [start, end): the single 10:00Z review counts once the window reaches past it.
+        EXPECT_EQ(timedCount(*store, "2024-04-10T07:00:00Z", 3), 0u);
+        EXPECT_EQ(timedCount(*store, "2024-04-10T07:00:01Z", 3), 1u);
     }
     {
         // Floating times are read on the local clock: 21:30 in Tokyo is 12:30Z.

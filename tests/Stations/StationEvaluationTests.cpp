@@ -73,6 +73,8 @@ TEST(StationEvaluate, SharpenCapAndMinimumWeight) {
         {"min 0.3 drops the small ones", {{"a", 0.7}, {"b", 0.2}, {"c", 0.1}}, 1, 3, 0.3, "a", {{"a", 1}}},
         {"min 0.8 leaves the fallback", {{"a", 0.7}, {"b", 0.2}, {"c", 0.1}}, 1, 3, 0.8, "c", {{"c", 1}}},
         {"renormalised after the drop", {{"a", 0.5}, {"b", 0.3}, {"c", 0.2}}, 1, 3, 0.25, "a", {{"a", 0.625}, {"b", 0.375}}},
+        // 1 / (1 + 3) is exactly 0.25: a weight equal to the minimum stays.
+        {"a weight at the minimum is kept", {{"a", 1}, {"b", 3}}, 1, 3, 0.25, "b", {{"a", 0.25}, {"b", 0.75}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

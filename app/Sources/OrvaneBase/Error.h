@@ -30,6 +30,8 @@ inline constexpr const char* musicCoCaRVQ = "MusicCoCaRVQ";
 inline constexpr const char* stationEmbeddingStore = "StationEmbeddingStore";
 inline constexpr const char* audioOutputEngine = "AudioOutputEngine";
 inline constexpr const char* modelDownloader = "ModelDownloader";
+// Update checks: feed, download and signature (codes in Updates/UpdateError.h).
+inline constexpr const char* softwareUpdate = "SoftwareUpdate";
 // Pass-through failures of the platform: file access and JSON syntax.
 inline constexpr const char* fileSystem = "FileSystem";
 inline constexpr const char* json = "JSON";

@@ -1,0 +1,71 @@
+#include "Support/TlsTestServer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "Support/Subprocess.h"
+#include "Support/TestSupport.h"
+
+extern char** environ;
+
+namespace orvane::test {
+
+int runQuietly(const std::vector<std::string>& argv, const std::filesystem::path& workingDir) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
+    pid_t pid = -1;
+    int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TestCertificateAuthority::TestCertificateAuthority(const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::create_directories(folder);
+    authority_ = folder / "authority.pem";
+    certificate_ = folder / "server.pem";
+    key_ = folder / "server.key";
+    writeFile(folder / "server.ext",
+              "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    ok_ = runQuietly(with(with({"openssl", "req", "-x509"}, ec),
+                          {"-keyout", "authority.key", "-out", "authority.pem", "-days", "2", "-subj", "/CN=" + name,
+                           "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                           "keyUsage=critical,keyCertSign,cRLSign"}),
+                     folder) == 0 &&
+          runQuietly(with(with({"openssl", "req"}, ec),
+                          {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}),
+                     folder) == 0 &&
+          runQuietly({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "authority.pem", "-CAkey", "authority.key",
+                      "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
+                     folder) == 0;
+}
+
+TlsTestServer::TlsTestServer(const std::filesystem::path& root, const TestCertificateAuthority& authority) {
+    std::string script = (sourceDir() / "tests/Support/tls_http_server.py").string();
+    std::vector<std::string> lines = spawnAndReadLines(
+        {"python3", script, root.string(), authority.serverCertificate().string(), authority.serverKey().string()}, 1,
+        1, 30.0, pid_);
+    if (lines.size() == 1) port_ = std::atoi(lines[0].c_str());
+}
+
+TlsTestServer::~TlsTestServer() { terminateChild(pid_); }
+
+std::string TlsTestServer::baseURL() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace orvane::test
