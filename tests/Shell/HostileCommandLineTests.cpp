@@ -48,6 +48,9 @@ TEST(HostileCommandLine, EveryReaderRefusesAFifo) {
         {{"tokenize", "--rvq", fifo, "--embedding", fifo}, "FileSystem", "named pipe"},
         {{"condition", "--pace", "0.5", fifo, (dir / "out.raw").string()}, "FileSystem", "named pipe"},
     });
+    // Nor does a FIFO as the output wait for a reader.
+    test::writeFile(dir / "in.raw", std::string(16, '\0'));
+    expectFailures({{{"condition", "--pace", "0.5", (dir / "in.raw").string(), fifo}, "Usage", "regular file"}});
 }
 
 TEST(HostileCommandLine, TheStationsFolderSkipsWhatIsNotAFileAndMustExist) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "Shell/Error.h"
 
@@ -126,6 +127,14 @@ std::map<std::string, double> parseKeyValuesWithin(const std::string& text, cons
     std::map<std::string, double> values = parseKeyValues(text, what);
     for (const auto& [key, value] : values) requireWithin(value, lo, hi, what + " " + key);
     return values;
+}
+
+void requireReplaceableOutput(const std::string& path, const std::string& what) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        usageError(what + " must name a regular file: " + path);
+    }
 }
 
 double parseClockMinutes(const std::string& text) {

@@ -46,6 +46,10 @@ std::map<std::string, double> parseKeyValuesWithin(const std::string& text, cons
 inline constexpr double maxWeight = 1000;           // anchor and bucket weights (not normalised)
 inline constexpr long long maxPlaySeconds = 31'536'000;  // a year
 
+// An output path must be new or a regular file: opening a FIFO or device for writing would
+// wait for a reader (or write somewhere else entirely). Usage error otherwise.
+void requireReplaceableOutput(const std::string& path, const std::string& what);
+
 // "HH:MM" or "HH:MM:SS" → minutes since midnight.
 double parseClockMinutes(const std::string& text);
 

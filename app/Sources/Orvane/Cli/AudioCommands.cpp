@@ -47,6 +47,7 @@ int runCondition(const std::vector<std::string>& words) {
     if (fs::equivalent(inPath, outPath, ec)) usageError("The output must not be the input file");
 
     std::ifstream in = openInput(inPath);
+    requireReplaceableOutput(outPath.string(), "The output");
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     if (!out) throw Error::fromErrno(errno, outPath.string());
 

@@ -87,11 +87,8 @@ constexpr long long maxRenderSeconds = (0xFFFFFFFFLL - 44) / (48'000LL * 2 * siz
 // Refuses an output that would overwrite one of the render's inputs, or that is not a file
 // one can replace (a folder, a FIFO, a device).
 void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs) {
+    requireReplaceableOutput(out.string(), "--out");
     std::error_code ec;
-    const fs::file_status status = fs::status(out, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-        usageError("--out must name a regular file: " + out.string());
-    }
     for (const fs::path& input : inputs) {
         if (fs::equivalent(out, input, ec)) usageError("--out must not be one of the render's inputs: " + out.string());
     }
