@@ -306,6 +306,22 @@ TEST(IcsCalendarStore, HostileFilesAreBoundedAndCountedOnce) {
     }
 }
 
+// Found by fuzzing: a date of the year 411 overflowed the clock's nanosecond count.
+TEST(IcsCalendarStore, DatesFarFromTodayKeepTheirOrder) {
+    test::TempDir dir;
+    test::writeFile(dir / "ages.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:ages\nDTSTART;VALUE=DATE:04111203\n"
+                                       "DTEND;VALUE=DATE:20240411\nEND:VEVENT\nEND:VCALENDAR\n");
+    ScopedEnv tz("TZ", "UTC");
+    auto store = storeOf({(dir / "ages.ics").string()});
+    const auto from = utc("2024-04-10T09:00:00Z");
+    const auto to = from + std::chrono::hours(3);
+    const auto events = store->events(from, to);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].allDay);
+    EXPECT_LT(events[0].start, from);
+    EXPECT_EQ(events[0].end, utc("2024-04-11T00:00:00Z"));
+}
+
 TEST(IcsCalendarStore, TheLatestRevisionOfARepeatedOverrideWins) {
     ScopedEnv tz("TZ", "UTC");
     auto store = storeOf({"fixtures/hostile/repeated-overrides.ics"});

@@ -66,6 +66,13 @@ icaltimetype withZone(icaltimetype time, icalproperty* property, icalcomponent* 
     return time;
 }
 
+// The clock's time points count nanoseconds in 64 bits (years 1678 to 2262); a file's dates
+// may lie far outside (year 411, 9999), so instants are held to what the clock can hold.
+CalendarStore::TimePoint asTimePoint(std::time_t t) {
+    constexpr std::time_t limit = 9'000'000'000;  // about 285 years either side of 1970
+    return CalendarStore::TimePoint::clock::from_time_t(std::clamp<std::time_t>(t, -limit, limit));
+}
+
 // Floating times and dates are read on the user's local clock.
 std::time_t instant(icaltimetype time) {
     if (time.zone != nullptr && !time.is_date) {
@@ -347,8 +354,7 @@ std::vector<CalendarStore::Event> IcsCalendarFile::events(std::time_t start, std
 void IcsCalendarFile::expandSeries(const Series& series, std::time_t from, std::time_t to,
                                    std::vector<CalendarStore::Event>& out, IcsWorkBudget& budget) const {
     auto emit = [&out](std::time_t s, std::time_t e, bool allDay) {
-        out.push_back({CalendarStore::TimePoint::clock::from_time_t(s), CalendarStore::TimePoint::clock::from_time_t(e),
-                       allDay});
+        out.push_back({asTimePoint(s), asTimePoint(e), allDay});
     };
     if (series.master != nullptr && isCancelled(series.master)) return;
 
