@@ -1,13 +1,14 @@
 // orvane render / play: the generation engine from the command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 
-#include "Audio/NullSink.h"
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
 #include "Engine/NativeAudioEngine.h"
@@ -61,15 +62,30 @@ ModelFiles modelFiles(const Arguments& args, const AppRuntime& runtime) {
     return files;
 }
 
-std::string stationOption(const Arguments& args, const AppRuntime& runtime, bool required) {
-    std::string id = required ? args.requireOption("--station") : args.option("--station").value_or(defaultStation);
-    auto file = StationSpec::fileForStationID(runtime.stationsDir, id);
+// The station a command names: --station, or (where `positional` allows) one bare word.
+std::string stationArgument(const Arguments& args, const AppRuntime& runtime, bool required, bool positional) {
+    std::optional<std::string> id = args.option("--station");
+    const auto& words = args.positional();
+    if (!positional && !words.empty()) usageError("Unexpected argument \u201c" + words[0] + "\u201d");
+    if (words.size() > 1) usageError("Expected one station, not \u201c" + words[1] + "\u201d as well");
+    if (!words.empty()) {
+        if (id) usageError("Give the station once: \u201c" + words[0] + "\u201d or --station " + *id);
+        id = words[0];
+    }
+    if (!id && required) usageError("Missing option --station");
+    std::string station = id.value_or(defaultStation);
+    auto file = StationSpec::fileForStationID(runtime.stationsDir, station);
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec)) {
+        std::string known;
+        for (const Station& s : StationSpec::listStations(runtime.stationsDir)) {
+            known += (known.empty() ? "" : ", ") + s.id;
+        }
         throw Error(ErrorDomain::fileSystem, ENOENT,
-                    "No such station \u201c" + id + "\u201d in " + runtime.stationsDir.string());
+                    "No such station \u201c" + station + "\u201d in " + runtime.stationsDir.string() +
+                        (known.empty() ? " (it holds no stations)" : "; the stations are: " + known));
     }
-    return id;
+    return station;
 }
 
 std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const std::string& station,
@@ -102,7 +118,7 @@ void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs)
 int runRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony"});
     const AppRuntime runtime = AppRuntime::resolve();
-    const std::string station = stationOption(args, runtime, true);
+    const std::string station = stationArgument(args, runtime, true, false);
     const long long seconds =
         requireWithin(parseInt(args.requireOption("--seconds"), "--seconds"), 1, maxRenderSeconds, "--seconds");
     const fs::path out = args.requireOption("--out");
@@ -121,7 +137,9 @@ int runRender(const std::vector<std::string>& words) {
     auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio);
     const WavFileSink& wav = *sink;  // owned by the engine from here on
     auto engine = makeEngine(runtime, station, files.model, std::move(sink));
-    if (vector) engine->setVector(parseKeyValuesWithin(*vector, "--vector", 0, 1));
+    if (vector) {
+        engine->setVector(engine->currentSpec().vectorWithNeutralDefaults(parseKeyValuesWithin(*vector, "--vector", 0, 1)));
+    }
     if (manual) engine->setManualWeights(parseKeyValuesWithin(*manual, "--manual", 0, maxWeight));
     if (noHarmony) engine->setHarmonicGuideEnabled(false);
     engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
@@ -195,26 +213,45 @@ bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout) {
 // Waits up to one second for a stop signal; true when one arrived.
 bool waitForStopSignal(const sigset_t& set) { return pollStopSignal(set, std::chrono::seconds(1)); }
 
+// One labelled line: what plays (station, key, strongest anchors) and how generation keeps up.
 void printStatusLine(const NativeAudioEngine& engine) {
     EngineStatus s = engine.snapshot();
-    std::string line = s.stationName + " \u00b7 " + (s.nowPlaying.empty() ? "\u2014" : s.nowPlaying);
-    char numbers[128];
-    std::snprintf(numbers, sizeof numbers, " \u00b7 buffer %.1fs \u00b7 %.1f ms per second \u00b7 ", s.bufferedSeconds,
+    std::string line = s.stationName;
+    // The harmony text reads "C major · 3.0s" (or "Free" without the guide).
+    const std::string harmony = engine.harmonyText();
+    const std::string dot = " \u00b7 ";
+    if (auto split = harmony.find(dot); split != std::string::npos) {
+        line += dot + "key " + harmony.substr(0, split) + dot + "chords of " + harmony.substr(split + dot.size());
+    } else if (!harmony.empty()) {
+        line += dot + "harmony " + harmony;
+    }
+    std::vector<std::pair<double, std::string>> strongest;
+    for (const auto& [id, w] : s.weights) strongest.emplace_back(w, id);
+    std::sort(strongest.rbegin(), strongest.rend());
+    if (!strongest.empty()) {
+        line += " \u00b7 playing";
+        for (std::size_t i = 0; i < strongest.size() && i < 3; ++i) {
+            line += (i == 0 ? " " : ", ") + strongest[i].second + " " +
+                    std::to_string(static_cast<int>(std::lround(strongest[i].first * 100))) + "%";
+        }
+    }
+    char numbers[160];
+    std::snprintf(numbers, sizeof numbers, " \u00b7 buffered %.1f s \u00b7 %.0f ms to generate 1 s", s.bufferedSeconds,
                   s.lastChunkMs);
-    line += numbers + engine.harmonyText();
+    line += numbers;
     // Dropouts are heard, so they are shown: frames the ring could not supply, and the
     // device's own underflows once there are any.
     line += " \u00b7 underruns " + std::to_string(s.underrunFrames) + " frames";
     if (s.deviceUnderflows > 0) line += ", " + std::to_string(s.deviceUnderflows) + " device underflows";
     if (!s.ready && !s.error) line += " \u00b7 loading";
-    if (s.error) line += " \u00b7 " + *s.error;
+    if (s.error) line += " \u00b7 error: " + *s.error;
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
-    const std::string station = stationOption(args, runtime, false);
+    const std::string station = stationArgument(args, runtime, false, true);
     const ModelFiles files = modelFiles(args, runtime);
     const std::optional<long long> seconds = args.intOption("--seconds");
     if (seconds) requireWithin(*seconds, 1, maxPlaySeconds, "--seconds");
@@ -224,11 +261,13 @@ int runPlay(const std::vector<std::string>& words) {
     auto engine = makeEngine(runtime, station, files.model, nullptr);
     engine->start(files.model, files.mlxfn, files.state);
     // Only a failed output start counts here: a session may already have failed on its own.
+    // Silence into nowhere is not playing: the null sink is used only when asked for.
     if (!engine->output().isRunning()) {
         std::string error = engine->snapshot().error.value_or("the output did not start");
-        std::fprintf(stderr, "No audio device (%s); playing into the null sink.\n", error.c_str());
-        engine->output().setSink(std::make_unique<NullSink>());
-        engine->start(files.model, files.mlxfn, files.state);
+        engine->stop();
+        throw Error(ErrorDomain::audioOutputEngine, 1,
+                    "No sound server answered (" + error +
+                        "). Start PulseAudio or PipeWire, or set ORVANE_AUDIO_SINK=null to play into the null sink.");
     }
     std::fprintf(stderr, "Playing %s through the %s sink; Ctrl+C stops.\n", station.c_str(),
                  engine->output().sinkName().c_str());
@@ -258,6 +297,7 @@ ORVANE_COMMAND(render, {"render",
                         "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
                         "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
                         orvane::cli::runRender})
-ORVANE_COMMAND(play, {"play", "[--station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
-                      "Play a station through the default sound output until interrupted (or for N seconds).",
+ORVANE_COMMAND(play, {"play", "[ID | --station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
+                      "Play a station (default warm-analog) through the sound server until interrupted (or for N "
+                      "seconds); ORVANE_AUDIO_SINK=null plays into the null sink.",
                       orvane::cli::runPlay})
