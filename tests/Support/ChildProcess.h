@@ -13,7 +13,7 @@ namespace orvane::test {
 // so a test can signal it mid-way. The destructor kills and reaps it if still running.
 class ChildProcess {
 public:
-    // Standard error goes to `stderrFile` when one is given, else where the test's goes.
+    // `stderrFile` empty: standard error is the test's own.
     ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                  const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile = {});
     ~ChildProcess();

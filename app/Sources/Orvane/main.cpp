@@ -10,6 +10,7 @@
 #include "Cli/CommandRegistry.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
+#include "UI/TrayApplication.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ void printHelp() {
     std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
     std::cout << "Orvane " << orvane::BundleInfo::main().shortVersion()
               << ": generative ambient radio for the desktop.\n\n"
-                 "Usage: orvane COMMAND [ARGS…]   (JSON on standard output)\n\nCommands:\n";
+                 "Usage: orvane                    the tray application\n"
+                 "       orvane COMMAND [ARGS…]   (JSON on standard output)\n\nCommands:\n";
     for (const Command& c : sorted) {
         std::cout << "  " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n      " << c.summary << '\n';
     }
@@ -73,6 +75,7 @@ bool isHelpWord(const std::string& word) { return word == "--help" || word == "-
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
     // --json anywhere asks for JSON errors even on a terminal.
     const bool jsonErrors = std::erase(words, std::string("--json")) > 0 || isatty(STDOUT_FILENO) == 0;
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {

@@ -11,6 +11,7 @@
 
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
+#include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Models/DownloadTempFile.h"
 #include "Models/ModelDownloader.h"
@@ -213,41 +214,6 @@ bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout) {
 // Waits up to one second for a stop signal; true when one arrived.
 bool waitForStopSignal(const sigset_t& set) { return pollStopSignal(set, std::chrono::seconds(1)); }
 
-// One labelled line: what plays (station, key, strongest anchors) and how generation keeps up.
-void printStatusLine(const NativeAudioEngine& engine) {
-    EngineStatus s = engine.snapshot();
-    std::string line = s.stationName;
-    // The harmony text reads "C major · 3.0s" (or "Free" without the guide).
-    const std::string harmony = engine.harmonyText();
-    const std::string dot = " \u00b7 ";
-    if (auto split = harmony.find(dot); split != std::string::npos) {
-        line += dot + "key " + harmony.substr(0, split) + dot + "chords of " + harmony.substr(split + dot.size());
-    } else if (!harmony.empty()) {
-        line += dot + "harmony " + harmony;
-    }
-    std::vector<std::pair<double, std::string>> strongest;
-    for (const auto& [id, w] : s.weights) strongest.emplace_back(w, id);
-    std::sort(strongest.rbegin(), strongest.rend());
-    if (!strongest.empty()) {
-        line += " \u00b7 playing";
-        for (std::size_t i = 0; i < strongest.size() && i < 3; ++i) {
-            line += (i == 0 ? " " : ", ") + strongest[i].second + " " +
-                    std::to_string(static_cast<int>(std::lround(strongest[i].first * 100))) + "%";
-        }
-    }
-    char numbers[160];
-    std::snprintf(numbers, sizeof numbers, " \u00b7 buffered %.1f s \u00b7 %.0f ms to generate 1 s", s.bufferedSeconds,
-                  s.lastChunkMs);
-    line += numbers;
-    // Dropouts are heard, so they are shown: frames the ring could not supply, and the
-    // device's own underflows once there are any.
-    line += " \u00b7 underruns " + std::to_string(s.underrunFrames) + " frames";
-    if (s.deviceUnderflows > 0) line += ", " + std::to_string(s.deviceUnderflows) + " device underflows";
-    if (!s.ready && !s.error) line += " \u00b7 loading";
-    if (s.error) line += " \u00b7 error: " + *s.error;
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
@@ -275,7 +241,7 @@ int runPlay(const std::vector<std::string>& words) {
     bool failed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
     while (!waitForStopSignal(stopSignals)) {
-        printStatusLine(*engine);
+        std::fprintf(stderr, "%s\n", engineStatusLine(*engine).c_str());
         if (!engine->isSessionActive()) {
             failed = true;
             break;

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+
+#include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "Desktop/StatusBarController.h"
+#include "Support/ChildProcess.h"
+#include "Support/TestSupport.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "UiTestSupport.h"
+
+namespace orvane {
+
+namespace {
+
+using ui::PlayerState;
+
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// A call answered by the GUI thread's own objects: sent asynchronously, waited for with
+// the event loop running.
+QDBusMessage callAndWait(QDBusConnection& bus, const QDBusMessage& message) {
+    QDBusPendingCall pending = bus.asyncCall(message, 20000);
+    test::waitFor([&] { return pending.isFinished(); }, 25000);
+    return pending.reply();
+}
+
+QVariant itemProperty(QDBusConnection& bus, const QString& service, const QString& name) {
+    QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                                      "Get");
+    get << kItemInterface << name;
+    const QDBusMessage reply = callAndWait(bus, get);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+// Reads an array of (width, height, ARGB bytes) pixmaps; returns the bytes of all of them.
+QByteArray readPixmaps(const QDBusArgument& arg) {
+    QByteArray all;
+    arg.beginArray();
+    while (!arg.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray data;
+        arg.beginStructure();
+        arg >> w >> h >> data;
+        arg.endStructure();
+        all += data;
+    }
+    arg.endArray();
+    return all;
+}
+
+// ToolTip is (icon name, icon pixmaps, title, text); the text shown is title and text.
+QString toolTipText(const QVariant& value) {
+    const QDBusArgument arg = value.value<QDBusArgument>();
+    QString icon, title, text;
+    arg.beginStructure();
+    arg >> icon;
+    readPixmaps(arg);
+    arg >> title >> text;
+    arg.endStructure();
+    return text.isEmpty() ? title : title + QLatin1Char('\n') + text;
+}
+
+// A fingerprint of the item's pixmaps, to tell drawings apart.
+QByteArray iconFingerprint(const QVariant& value) {
+    const QByteArray pixels = readPixmaps(value.value<QDBusArgument>());
+    return pixels.isEmpty() ? QByteArray() : QCryptographicHash::hash(pixels, QCryptographicHash::Sha1);
+}
+
+void invokeItem(QDBusConnection& bus, const QString& service, const QString& method) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", kItemInterface, method);
+    call << 10 << 10;
+    callAndWait(bus, call);
+}
+
+PlayerState readyState() {
+    PlayerState s;
+    s.hasEngine = true;
+    s.status.ready = true;
+    s.status.stationName = "Jazz";
+    s.formattedNowPlaying = "Warm Keys 63% \u00B7 Soft Rain 38%";
+    s.harmonicGuideEnabled = false;
+    s.currentPace = 0.9;
+    return s;
+}
+
+TEST(Tray, StatusNotifierItemOverDBus) {
+    test::uiApplication();
+    const QString address = QString::fromStdString(test::uiBusAddress());
+    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+    const int before = int(watcher->items().size());
+
+    test::RecordingCommands commands;
+    ui::PopoverModel model(&commands);
+    desktop::StatusBarController statusBar(&model, &commands);
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
+    const QString item = watcher->items().last();
+    QDBusConnection client = QDBusConnection::connectToBus(address, "client");
+
+    // The first state: warming up, dashed line.
+    EXPECT_EQ(toolTipText(itemProperty(client, item, "ToolTip")), "Orvane \u00B7 Warming up\u2026");
+    const QByteArray loadingIcon = iconFingerprint(itemProperty(client, item, "IconPixmap"));
+    EXPECT_FALSE(loadingIcon.isEmpty());
+
+    model.setState(readyState());
+    ASSERT_TRUE(test::waitFor([&] {
+        return toolTipText(itemProperty(client, item, "ToolTip")).startsWith("Orvane \u00B7 Jazz \u00B7 Warm Keys");
+    }));
+    EXPECT_EQ(toolTipText(itemProperty(client, item, "ToolTip")),
+              "Orvane \u00B7 Jazz \u00B7 Warm Keys 63% \u00B7 Soft Rain 38%\nClick to open \u00B7 Right-click to play/pause");
+    const QByteArray playingIcon = iconFingerprint(itemProperty(client, item, "IconPixmap"));
+    EXPECT_NE(playingIcon, loadingIcon);
+
+    // Right click while ready toggles playback and opens nothing.
+    invokeItem(client, item, "ContextMenu");
+    ASSERT_TRUE(test::waitFor([&] { return !commands.calls.empty(); }));
+    EXPECT_EQ(commands.calls, std::vector<std::string>{"setPaused(true)"});
+    EXPECT_FALSE(statusBar.popover().shown());
+
+    // Left click opens the popover; a second one closes it.
+    invokeItem(client, item, "Activate");
+    ASSERT_TRUE(test::waitFor([&] { return statusBar.popover().shown(); }));
+    invokeItem(client, item, "Activate");
+    ASSERT_TRUE(test::waitFor([&] { return !statusBar.popover().shown(); }));
+
+    // Right click while in error opens the popover instead of toggling.
+    PlayerState failed = readyState();
+    failed.connectionError = "Engine stopped";
+    model.setState(failed);
+    invokeItem(client, item, "ContextMenu");
+    ASSERT_TRUE(test::waitFor([&] { return statusBar.popover().shown(); }));
+    EXPECT_EQ(commands.calls.size(), 1u);
+    EXPECT_EQ(toolTipText(itemProperty(client, item, "ToolTip")), "Orvane \u00B7 Engine stopped");
+    EXPECT_NE(iconFingerprint(itemProperty(client, item, "IconPixmap")), playingIcon);
+    QDBusConnection::disconnectFromBus("client");
+}
+
+// The click rules and the redraw economy, without a pointer.
+TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
+    test::uiApplication();
+    test::RecordingCommands commands;
+    ui::PopoverModel model(&commands);
+    desktop::StatusBarController statusBar(&model, &commands);
+    EXPECT_EQ(statusBar.iconUpdates(), 1);
+    EXPECT_EQ(statusBar.tooltipUpdates(), 1);
+
+    // Not ready: a right click opens the popover.
+    statusBar.handleStatusClick(true);
+    EXPECT_TRUE(statusBar.popover().shown());
+    EXPECT_TRUE(commands.calls.empty());
+    statusBar.handleStatusClick(false);
+    EXPECT_FALSE(statusBar.popover().shown());  // closing counts as closed at once
+    EXPECT_TRUE(test::waitFor([&] { return !statusBar.popover().isVisible(); }));  // after the fade
+
+    PlayerState s = readyState();
+    s.userPaused = true;
+    s.status.paused = true;
+    model.setState(s);
+    EXPECT_EQ(statusBar.iconUpdates(), 2);
+    EXPECT_EQ(statusBar.tooltipUpdates(), 2);
+    // A new status that draws the same icon and tooltip (here: another buffer level) changes neither.
+    s.status.bufferedSeconds = 3.5;
+    model.setState(s);
+    s.currentPace = 0.1;  // the pace only shows while playing
+    model.setState(s);
+    EXPECT_EQ(statusBar.iconUpdates(), 2);
+    EXPECT_EQ(statusBar.tooltipUpdates(), 2);
+    statusBar.handleStatusClick(true);
+    EXPECT_EQ(commands.calls, std::vector<std::string>{"setPaused(false)"});
+    EXPECT_FALSE(statusBar.popover().shown());
+}
+
+// The whole application as a user starts it: `orvane` without arguments, the exported
+// reference model, the null sink. Its item registers with the tray host, its tooltip turns
+// from warming up to the playing station, and a right click pauses it.
+TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
+    test::uiApplication();
+    const QString address = QString::fromStdString(test::uiBusAddress());
+    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
+    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no model";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+
+    test::TempDir home;
+    const std::vector<std::string> env{"XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(), "ORVANE_AUDIO_SINK=null"};
+    const test::CommandResult paths = test::runOrvane({"paths"}, env);
+    ASSERT_EQ(paths.status, 0) << paths.out;
+    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    std::filesystem::create_directories(models / "mrt2_small");
+    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
+    }
+
+    const auto before = watcher->items().size();
+    test::ChildProcess app({}, env, home / "out.txt", home / "err.txt");
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; }, 60000))
+        << "no item registered; stderr: " << test::readFile(home / "err.txt");
+    const QString item = watcher->items().last();
+    QDBusConnection client = QDBusConnection::connectToBus(address, "app-client");
+    const auto tooltip = [&] { return toolTipText(itemProperty(client, item, "ToolTip")); };
+    ASSERT_TRUE(test::waitFor([&] { return tooltip().contains("Right-click to play/pause"); }, 60000))
+        << tooltip().toStdString() << "; stderr: " << test::readFile(home / "err.txt");
+    EXPECT_TRUE(tooltip().startsWith("Orvane \u00B7 Warm Analog")) << tooltip().toStdString();
+    EXPECT_FALSE(tooltip().contains("Paused"));
+
+    invokeItem(client, item, "ContextMenu");
+    EXPECT_TRUE(test::waitFor([&] { return tooltip().contains("\u00B7 Paused\n"); }, 30000)) << tooltip().toStdString();
+    invokeItem(client, item, "ContextMenu");
+    EXPECT_TRUE(test::waitFor([&] { return !tooltip().contains("Paused"); }, 30000)) << tooltip().toStdString();
+    // A second start finds the first and leaves.
+    test::ChildProcess second({}, env, home / "out2.txt", home / "err2.txt");
+    const int status = second.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(test::readFile(home / "err2.txt").find("already running"), std::string::npos);
+
+    QDBusConnection::disconnectFromBus("app-client");
+    app.signal(SIGTERM);
+    EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
+}
+
+TEST(Tray, IconInkReadsOnThePanel) {
+    const QColor text(20, 20, 20);
+    EXPECT_EQ(desktop::StatusBarController::panelInk("GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(desktop::StatusBarController::panelInk("ubuntu:GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(desktop::StatusBarController::panelInk("KDE", text), text);
+    EXPECT_EQ(desktop::StatusBarController::panelInk("", text), text);
+}
+
+}  // namespace
+}  // namespace orvane
+
