@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "HubFixtures.h"
+#include "Support/ModelHub.h"
 #include "Models/MoodModelID.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestHttpServer.h"

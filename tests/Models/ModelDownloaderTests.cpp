@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "HubFixtures.h"
+#include "Support/ModelHub.h"
 #include "Models/ModelDownloader.h"
 #include "Support/TestHttpServer.h"
 #include "Support/TestSupport.h"

@@ -21,6 +21,11 @@ inline std::string patternManifest(const std::filesystem::path& scratch, MoodMod
 }
 
 // The path of a model file below the hub's base address, with its leading slash.
-inline std::string hubPath(MoodModelID model, const std::string& file) { return "/" + model.remotePath(file); }
+// (Built by appending: GCC 12 warns wrongly about "/" + string.)
+inline std::string hubPath(MoodModelID model, const std::string& file) {
+    std::string path(1, '/');
+    path += model.remotePath(file);
+    return path;
+}
 
 }  // namespace orvane::test
