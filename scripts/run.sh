@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, builds and starts Orvane: exports the reference models (part of the build), puts
-# them where the engine looks for them and plays the default station until Ctrl+C.
-# Without a sound server the music goes to the null sink for a few seconds, then it exits.
+# them where the engine looks for them and runs the application: on a desktop and without
+# arguments the tray application (`orvane`), else without a window (`orvane daemon`:
+# steered by the context, paused while away, ducked while a microphone records) until Ctrl+C. Without a sound server the music goes to the null sink for a few
+# seconds, then it exits.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 orvane="$root/build/orvane"
@@ -41,7 +43,11 @@ sound_server() {
   command -v pactl >/dev/null 2>&1 && pactl info >/dev/null 2>&1
 }
 if sound_server; then
-  exec "$orvane" play "$@"
+  # On a desktop without arguments: the tray application (icon, tooltip, popover).
+  if [ $# -eq 0 ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
+    exec "$orvane"
+  fi
+  exec "$orvane" daemon "$@"
 fi
 echo "run.sh: no sound server found; playing 10 s into the null sink to show that generation works." >&2
-ORVANE_AUDIO_SINK=${ORVANE_AUDIO_SINK:-null} exec "$orvane" play --seconds 10 "$@"
+ORVANE_AUDIO_SINK=${ORVANE_AUDIO_SINK:-null} exec "$orvane" daemon --seconds 10 "$@"

@@ -75,6 +75,17 @@ TEST_F(EngineControl, StationSwitchKeepsSharedAnchorsAndJumpsOtherwise) {
     expectWeights(engine->targetWeights(), {{"d", 1}});
 }
 
+TEST_F(EngineControl, StationsAreSelectedByTheIDTheListShows) {
+    nlohmann::json deep = {{"station", {{"id", "deep"}, {"name", "Deep"}}}, {"anchors", nlohmann::json::array({{{"id", "c"}, {"prompt", "pc"}}})}};
+    writeFile(fixture.stationsDir() / "deep-water.json", deep.dump());
+    auto engine = fixture.makeEngine("deep");
+    EXPECT_EQ(engine->snapshot().station, "deep");
+    engine->setStation("alpha");
+    engine->setStation("deep");
+    EXPECT_EQ(engine->snapshot().stationName, "Deep");
+    expectWeights(engine->targetWeights(), {{"c", 1}});
+}
+
 TEST_F(EngineControl, StationSwitchErrorsLeaveTheEngineUnchanged) {
     auto engine = fixture.makeEngine("alpha");
     writeFile(fixture.stationsDir() / "broken.json", "{ not json");

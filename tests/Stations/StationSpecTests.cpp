@@ -208,3 +208,32 @@ TEST(StationSpecPaths, StationIDsNeverLeaveTheFolder) {
         EXPECT_FALSE(StationSpec::fileForStationID(dir, bad)) << bad;
     }
 }
+
+TEST(StationSpecPaths, ListedIDsFindTheFileThatDeclaresThem) {
+    TempDir dir;
+    auto station = [](const std::string& id) {
+        return R"({"station":{"id":")" + id + R"("},"anchors":[{"id":"a","prompt":"p"}]})";
+    };
+    writeFile(dir / "ocean.json", station("sea"));
+    writeFile(dir / "sea.json", station("sky"));  // its file name is another station's id
+    writeFile(dir / "plain.json", R"({"anchors":[{"id":"a","prompt":"p"}]})");
+    writeFile(dir / "broken.json", "{ not json");
+
+    struct Case {
+        const char* id;
+        const char* file;
+    };
+    for (const Case& c : std::vector<Case>{{"sea", "ocean.json"},
+                                           {"sky", "sea.json"},
+                                           {"plain", "plain.json"},
+                                           {"ocean", "ocean.json"},  // a file name still names its file
+                                           {"broken", "broken.json"},
+                                           {"missing", "missing.json"}}) {
+        EXPECT_EQ(StationSpec::fileForStationID(dir.path(), c.id), dir / c.file) << c.id;
+    }
+    for (const orvane::Station& listed : StationSpec::listStations(dir.path())) {
+        auto file = StationSpec::fileForStationID(dir.path(), listed.id);
+        ASSERT_TRUE(file) << listed.id;
+        EXPECT_EQ(StationSpec::load(*file).stationID, listed.id);
+    }
+}

@@ -11,14 +11,23 @@
 
 extern char** environ;
 
+#include <set>
+
 namespace orvane::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                           const std::filesystem::path& stdoutFile) {
+                           const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile) {
     std::vector<std::string> argStrings{ORVANE_EXECUTABLE};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
     std::vector<std::string> envStrings(extraEnv);
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);  // earlier entries win
+    // The test's environment without the variables that `extraEnv` sets: a reader that keeps
+    // the last of two entries would otherwise see the test's own value.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::set<std::string> overridden;
+    for (const std::string& entry : extraEnv) overridden.insert(nameOf(entry));
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (overridden.count(nameOf(*e)) == 0) envStrings.emplace_back(*e);
+    }
     std::vector<char*> argv, envp;
     for (std::string& s : argStrings) argv.push_back(s.data());
     for (std::string& s : envStrings) envp.push_back(s.data());
@@ -28,6 +37,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vect
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!stderrFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");

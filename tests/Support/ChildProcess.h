@@ -13,8 +13,9 @@ namespace orvane::test {
 // so a test can signal it mid-way. The destructor kills and reaps it if still running.
 class ChildProcess {
 public:
+    // `stderrFile` empty: standard error is the test's own.
     ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-                 const std::filesystem::path& stdoutFile);
+                 const std::filesystem::path& stdoutFile, const std::filesystem::path& stderrFile = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -5,6 +5,7 @@
 #include "Cli/CommandRegistry.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
+#include "UI/TrayApplication.h"
 
 namespace {
 
@@ -15,7 +16,8 @@ void printHelp() {
     std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
     std::cout << "Orvane " << orvane::BundleInfo::main().shortVersion()
               << ": generative ambient radio for the desktop.\n\n"
-                 "Usage: orvane COMMAND [ARGS…]   (JSON on standard output)\n\nCommands:\n";
+                 "Usage: orvane                    the tray application\n"
+                 "       orvane COMMAND [ARGS…]   (JSON on standard output)\n\nCommands:\n";
     for (const Command& c : sorted) {
         std::cout << "  " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n      " << c.summary << '\n';
     }
@@ -55,7 +57,8 @@ int reportError(const orvane::Error& e) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
+    if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         printHelp();
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "Audio/NullSink.h"
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
+#include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Models/ModelDownloader.h"
 #include "Shell/AppRuntime.h"
@@ -154,18 +155,6 @@ bool waitForStopSignal(const sigset_t& set) {
     return sigtimedwait(&set, nullptr, &timeout) > 0;
 }
 
-void printStatusLine(const NativeAudioEngine& engine) {
-    EngineStatus s = engine.snapshot();
-    std::string line = s.stationName + " \u00b7 " + (s.nowPlaying.empty() ? "\u2014" : s.nowPlaying);
-    char numbers[128];
-    std::snprintf(numbers, sizeof numbers, " \u00b7 buffer %.1fs \u00b7 %.1f ms per second \u00b7 ", s.bufferedSeconds,
-                  s.lastChunkMs);
-    line += numbers + engine.harmonyText();
-    if (!s.ready && !s.error) line += " \u00b7 loading";
-    if (s.error) line += " \u00b7 " + *s.error;
-    std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
@@ -191,7 +180,7 @@ int runPlay(const std::vector<std::string>& words) {
     bool failed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
     while (!waitForStopSignal(stopSignals)) {
-        printStatusLine(*engine);
+        std::fprintf(stderr, "%s\n", engineStatusLine(*engine).c_str());
         if (!engine->isSessionActive()) {
             failed = true;
             break;

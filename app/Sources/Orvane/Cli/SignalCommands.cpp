@@ -13,8 +13,8 @@
 #include "Shell/Error.h"
 #include "Signals/AppActivitySmoother.h"
 #include "Signals/CalendarSignal.h"
+#include "Signals/ContextSignals.h"
 #include "Signals/SignalMixer.h"
-#include "Signals/X11FrontmostApplicationSource.h"
 
 namespace orvane::cli {
 namespace {
@@ -117,52 +117,42 @@ int runCalendar(const std::vector<std::string>& words) {
     return 0;
 }
 
-// The live context as the controller samples it on its signal tick.
+// The live context as the controller samples it on its signal tick, as JSON.
 class LiveSignals {
 public:
     LiveSignals()
-        : smoother_(AppBuckets(AppRuntime::resolve().appsConfigURL), activityTauSeconds, frontmost_),
-          calendar_(DesktopSignalSources::makeCalendarStore()),
-          presence_(DesktopSignalSources::makePresenceMonitor()) {
-        calendar_.requestAccess(nullptr);
+        : signals_(AppBuckets(AppRuntime::resolve().appsConfigURL), activityTauSeconds,
+                   DesktopSignalSources::makeFrontmostSource(), DesktopSignalSources::makeCalendarStore(),
+                   DesktopSignalSources::makePresenceMonitor()) {
+        signals_.requestCalendarAccess(nullptr);
     }
 
     void start(const std::function<void()>& onChange) {
-        smoother_.start();
-        frontmost_.addActivationObserver([onChange](const auto&) { onChange(); });
-        presence_->start([onChange](bool) { onChange(); });
-        presence_->poll();
+        signals_.start([onChange](bool) { onChange(); }, onChange);
     }
 
-    void poll() {
-        frontmost_.dispatchEvents();
-        presence_->poll();
-    }
-
-    int fileDescriptor() const { return frontmost_.fileDescriptor(); }
+    ContextSignals& context() { return signals_; }
 
     json sample() {
-        const auto now = Clock::now();
-        const auto app = frontmost_.frontmostApplication();
-        const auto snapshot = smoother_.snapshot(now);
-        const auto density = calendar_.density(calendarWindowHours, now);
-        const auto timeOfDay = TimeOfDaySignal::contribution(now);
+        const ContextSignals::Sample s = signals_.sample();
         json weights = json::object();
-        for (const auto& [bucket, weight] : snapshot.weights) weights[AppBuckets::name(bucket)] = rounded(weight);
-        MoodVector v = SignalMixer::vector(snapshot.weights, density, now);
+        for (const auto& [bucket, weight] : s.activity.weights) weights[AppBuckets::name(bucket)] = rounded(weight);
+        const MoodVector& v = s.vector;
         json away = json::array();
-        for (const std::string& reason : presence_->awayReasons()) away.push_back(reason);
+        if (const SystemPresenceMonitor* presence = signals_.presence()) {
+            for (const std::string& reason : presence->awayReasons()) away.push_back(reason);
+        }
         return {
-            {"frontmost_app_id", optionalJson(app ? app->identifier : std::nullopt)},
-            {"frontmost_app_name", optionalJson(app ? app->localizedName : std::nullopt)},
-            {"bucket", AppBuckets::name(snapshot.dominant)},
+            {"frontmost_app_id", optionalJson(s.application ? s.application->identifier : std::nullopt)},
+            {"frontmost_app_name", optionalJson(s.application ? s.application->localizedName : std::nullopt)},
+            {"bucket", AppBuckets::name(s.activity.dominant)},
             {"bucket_weights", weights},
-            {"calendar_authorized", calendar_.authorized()},
-            {"calendar_density", optionalJson(density)},
-            {"time_of_day", {{"energy", rounded(timeOfDay.energy)}, {"warmth", rounded(timeOfDay.warmth)}}},
+            {"calendar_authorized", signals_.calendar().authorized()},
+            {"calendar_density", optionalJson(s.calendarDensity)},
+            {"time_of_day", {{"energy", rounded(s.timeOfDay.energy)}, {"warmth", rounded(s.timeOfDay.warmth)}}},
             {"vector", {{"focus", rounded(v.focus)}, {"energy", rounded(v.energy)}, {"warmth", rounded(v.warmth)},
                         {"density", rounded(v.density)}}},
-            {"away", presence_->isAway()},
+            {"away", signals_.isAway()},
             {"away_reasons", away},
         };
     }
@@ -171,10 +161,7 @@ private:
     // Three decimals: enough to read, and the watch prints only visible changes.
     static double rounded(double x) { return std::round(x * 1000.0) / 1000.0; }
 
-    X11FrontmostApplicationSource frontmost_;
-    AppActivitySmoother smoother_;
-    CalendarSignal calendar_;
-    std::unique_ptr<SystemPresenceMonitor> presence_;
+    ContextSignals signals_;
 };
 
 int runSignals(const std::vector<std::string>& words) {
@@ -202,14 +189,15 @@ int runSignals(const std::vector<std::string>& words) {
         return 0;
     }
     printIfChanged();
-    std::unique_ptr<QSocketNotifier> xEvents;
-    if (live.fileDescriptor() >= 0) {
-        xEvents = std::make_unique<QSocketNotifier>(live.fileDescriptor(), QSocketNotifier::Read);
-        QObject::connect(xEvents.get(), &QSocketNotifier::activated, [&] { live.poll(); });
+    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    for (SignalSource* source : live.context().eventSources()) {
+        if (source->fileDescriptor() < 0) continue;
+        notifiers.push_back(std::make_unique<QSocketNotifier>(source->fileDescriptor(), QSocketNotifier::Read));
+        QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, [source] { source->dispatchEvents(); });
     }
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        live.poll();
+        live.context().poll();
         printIfChanged();
     });
     tick.start(watchIntervalMs);

@@ -5,6 +5,7 @@
 
 #include "Desktop/DBusPresenceSource.h"
 #include "Signals/X11DisplayPowerSource.h"
+#include "Signals/X11FrontmostApplicationSource.h"
 
 namespace orvane {
 
@@ -25,6 +26,10 @@ std::unique_ptr<IcsCalendarStore> DesktopSignalSources::makeCalendarStore() {
     auto preferred = calendarSourcesPreference();
     return std::make_unique<IcsCalendarStore>(preferred ? IcsCalendarStore::userSources(*preferred)
                                                         : IcsCalendarStore::defaultSources());
+}
+
+std::unique_ptr<FrontmostApplicationSource> DesktopSignalSources::makeFrontmostSource() {
+    return std::make_unique<X11FrontmostApplicationSource>();
 }
 
 std::unique_ptr<SystemPresenceMonitor> DesktopSignalSources::makePresenceMonitor() {

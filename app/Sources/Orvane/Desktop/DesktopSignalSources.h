@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Signals/FrontmostApplicationSource.h"
 #include "Signals/IcsCalendarStore.h"
 #include "Signals/SystemPresenceMonitor.h"
 
@@ -18,6 +19,8 @@ public:
     static std::optional<std::vector<std::string>> calendarSourcesPreference();
     // The preferred calendar sources, else the default locations.
     static std::unique_ptr<IcsCalendarStore> makeCalendarStore();
+    // The X11 active window on $DISPLAY (never an application without a display).
+    static std::unique_ptr<FrontmostApplicationSource> makeFrontmostSource();
     // Sleep, lock (D-Bus) and display power (X11 DPMS).
     static std::unique_ptr<SystemPresenceMonitor> makePresenceMonitor();
 };

@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "Signals/SignalSource.h"
+
 namespace orvane {
 
 // Where the frontmost application comes from (the X11 active window, or a fake in tests).
 // Observers are told whenever another application becomes active.
-class FrontmostApplicationSource {
+class FrontmostApplicationSource : public SignalSource {
 public:
     struct Application {
         std::optional<std::string> identifier;     // e.g. "org.gnome.Nautilus"

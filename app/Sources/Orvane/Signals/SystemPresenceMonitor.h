@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "Signals/PresenceEventSource.h"
+#include "Signals/SignalSource.h"
 
 namespace orvane {
 
 // Whether the user is away: the machine sleeping, the displays sleeping or the screen
 // locked. Reports each change of the away state once. Main thread only.
-class SystemPresenceMonitor {
+class SystemPresenceMonitor : public SignalSource {
 public:
     using AwayHandler = std::function<void(bool away)>;
 
     explicit SystemPresenceMonitor(std::vector<std::unique_ptr<PresenceEventSource>> sources = {});
-    ~SystemPresenceMonitor();
+    ~SystemPresenceMonitor() override;
     SystemPresenceMonitor(const SystemPresenceMonitor&) = delete;
     SystemPresenceMonitor& operator=(const SystemPresenceMonitor&) = delete;
 
@@ -26,7 +27,7 @@ public:
     // Stops listening and forgets the reasons, without calling the handler.
     void stop();
     // Lets polled sources (display power) look at the platform; call every few seconds.
-    void poll();
+    void poll() override;
 
     bool isAway() const { return !awayReasons_.empty(); }
     const std::set<std::string>& awayReasons() const { return awayReasons_; }

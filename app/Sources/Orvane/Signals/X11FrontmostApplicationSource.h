@@ -29,8 +29,8 @@ public:
     X11FrontmostApplicationSource& operator=(const X11FrontmostApplicationSource&) = delete;
 
     bool isConnected() const;
-    int fileDescriptor() const;  // -1 without a display
-    void dispatchEvents();
+    int fileDescriptor() const override;  // -1 without a display
+    void dispatchEvents() override;
 
     std::optional<Application> frontmostApplication() override;
 

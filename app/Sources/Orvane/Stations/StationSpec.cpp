@@ -120,7 +120,10 @@ StationSpec StationSpec::load(const fs::path& from) {
     return spec;
 }
 
-std::vector<Station> StationSpec::listStations(const fs::path& in) {
+namespace {
+
+// The files of a folder ending in ".json", in plain code-point order of their names.
+std::vector<fs::path> stationFiles(const fs::path& in) {
     std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(in, ec);
@@ -129,11 +132,27 @@ std::vector<Station> StationSpec::listStations(const fs::path& in) {
         if (ec) return {};
         if (it->path().extension() == ".json") files.push_back(it->path());
     }
-    // Plain code-point order of the file names (UTF-8 byte order preserves it).
+    // UTF-8 byte order preserves the code-point order.
     std::stable_sort(files.begin(), files.end(),
                      [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return files;
+}
+
+std::optional<std::string> declaredStationID(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    try {
+        return StationSpec::load(file).stationID;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::vector<Station> StationSpec::listStations(const fs::path& in) {
     std::vector<Station> stations;
-    for (const fs::path& file : files) {
+    for (const fs::path& file : stationFiles(in)) {
         try {
             StationSpec spec = load(file);
             stations.push_back({spec.stationID, spec.stationName, spec.stationDescription});
@@ -149,7 +168,12 @@ std::optional<fs::path> StationSpec::fileForStationID(const fs::path& stationsDi
         id.find("..") != std::string::npos || id.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    return stationsDir / (id + ".json");
+    const fs::path named = stationsDir / (id + ".json");
+    if (declaredStationID(named) == id) return named;
+    for (const fs::path& file : stationFiles(stationsDir)) {
+        if (file != named && declaredStationID(file) == id) return file;
+    }
+    return named;
 }
 
 double StationSpec::localMinutes(std::chrono::system_clock::time_point now) {

@@ -63,7 +63,9 @@ struct StationSpec {
 
     // The file of station `id` inside `stationsDir`, or nothing when the id could reach
     // outside the folder (empty, or holding "/", "\", ".." or NUL). The only way an id
-    // becomes a path.
+    // becomes a path. The id is the one the list shows, the file's declared id: "<id>.json"
+    // when that file declares it, else the first file (by name) that does, else "<id>.json"
+    // (which may not exist, or not load).
     static std::optional<std::filesystem::path> fileForStationID(const std::filesystem::path& stationsDir,
                                                                  const std::string& id);
 

@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.UI
+
+// The station's name, level bars, live dot, frequency and tuner; a tap opens the list.
+AbstractButton {
+    id: card
+    property PanelColors colors
+    property bool reduceMotion: false
+    Layout.fillWidth: true
+    enabled: popover.stationCount > 0
+    hoverEnabled: true
+    focusPolicy: Qt.NoFocus
+    leftPadding: 10; rightPadding: 10; topPadding: 8; bottomPadding: 8
+    Accessible.name: "Station"
+    Accessible.description: popover.headerTitle + ", " + popover.frequency + " FM"
+    onClicked: popover.navigate("stations")
+    readonly property bool lit: hovered && enabled
+
+    background: Rectangle {
+        radius: 10
+        color: card.colors.faded(popover.primary, card.lit ? 0.16 : 0.10)
+        border.width: 0.75
+        border.color: card.colors.faded(popover.primary, card.lit ? 0.30 : 0.17)
+    }
+    contentItem: ColumnLayout {
+        spacing: 7
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            MiniWaveformView {
+                implicitWidth: 22; implicitHeight: 18
+                accent: popover.primary
+                isPlaying: popover.isActivelyPlaying
+                isDucked: popover.ducked
+                energy: popover.energy
+                reduceMotion: card.reduceMotion
+                levelsProvider: popover.levels
+                barCount: 5
+                staticWeights: [0.68, 1.0, 0.85, 0.96, 0.62]
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 1
+                RowLayout {
+                    spacing: 5
+                    Text {
+                        Layout.maximumWidth: 160
+                        text: popover.headerTitle
+                        color: card.colors.ink
+                        font.pixelSize: card.colors.headline
+                        font.bold: true
+                        elide: Text.ElideRight
+                    }
+                    LivePulseDot {
+                        implicitWidth: 10; implicitHeight: 10
+                        color: popover.primary
+                        idleColor: card.colors.inkSecondary
+                        isPlaying: popover.isActivelyPlaying
+                        isDucked: popover.ducked
+                        reduceMotion: card.reduceMotion
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: popover.headerSubtitle.length > 0
+                    text: popover.headerSubtitle
+                    color: card.colors.inkSecondary
+                    font.pixelSize: card.colors.caption2
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+            Item { Layout.minimumWidth: 4 }
+            ColumnLayout {
+                spacing: 2
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                Row {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 3
+                    Text {
+                        text: popover.frequency
+                        color: popover.primary
+                        font.pixelSize: card.colors.caption2
+                        font.weight: Font.DemiBold
+                    }
+                    Symbol { anchors.verticalCenter: parent.verticalCenter; name: "chevron.right"; color: card.colors.inkSecondary; side: 8 }
+                }
+                Text { Layout.alignment: Qt.AlignRight; text: "FM"; color: card.colors.inkTertiary; font.pixelSize: card.colors.caption2 }
+            }
+        }
+        FMTunerDialView {
+            Layout.fillWidth: true
+            implicitHeight: 12
+            position: popover.dialPosition
+            accent: popover.primary
+            tickColor: card.colors.ink
+            isPlaying: popover.isActivelyPlaying
+            tickCount: 25
+            Accessible.ignored: true
+            Behavior on position {
+                enabled: !card.reduceMotion
+                NumberAnimation { duration: 420; easing.type: Easing.OutCubic }
+            }
+        }
+    }
+}

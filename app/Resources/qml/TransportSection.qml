@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// What plays, the status line, and previous / play-pause / next.
+RowLayout {
+    id: transport
+    property PanelColors colors
+    property bool reduceMotion: false
+    Layout.fillWidth: true
+    spacing: 8
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 2
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            BusyIndicator {
+                visible: !popover.ready
+                running: visible
+                implicitWidth: 14; implicitHeight: 14
+                padding: 0
+            }
+            NumericText {
+                Layout.fillWidth: true
+                reduceMotion: transport.reduceMotion
+                text: popover.formattedNowPlaying
+                color: transport.colors.ink
+                font.pixelSize: transport.colors.subheadline
+                font.weight: Font.Medium
+                elide: Text.ElideRight
+                maximumLineCount: 1
+            }
+        }
+        Rectangle {
+            visible: popover.statusKind === "ducked"
+            implicitWidth: badge.implicitWidth + 12
+            implicitHeight: badge.implicitHeight + 4
+            radius: height / 2
+            color: transport.colors.faded(transport.colors.orange, 0.14)
+            Row {
+                id: badge
+                anchors.centerIn: parent
+                spacing: 3
+                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "mic.fill"; color: transport.colors.orange; side: 9 }
+                Text { text: popover.statusText; color: transport.colors.orange; font.pixelSize: transport.colors.caption2; font.weight: Font.Medium }
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: popover.statusKind === "paused" || popover.statusKind === "ready"
+            text: popover.statusText
+            color: transport.colors.inkSecondary
+            font.pixelSize: transport.colors.caption
+            elide: Text.ElideRight
+            maximumLineCount: 1
+        }
+    }
+
+    Row {
+        spacing: 4
+        TactileCircleButton {
+            width: 24; height: 24
+            anchors.verticalCenter: parent.verticalCenter
+            reduceMotion: transport.reduceMotion
+            enabled: popover.stationCount >= 2
+            tip: "Previous Station"
+            accessibleName: "Previous Station"
+            onClicked: popover.stepStation(-1)
+            Symbol { anchors.centerIn: parent; name: "backward.fill"; color: transport.colors.inkSecondary; side: 11 }
+        }
+        TactileCircleButton {
+            id: play
+            width: 32; height: 32
+            reduceMotion: transport.reduceMotion
+            enabled: popover.ready
+            tip: popover.paused ? "Play (\u2318P)" : "Pause (\u2318P)"
+            accessibleName: popover.paused ? "Play" : "Pause"
+            onClicked: popover.togglePlayback()
+            // A soft shadow while playing: rings of the accent, fading outward.
+            Repeater {
+                model: popover.isActivelyPlaying ? 3 : 0
+                Rectangle {
+                    x: -index * 2; y: 2 - index * 2
+                    width: play.width + index * 4; height: width
+                    radius: width / 2
+                    color: transport.colors.faded(popover.primary, 0.32 / 3)
+                }
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                color: popover.paused ? transport.colors.faded(transport.colors.inkSecondary, 0.45) : popover.primary
+            }
+            Symbol { anchors.centerIn: parent; name: popover.paused ? "play.fill" : "pause.fill"; color: "white"; side: 13 }
+        }
+        TactileCircleButton {
+            width: 24; height: 24
+            anchors.verticalCenter: parent.verticalCenter
+            reduceMotion: transport.reduceMotion
+            enabled: popover.stationCount >= 2
+            tip: "Next Station"
+            accessibleName: "Next Station"
+            onClicked: popover.stepStation(1)
+            Symbol { anchors.centerIn: parent; name: "forward.fill"; color: transport.colors.inkSecondary; side: 11 }
+        }
+    }
+    Shortcut { sequence: "Ctrl+P"; enabled: popover.ready; onActivated: popover.togglePlayback() }
+}

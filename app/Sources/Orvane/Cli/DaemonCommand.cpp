@@ -1,0 +1,151 @@
+// orvane daemon: the whole application without a window, in the foreground.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "Cli/Arguments.h"
+#include "Cli/CommandRegistry.h"
+#include "Cli/StatusLine.h"
+#include "Controller/MoodController.h"
+#include "Engine/NativeAudioEngine.h"
+#include "Shell/Error.h"
+
+namespace orvane::cli {
+namespace {
+
+int stopPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM as a readable descriptor. A handler rather than a blocked mask:
+// libraries start threads of their own before main (a BLAS pool), and a signal that one of
+// them took with the default action would end the process mid-note.
+int stopSignalDescriptor() {
+    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Error::fromErrno(errno, "pipe");
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+    return stopPipe[0];
+}
+
+// One line per visible step of a model download: a new message or a new whole percent.
+// Each update assigns the fraction first and then the message, so the message's change
+// signal sees both.
+class DownloadProgressPrinter {
+public:
+    explicit DownloadProgressPrinter(const MoodController& controller) : controller_(controller) {}
+
+    void update() {
+        if (!controller_.isDownloadingModel()) return;
+        const int percent = static_cast<int>(std::floor(controller_.downloadProgress() * 100));
+        const QString message = controller_.downloadMessage();
+        if (percent == lastPercent_ && message == lastMessage_) return;
+        lastPercent_ = percent;
+        lastMessage_ = message;
+        std::fprintf(stderr, "download %3d%% %s\n", percent, message.toUtf8().constData());
+    }
+
+private:
+    const MoodController& controller_;
+    int lastPercent_ = -1;
+    QString lastMessage_;
+};
+
+int runDaemon(const std::vector<std::string>& words) {
+    Arguments args(words);
+    const auto station = args.option("--station");
+    const auto modelName = args.option("--model");
+    const std::optional<long long> seconds = args.intOption("--seconds");
+    args.rejectUnknown();
+    if (!args.positional().empty()) usageError("daemon takes no positional arguments");
+    if (seconds && *seconds <= 0) usageError("--seconds must be a positive whole number");
+    std::optional<MoodModelID> model;
+    if (modelName) {
+        model = MoodModelID::fromName(*modelName);
+        if (!model) usageError("--model must be small or base, not " + *modelName);
+    }
+
+    const int stopSignals = stopSignalDescriptor();
+    // Without a window there is no What's New prompt to offer.
+    qputenv("ORVANE_HEADLESS", "1");
+    static int argc = 1;
+    static char name[] = "orvane";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    MoodController& controller = MoodController::shared();
+    if (!controller.hasEngine()) {
+        throw Error("MoodController", 1, controller.connectionError().toStdString());
+    }
+    if (model) controller.setSelectedModel(*model);
+    if (station) {
+        controller.setStation(QString::fromStdString(*station));
+        if (controller.status().station != *station) {
+            throw Error("MoodController", 2, controller.connectionError().toStdString());
+        }
+    }
+
+    int exitCode = 0;
+    auto finish = [&](int code) {
+        exitCode = code;
+        QCoreApplication::quit();
+    };
+
+    DownloadProgressPrinter progress(controller);
+    QObject::connect(&controller, &MoodController::downloadMessageChanged, &app, [&] { progress.update(); });
+    QObject::connect(&controller, &MoodController::downloadErrorChanged, &app, [&] {
+        if (!controller.hasDownloadError()) return;
+        std::fprintf(stderr, "download failed: %s\n", controller.downloadError().toUtf8().constData());
+        finish(1);
+    });
+
+    QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
+        char drained[16];
+        while (read(stopSignals, drained, sizeof drained) > 0) {
+        }
+        finish(0);
+    });
+    QTimer statusLine;
+    QObject::connect(&statusLine, &QTimer::timeout, &app, [&] {
+        if (!controller.isDownloadingModel()) {
+            std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
+        }
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &app, [&] { finish(0); });
+
+    controller.launchModel(controller.selectedModel());
+    controller.start();
+    std::fprintf(stderr, "Orvane is playing %s; Ctrl+C stops.\n", controller.status().station.c_str());
+    statusLine.start(1000);
+    if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
+
+    QCoreApplication::exec();
+    controller.stop();
+    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, SIG_DFL);
+    printJson({{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}});
+    return exitCode;
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+ORVANE_COMMAND(daemon, {"daemon", "[--station ID] [--model small|base] [--seconds N]",
+                        "Run the whole application without a window: steered by the context, paused while away, "
+                        "ducked while a microphone records; until interrupted (or for N seconds).",
+                        orvane::cli::runDaemon})

@@ -1,0 +1,716 @@
+#include "Controller/MoodController.h"
+
+#include <QDesktopServices>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QUrl>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "Audio/AudioActivityMonitor.h"
+#include "Desktop/DesktopSignalSources.h"
+#include "Engine/NativeAudioEngine.h"
+#include "Shell/Error.h"
+#include "Signals/ContextSignals.h"
+#include "Stations/StationSpec.h"
+
+namespace orvane {
+
+namespace {
+
+QString separator() { return QStringLiteral(" \u00b7 "); }
+// Pause glides the gain to silence in about 50 ms (five fade time constants); the sound
+// server still holds about 50 ms that must play out before the stream goes away.
+constexpr std::chrono::milliseconds fadeOutBeforeStop{120};
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+std::optional<QString> qs(const std::optional<std::string>& text) {
+    return text ? std::optional<QString>(qs(*text)) : std::nullopt;
+}
+
+QStringList qsList(const std::vector<std::string>& items) {
+    QStringList list;
+    for (const std::string& item : items) list.push_back(qs(item));
+    return list;
+}
+
+// The anchor ids of a station file read on its own, for when the engine could not be built:
+// every string "id" of the objects of "anchors", in order; nothing on any failure.
+QStringList anchorIDsOfFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return {};
+    const nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
+    if (!root.is_object()) return {};
+    const auto anchors = root.find("anchors");
+    if (anchors == root.end() || !anchors->is_array()) return {};
+    QStringList ids;
+    for (const nlohmann::json& anchor : *anchors) {
+        if (!anchor.is_object()) return {};
+        const auto id = anchor.find("id");
+        if (id != anchor.end() && id->is_string()) ids.push_back(qs(id->get<std::string>()));
+    }
+    return ids;
+}
+
+QString capitalized(const QString& word) {
+    if (word.isEmpty()) return word;
+    return word.left(1).toUpper() + word.mid(1).toLower();
+}
+
+QString preparingMessage(MoodModelID model) {
+    return model == MoodModelID::base ? QStringLiteral("Preparing Base (2.6 GB) download\u2026")
+                                      : QStringLiteral("Preparing Small (442 MB) download\u2026");
+}
+
+}  // namespace
+
+// One model download: the thread that runs it and whether the controller gave up on it.
+struct MoodController::DownloadTask {
+    MoodModelID model;
+    std::atomic<bool> cancelled{false};
+    std::thread thread;
+
+    explicit DownloadTask(MoodModelID m) : model(m) {}
+    ~DownloadTask() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// MARK: - Mode
+
+QString MoodController::rawValue(Mode mode) {
+    return mode == Mode::Manual ? QStringLiteral("Manual") : QStringLiteral("Auto");
+}
+
+std::optional<MoodController::Mode> MoodController::modeFromRawValue(const QString& raw) {
+    if (raw == QLatin1String("Auto")) return Mode::Auto;
+    if (raw == QLatin1String("Manual")) return Mode::Manual;
+    return std::nullopt;
+}
+
+QStringList MoodController::modeRawValues() { return {rawValue(Mode::Auto), rawValue(Mode::Manual)}; }
+
+// MARK: - Construction
+
+MoodController& MoodController::shared() {
+    static MoodController* instance = new MoodController();
+    return *instance;
+}
+
+MoodController::MoodController() : MoodController(Options{}) {}
+
+MoodController::MoodController(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      settings_(QStringLiteral("Orvane"), QStringLiteral("Orvane")),
+      runtime_(options_.runtime ? *options_.runtime : AppRuntime::resolve()) {
+    for (auto presentationInput :
+         {&MoodController::statusChanged, &MoodController::connectionErrorChanged,
+          &MoodController::isDownloadingModelChanged, &MoodController::frontmostAppNameChanged,
+          &MoodController::bucketChanged, &MoodController::calendarAuthorizedChanged, &MoodController::vectorChanged}) {
+        connect(this, presentationInput, this, &MoodController::presentationChanged);
+    }
+
+    auto frontmost = options_.frontmost ? std::move(options_.frontmost) : DesktopSignalSources::makeFrontmostSource();
+    auto calendar = options_.calendarStore ? std::move(options_.calendarStore)
+                                           : std::unique_ptr<CalendarStore>(DesktopSignalSources::makeCalendarStore());
+    auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
+
+    readPreferences();
+    downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
+    signals_ = std::make_unique<ContextSignals>(AppBuckets(runtime_.appsConfigURL), activityTauSeconds,
+                                                std::move(frontmost), std::move(calendar), std::move(presence),
+                                                options_.now);
+
+    const QVariant stored = settings_.value(QLatin1String(selectedStationKey));
+    const QString station = stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()
+                                ? stored.toString()
+                                : QString::fromLatin1(defaultStationID);
+    buildEngine(station.toStdString());
+    resetManualWeights();
+
+    statusTimer_.setInterval(static_cast<int>(options_.statusInterval.count()));
+    signalTimer_.setInterval(static_cast<int>(options_.signalInterval.count()));
+    connect(&statusTimer_, &QTimer::timeout, this, [this] {
+        signals_->poll();
+        refreshStatus();
+    });
+    connect(&signalTimer_, &QTimer::timeout, this, &MoodController::tickSignals);
+}
+
+MoodController::~MoodController() {
+    stop();
+    downloader_->cancel();
+    endingDownloads_.clear();  // joins their threads
+}
+
+void MoodController::readPreferences() {
+    auto storedBool = [this](const char* key) {
+        const QString name = QLatin1String(key);
+        return settings_.contains(name) ? settings_.value(name).toBool() : true;
+    };
+    autoDuckOnMic_ = storedBool(autoDuckOnMicKey);
+    harmonicGuideEnabled_ = storedBool(harmonicGuideEnabledKey);
+    const QVariant model = settings_.value(QLatin1String(selectedModelKey));
+    const bool base = model.typeId() == QMetaType::QString &&
+                      model.toString() == QString::fromStdString(MoodModelID(MoodModelID::base).rawValue());
+    selectedModel_ = base ? MoodModelID::base : MoodModelID::small;
+}
+
+void MoodController::buildEngine(const std::string& stationID) {
+    try {
+        engine_ = std::make_unique<NativeAudioEngine>(runtime_.stationsDir, runtime_.rvqURL, runtime_.embeddingsURL,
+                                                      stationID, selectedModel_,
+                                                      options_.makeSink ? options_.makeSink() : nullptr);
+    } catch (const Error& error) {
+        assignConnectionError(QStringLiteral("Could not load stations: ") + qs(error.description()));
+    } catch (const std::exception& error) {
+        assignConnectionError(QStringLiteral("Could not load stations: ") + QString::fromUtf8(error.what()));
+    }
+    if (!engine_) {
+        assignStations(StationSpec::listStations(runtime_.stationsDir));
+        assignAnchorIDs(anchorIDsOfFile(runtime_.stationsDir / fallbackStationFile));
+        return;
+    }
+    engine_->setHarmonicGuideEnabled(harmonicGuideEnabled_);
+    assignStations(engine_->allStations());
+    assignAnchorIDs(qsList(engine_->currentSpec().anchorOrder));
+    assignStatus(engine_->snapshot());
+}
+
+void MoodController::resetManualWeights() {
+    std::map<QString, double> weights;
+    for (const QString& id : anchorIDs_) weights[id] = 0.0;
+    if (!anchorIDs_.isEmpty()) weights[anchorIDs_.front()] = 1.0;
+    assignManualWeights(std::move(weights));
+}
+
+// MARK: - Lifecycle
+
+void MoodController::start() {
+    if (started_) return;
+    started_ = true;
+    QPointer<MoodController> self(this);
+    signals_->requestCalendarAccess([self](bool granted) {
+        if (!self) return;
+        self->calendarAuthorized_ = granted;
+        emit self->calendarAuthorizedChanged();
+    });
+    signals_->start([self](bool away) {
+        if (self) self->handleAwayChanged(away);
+    });
+    watchSignalSources();
+    refreshStatus();
+    statusTimer_.start();
+    signalTimer_.start();
+    tickSignals();
+}
+
+void MoodController::watchSignalSources() {
+    signalNotifiers_.clear();
+    for (SignalSource* source : signals_->eventSources()) {
+        const int descriptor = source->fileDescriptor();
+        if (descriptor < 0) continue;
+        auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        connect(notifier.get(), &QSocketNotifier::activated, this, [source] { source->dispatchEvents(); });
+        signalNotifiers_.push_back(std::move(notifier));
+    }
+}
+
+void MoodController::stop() {
+    started_ = false;
+    statusTimer_.stop();
+    signalTimer_.stop();
+    signalNotifiers_.clear();
+    signals_->stop();
+    cancelDownload();
+    downloader_->cancel();
+    if (!engine_) return;
+    // Fade to silence before the stream goes, so the last note does not end in a click.
+    if (!engine_->output().isPaused() && engine_->output().isRunning()) {
+        engine_->output().setPaused(true);
+        std::this_thread::sleep_for(fadeOutBeforeStop);
+    }
+    engine_->stop();
+}
+
+// MARK: - Pause
+
+void MoodController::setPaused(bool paused) {
+    if (userPaused_ != paused) {
+        userPaused_ = paused;
+        emit userPausedChanged();
+    }
+    const bool effective = paused || systemAway_;
+    if (effective == status_.paused) return;
+    if (engine_) engine_->setPaused(effective);
+    refreshStatus();
+}
+
+void MoodController::handleAwayChanged(bool away) {
+    systemAway_ = away;
+    if (engine_) engine_->setPaused(away || userPaused_);
+    refreshStatus();
+}
+
+// MARK: - Assignment side effects
+
+void MoodController::setAutoDuckOnMic(bool enabled) {
+    autoDuckOnMic_ = enabled;
+    settings_.setValue(QLatin1String(autoDuckOnMicKey), enabled);
+    emit autoDuckOnMicChanged();
+    syncDuckState(true);
+}
+
+void MoodController::setHarmonicGuideEnabled(bool enabled) {
+    harmonicGuideEnabled_ = enabled;
+    settings_.setValue(QLatin1String(harmonicGuideEnabledKey), enabled);
+    emit harmonicGuideEnabledChanged();
+    if (engine_) {
+        engine_->setHarmonicGuideEnabled(enabled);
+        assignHarmonySummary(qs(engine_->harmonyText()));
+    } else {
+        assignHarmonySummary(enabled ? QString() : QString::fromLatin1(NativeAudioEngine::freeHarmonyText));
+    }
+}
+
+void MoodController::setSelectedModel(MoodModelID model) {
+    selectedModel_ = model;
+    settings_.setValue(QLatin1String(selectedModelKey), qs(model.rawValue()));
+    emit selectedModelChanged();
+}
+
+QString MoodController::selectedModelRawValue() const { return qs(selectedModel_.rawValue()); }
+
+void MoodController::setSelectedModelRawValue(const QString& raw) {
+    if (auto model = MoodModelID::fromRawValue(raw.toStdString())) setSelectedModel(*model);
+}
+
+void MoodController::setManualWeightsMap(const QVariantMap& weights) {
+    std::map<QString, double> values;
+    for (auto it = weights.begin(); it != weights.end(); ++it) values[it.key()] = it.value().toDouble();
+    assignManualWeights(std::move(values));
+}
+
+void MoodController::setManualWeight(const QString& anchorID, double weight) {
+    std::map<QString, double> values = manualWeights_;
+    values[anchorID] = std::isfinite(weight) ? weight : 0.0;
+    assignManualWeights(std::move(values));
+}
+
+// MARK: - Steering
+
+void MoodController::tickSignals() {
+    const ContextSignals::Sample sample = signals_->sample();
+    frontmostBundleID_ = sample.application ? qs(sample.application->identifier) : std::nullopt;
+    emit frontmostBundleIDChanged();
+    frontmostAppName_ = sample.application ? qs(sample.application->localizedName) : std::nullopt;
+    emit frontmostAppNameChanged();
+    bucket_ = sample.activity.dominant;
+    emit bucketChanged();
+    vector_ = sample.vector;
+    emit vectorChanged();
+    if (mode_ == Mode::Manual || !engine_) return;
+    engine_->setVector(vector_.asMap());
+}
+
+void MoodController::setMode(Mode mode) {
+    mode_ = mode;
+    emit modeChanged();
+    if (engine_) engine_->setMode(mode == Mode::Manual ? "manual" : "auto");
+    if (mode == Mode::Manual) {
+        pushManualWeights();
+    } else {
+        tickSignals();
+    }
+}
+
+void MoodController::setModeRawValue(const QString& raw) {
+    if (auto mode = modeFromRawValue(raw)) setMode(*mode);
+}
+
+void MoodController::pushManualWeights() {
+    NativeAudioEngine::Weights weights;
+    for (const auto& [id, weight] : manualWeights_) {
+        if (weight > manualWeightFloor) weights[id.toStdString()] = weight;
+    }
+    if (weights.empty() || !engine_) return;
+    engine_->setManualWeights(weights);
+}
+
+void MoodController::setStation(const QString& stationID) {
+    const std::string id = stationID.toStdString();
+    if (id == status_.station || !engine_) return;
+    try {
+        engine_->setStation(id);
+    } catch (const Error& error) {
+        assignConnectionError(qs(error.description()));
+        return;
+    }
+    settings_.setValue(QLatin1String(selectedStationKey), stationID);
+    assignStations(engine_->allStations());
+    const QStringList anchors = qsList(engine_->currentSpec().anchorOrder);
+    if (anchors != anchorIDs_) {
+        assignAnchorIDs(anchors);
+        resetManualWeights();
+    }
+    if (mode_ == Mode::Auto) engine_->setVector(vector_.asMap());
+    refreshStatus();
+}
+
+void MoodController::stepStation(int delta) {
+    if (stations_.empty()) return;
+    const auto n = static_cast<long>(stations_.size());
+    const auto current = std::find_if(stations_.begin(), stations_.end(),
+                                      [this](const Station& s) { return s.id == status_.station; });
+    const long i = current == stations_.end() ? 0 : current - stations_.begin();
+    // ((i + delta) mod n) for any delta, also one far below -n.
+    const long target = ((i + delta) % n + n) % n;
+    setStation(qs(stations_[static_cast<std::size_t>(target)].id));
+}
+
+void MoodController::openStationFile() {
+    const bool listed = std::any_of(stations_.begin(), stations_.end(),
+                                    [this](const Station& s) { return s.id == status_.station; });
+    if (!listed) return;
+    const auto file = StationSpec::fileForStationID(runtime_.stationsDir, status_.station);
+    if (!file) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+}
+
+void MoodController::pushVolume(double volume) {
+    double v = volume >= 0 ? volume : 0.0;  // NaN fails the comparison too
+    v = std::min(v, 1.0);
+    assignVolume(v);
+    if (engine_) engine_->output().setVolume(static_cast<float>(v));
+}
+
+void MoodController::syncDuckState(bool force) {
+    const bool mic = options_.microphoneProbe ? options_.microphoneProbe() : AudioActivityMonitor::isAnyMicrophoneActive();
+    if (mic != micActive_) assignMicActive(mic);
+    bool target = false;
+    if (!autoDuckOnMic_) {
+        micQuietTicks_ = 0;
+    } else if (mic) {
+        micQuietTicks_ = 0;
+        target = true;
+    } else if (appliedDuck_) {
+        micQuietTicks_ += 1;
+        target = micQuietTicks_ < duckReleaseTicks;
+    }
+    if (!force && target == appliedDuck_ && status_.ducked == target) return;
+    if (engine_) engine_->output().setDucked(target);
+    appliedDuck_ = target;
+    if (status_.ducked != target) {
+        EngineStatus repaired = status_;
+        repaired.ducked = target;
+        assignStatus(repaired);
+    }
+}
+
+void MoodController::freshenHarmony() {
+    if (engine_) engine_->freshenHarmony();
+}
+
+// MARK: - Status
+
+void MoodController::refreshStatus() {
+    if (!engine_) return;
+    const EngineStatus snapshot = engine_->snapshot();
+    if (snapshot != status_) assignStatus(snapshot);
+    if (snapshot.error) {
+        assignConnectionError(qs(*snapshot.error));
+    } else if (!isDownloadingModel_ && !downloadError_) {
+        assignConnectionError(std::nullopt);
+    }
+    if (stations_.empty()) assignStations(engine_->allStations());
+    if (std::abs(snapshot.volume - volume_) > volumeChangeThreshold) assignVolume(snapshot.volume);
+    const QString summary = qs(engine_->harmonyText());
+    if (summary != harmonySummary_) assignHarmonySummary(summary);
+    const double pace = engine_->activePace();
+    if (std::abs(pace - currentPace_) > paceChangeThreshold) assignCurrentPace(pace);
+    syncDuckState(false);
+}
+
+QString MoodController::formattedNowPlaying() const { return formattedNowPlaying(status_); }
+
+QString MoodController::formattedNowPlaying(const EngineStatus& status) {
+    if (!status.ready) return QStringLiteral("Warming Up MLX\u2026");
+    if (status.weights.empty()) return qs(status.nowPlaying);
+    std::vector<std::pair<std::string, double>> entries(status.weights.begin(), status.weights.end());
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    QStringList parts;
+    for (const auto& [id, weight] : entries) {
+        parts.push_back(displayName(qs(id)) + QLatin1Char(' ') + QString::number(std::lround(weight * 100)) +
+                        QLatin1Char('%'));
+    }
+    return parts.join(separator());
+}
+
+QString MoodController::displayName(const QString& anchorID) {
+    QStringList words;
+    for (const QString& piece : anchorID.split(QLatin1Char('_'), Qt::SkipEmptyParts)) words.push_back(capitalized(piece));
+    return words.join(QLatin1Char(' '));
+}
+
+QString MoodController::contextSummary() const {
+    return contextSummary(frontmostAppName_, bucket_, calendarAuthorized_, vector_.density);
+}
+
+QString MoodController::contextSummary(const std::optional<QString>& frontmostAppName, AppBuckets::Bucket bucket,
+                                       bool calendarAuthorized, double density) {
+    QStringList parts;
+    if (frontmostAppName && !frontmostAppName->isEmpty()) parts.push_back(*frontmostAppName);
+    parts.push_back(capitalized(QString::fromLatin1(AppBuckets::name(bucket))));
+    if (calendarAuthorized) {
+        parts.push_back(density < 0.1   ? QStringLiteral("Clear schedule")
+                        : density < 0.6 ? QStringLiteral("Light schedule")
+                                        : QStringLiteral("Busy schedule"));
+    }
+    return parts.join(separator());
+}
+
+QString MoodController::symbolName() const {
+    return symbolName(connectionError_.has_value(), isDownloadingModel_, status_);
+}
+
+QString MoodController::symbolName(bool hasConnectionError, bool isDownloadingModel, const EngineStatus& status) {
+    if (hasConnectionError) return QStringLiteral("exclamationmark.triangle");
+    if (!isDownloadingModel && status.ready) {
+        return status.paused ? QStringLiteral("pause.circle") : QStringLiteral("waveform");
+    }
+    return QStringLiteral("hourglass");
+}
+
+// MARK: - Models
+
+void MoodController::launchModel(MoodModelID model) {
+    if (!engine_) return;
+    assignDownloadError(std::nullopt);
+    assignConnectionError(std::nullopt);
+    if (downloader_->isDownloaded(model)) {
+        assignIsDownloadingModel(false);
+        startEngine(model);
+        return;
+    }
+    assignIsDownloadingModel(true);
+    assignDownloadProgress(firstDownloadProgress);
+    assignDownloadMessage(preparingMessage(model));
+
+    auto task = std::make_shared<DownloadTask>(model);
+    cancelDownload();
+    downloadTask_ = task;
+    runDownload(task);
+}
+
+void MoodController::runDownload(const std::shared_ptr<DownloadTask>& task) {
+    // The thread holds the task only weakly: the controller owns it and joins the thread
+    // before letting go. What the thread learns reaches the controller as queued calls.
+    std::weak_ptr<DownloadTask> weak = task;
+    DownloadTask* running = task.get();
+    task->thread = std::thread([this, weak, running] {
+        // One run at a time: a superseded run still starting would otherwise supersede the
+        // new one inside the downloader.
+        std::lock_guard serial(downloadRunMutex_);
+        if (running->cancelled) {
+            QMetaObject::invokeMethod(this, [this, weak] { finishDownload(weak, std::nullopt); }, Qt::QueuedConnection);
+            return;
+        }
+        auto onProgress = [this, weak, running](const ModelDownloader::ProgressUpdate& update) {
+            // A cancel that came between the check above and the run's start.
+            if (running->cancelled) downloader_->cancel();
+            QMetaObject::invokeMethod(
+                this,
+                [this, weak, fraction = update.fraction, message = qs(update.message)] {
+                    auto task = weak.lock();
+                    if (!task || task->cancelled) return;
+                    assignDownloadProgress(fraction);
+                    assignDownloadMessage(message);
+                },
+                Qt::QueuedConnection);
+        };
+        std::optional<Error> failure;
+        try {
+            downloader_->ensureDownloaded(running->model, onProgress);
+        } catch (const Error& error) {
+            failure = error;
+        } catch (const std::exception& error) {
+            failure = Error("ModelDownloader", 0, error.what());
+        }
+        QMetaObject::invokeMethod(this, [this, weak, failure] { finishDownload(weak, failure); }, Qt::QueuedConnection);
+    });
+}
+
+void MoodController::launchModel(const QString& modelRawValue) {
+    if (auto model = MoodModelID::fromRawValue(modelRawValue.toStdString())) launchModel(*model);
+}
+
+void MoodController::finishDownload(const std::weak_ptr<DownloadTask>& weak, std::optional<Error> failure) {
+    const std::shared_ptr<DownloadTask> task = weak.lock();
+    if (!task) return;
+    const bool current = task == downloadTask_;
+    if (current) downloadTask_.reset();
+    std::erase(endingDownloads_, task);  // the thread has ended or is about to: joined here
+    if (task->cancelled || !current) return;
+    if (!failure) {
+        assignIsDownloadingModel(false);
+        assignDownloadError(std::nullopt);
+        assignConnectionError(std::nullopt);
+        startEngine(task->model);
+    } else if (ModelDownloader::isCancellation(*failure)) {
+        assignIsDownloadingModel(false);
+    } else {
+        assignIsDownloadingModel(false);
+        assignDownloadError(qs(failure->description()));
+        assignConnectionError(qs(failure->description()));
+    }
+}
+
+void MoodController::startEngine(MoodModelID model) {
+    engine_->start(model, downloader_->mlxfnURL(model), downloader_->stateURL(model));
+    refreshStatus();
+}
+
+void MoodController::cancelDownload() {
+    if (!downloadTask_) return;
+    downloadTask_->cancelled = true;
+    endingDownloads_.push_back(std::move(downloadTask_));
+    downloadTask_.reset();
+}
+
+void MoodController::selectModel(MoodModelID model) {
+    if (model == selectedModel_ && !downloadError_ && !connectionError_) return;
+    setSelectedModel(model);
+    if (!engine_) return;
+    cancelDownload();
+    downloader_->cancel();
+    engine_->stop();
+    launchModel(model);
+}
+
+void MoodController::selectModel(const QString& modelRawValue) {
+    if (auto model = MoodModelID::fromRawValue(modelRawValue.toStdString())) selectModel(*model);
+}
+
+// MARK: - Engine readings
+
+AudioOutputEngine::MeterLevels MoodController::meterLevelArray() const {
+    return engine_ ? engine_->output().meterLevels() : AudioOutputEngine::MeterLevels{};
+}
+
+QVariantList MoodController::meterLevels() const {
+    QVariantList levels;
+    for (double level : meterLevelArray()) levels.push_back(level);
+    return levels;
+}
+
+// MARK: - Property forms
+
+QVariantMap MoodController::statusMap() const {
+    const std::string text = status_.toKeyValues().dump();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().toVariantMap();
+}
+
+QVariantMap MoodController::vectorMap() const {
+    return {{QStringLiteral("focus"), vector_.focus},
+            {QStringLiteral("energy"), vector_.energy},
+            {QStringLiteral("warmth"), vector_.warmth},
+            {QStringLiteral("density"), vector_.density}};
+}
+
+QString MoodController::bucketName() const { return QString::fromLatin1(AppBuckets::name(bucket_)); }
+
+QVariantMap MoodController::manualWeightsMap() const {
+    QVariantMap map;
+    for (const auto& [id, weight] : manualWeights_) map.insert(id, weight);
+    return map;
+}
+
+QVariantList MoodController::stationsList() const {
+    QVariantList list;
+    for (const Station& s : stations_) {
+        list.push_back(QVariantMap{{QStringLiteral("id"), qs(s.id)},
+                                   {QStringLiteral("name"), qs(s.name)},
+                                   {QStringLiteral("description"), qs(s.description)}});
+    }
+    return list;
+}
+
+// MARK: - Assignments
+
+void MoodController::assignStatus(const EngineStatus& status) {
+    status_ = status;
+    emit statusChanged();
+}
+
+void MoodController::assignConnectionError(std::optional<QString> error) {
+    connectionError_ = std::move(error);
+    emit connectionErrorChanged();
+}
+
+void MoodController::assignDownloadError(std::optional<QString> error) {
+    downloadError_ = std::move(error);
+    emit downloadErrorChanged();
+}
+
+void MoodController::assignIsDownloadingModel(bool downloading) {
+    isDownloadingModel_ = downloading;
+    emit isDownloadingModelChanged();
+}
+
+void MoodController::assignDownloadProgress(double progress) {
+    downloadProgress_ = progress;
+    emit downloadProgressChanged();
+}
+
+void MoodController::assignDownloadMessage(const QString& message) {
+    downloadMessage_ = message;
+    emit downloadMessageChanged();
+}
+
+void MoodController::assignStations(std::vector<Station> stations) {
+    stations_ = std::move(stations);
+    emit stationsChanged();
+}
+
+void MoodController::assignAnchorIDs(const QStringList& ids) {
+    anchorIDs_ = ids;
+    emit anchorIDsChanged();
+}
+
+void MoodController::assignManualWeights(std::map<QString, double> weights) {
+    manualWeights_ = std::move(weights);
+    emit manualWeightsChanged();
+}
+
+void MoodController::assignMicActive(bool active) {
+    micActive_ = active;
+    emit micActiveChanged();
+}
+
+void MoodController::assignVolume(double volume) {
+    volume_ = volume;
+    emit volumeChanged();
+}
+
+void MoodController::assignHarmonySummary(const QString& summary) {
+    harmonySummary_ = summary;
+    emit harmonySummaryChanged();
+}
+
+void MoodController::assignCurrentPace(double pace) {
+    currentPace_ = pace;
+    emit currentPaceChanged();
+}
+
+}  // namespace orvane

@@ -1,0 +1,103 @@
+#include "Desktop/StatusBarController.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+namespace orvane::desktop {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The panel's text colour, so the line reads on light and dark panels; dimmed for the
+// paused and ducked drawings.
+QColor inkFor(const ui::IconState& state) {
+    QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    if (state.dimmed()) ink.setAlphaF(0.45f);
+    return ink;
+}
+
+QIcon iconFor(const ui::IconState& state) {
+    QIcon icon;
+    const QColor ink = inkFor(state);
+    // Panels ask for different sizes; give the drawing at the usual device-pixel ratios.
+    for (double ratio : {1.0, 2.0, 3.0}) {
+        icon.addPixmap(QPixmap::fromImage(ui::StatusIcon::renderIcon(state, ratio, ink)));
+    }
+    return icon;
+}
+
+}  // namespace
+
+StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands, QObject* parent)
+    : QObject(parent), model_(model), commands_(commands), popover_(std::make_unique<ui::PopoverWindow>(model)) {
+    connect(model_, &ui::PopoverModel::stateChanged, this, &StatusBarController::refreshIconAndTooltip);
+    connect(model_, &ui::PopoverModel::whatsNewRequested, this, [this] {
+        popover_->dismiss();
+        emit whatsNewRequested();
+    });
+    connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        const bool secondary = reason == QSystemTrayIcon::Context ||
+                               QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        // The click that just took the focus from the open panel meant to close it.
+        if (!popover_->shown() && popover_->closedByFocusLossJustNow() && !secondary) return;
+        handleStatusClick(secondary);
+    });
+    refreshIconAndTooltip();
+    tray_.show();
+}
+
+StatusBarController::~StatusBarController() = default;
+
+ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
+    ui::TrayStatus tray;
+    if (s.connectionError) tray.connectionError = qs(*s.connectionError);
+    tray.isDownloadingModel = s.isDownloadingModel;
+    tray.downloadMessage = qs(s.downloadMessage);
+    tray.ready = s.status.ready;
+    tray.paused = s.status.paused;
+    tray.ducked = s.status.ducked;
+    tray.stationName = qs(s.status.stationName);
+    tray.currentPace = s.currentPace;
+    tray.harmonicGuideEnabled = s.harmonicGuideEnabled;
+    tray.harmonySummary = qs(s.harmonySummary);
+    tray.formattedNowPlaying = qs(s.formattedNowPlaying);
+    return tray;
+}
+
+void StatusBarController::refreshIconAndTooltip() {
+    const ui::TrayStatus status = trayStatus(model_->state());
+    const ui::IconState state = ui::StatusIcon::computeIconState(status);
+    if (!lastIconState_ || !(*lastIconState_ == state)) {
+        lastIconState_ = state;
+        tray_.setIcon(iconFor(state));
+        ++iconUpdates_;
+    }
+    const QString tooltip = ui::StatusIcon::computeTooltip(status);
+    if (lastTooltip_ == tooltip) return;
+    lastTooltip_ = tooltip;
+    tray_.setToolTip(tooltip);
+    ++tooltipUpdates_;
+}
+
+void StatusBarController::handleStatusClick(bool secondary) {
+    const ui::PlayerState& s = model_->state();
+    if (secondary && s.status.ready && !s.connectionError) {
+        if (commands_) commands_->setPaused(!s.userPaused);
+        return;
+    }
+    togglePopover();
+}
+
+void StatusBarController::togglePopover() {
+    if (popover_->shown()) {
+        popover_->dismiss();
+        return;
+    }
+    // Empty where the tray cannot say (StatusNotifierItem): the panel then opens at the pointer.
+    popover_->present(tray_.geometry());
+}
+
+}  // namespace orvane::desktop

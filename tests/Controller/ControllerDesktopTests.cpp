@@ -1,0 +1,221 @@
+// The controller against real desktop components: private D-Bus buses, a private PulseAudio
+// daemon recorded by parecord, and Xvfb.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+#include "ControllerFixture.h"
+#include "Desktop/DBusPresenceSource.h"
+#include "Engine/NativeAudioEngine.h"
+#include "Signals/X11FrontmostApplicationSource.h"
+#include "Support/FakeWindowManager.h"
+#include "Support/PrivateDBusDaemon.h"
+#include "Support/PulseDaemon.h"
+#include "Support/XvfbServer.h"
+
+namespace orvane::test {
+namespace {
+
+// MARK: - Presence over D-Bus
+
+class ControllerPresence : public ControllerTest {
+protected:
+    void SetUp() override {
+        if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+        sessionBus_ = std::make_unique<PrivateDBusDaemon>();
+        systemBus_ = std::make_unique<PrivateDBusDaemon>();
+        ASSERT_TRUE(sessionBus_->running() && systemBus_->running());
+        logind_ = connect(*systemBus_, "logind");
+        ASSERT_TRUE(logind_.registerService(QStringLiteral("org.freedesktop.login1")));
+        screenSaver_ = connect(*sessionBus_, "screensaver");
+        ASSERT_TRUE(screenSaver_.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+
+        std::vector<std::unique_ptr<PresenceEventSource>> sources;
+        sources.push_back(std::make_unique<DBusPresenceSource>(DBusPresenceSource::Buses{
+            QString::fromStdString(sessionBus_->address()), QString::fromStdString(systemBus_->address())}));
+        options.presence = std::make_unique<SystemPresenceMonitor>(std::move(sources));
+    }
+
+    void TearDown() override {
+        if (controller) controller->stop();
+        controller.reset();
+        for (const QString& name : connections_) QDBusConnection::disconnectFromBus(name);
+    }
+
+    QDBusConnection connect(const PrivateDBusDaemon& daemon, const char* role) {
+        const QString name = QStringLiteral("controller-test-%1").arg(QLatin1String(role));
+        connections_.push_back(name);
+        return QDBusConnection::connectToBus(QString::fromStdString(daemon.address()), name);
+    }
+
+    void prepareForSleep(bool sleeping) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
+            QStringLiteral("PrepareForSleep"));
+        signal.setArguments({sleeping});
+        logind_.send(signal);
+    }
+    void screenSaverActive(bool active) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                       QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"));
+        signal.setArguments({active});
+        screenSaver_.send(signal);
+    }
+    bool enginePaused() const { return controller->engine()->output().isPaused(); }
+
+    // The subscriptions take effect a moment after start: send until the effect shows.
+    bool sendUntil(const std::function<void()>& send, const std::function<bool()>& done) {
+        for (int i = 0; i < 40 && !done(); ++i) {
+            send();
+            processEventsUntil(done, std::chrono::milliseconds(250));
+        }
+        return done();
+    }
+
+    std::unique_ptr<PrivateDBusDaemon> sessionBus_, systemBus_;
+    QDBusConnection logind_{QString()}, screenSaver_{QString()};
+    std::vector<QString> connections_;
+};
+
+TEST_F(ControllerPresence, SleepAndLockPauseAndResumeAndAUserPauseSurvives) {
+    installModel(MoodModelID::small);
+    MoodController& c = make();
+    c.launchModel(MoodModelID::small);
+    c.start();
+    ASSERT_FALSE(enginePaused());
+
+    ASSERT_TRUE(sendUntil([&] { prepareForSleep(true); }, [&] { return enginePaused(); }));
+    EXPECT_TRUE(c.status().paused);
+    EXPECT_TRUE(c.systemAway());
+    prepareForSleep(false);
+    ASSERT_TRUE(processEventsUntil([&] { return !enginePaused(); }));
+    EXPECT_FALSE(c.status().paused);
+
+    ASSERT_TRUE(sendUntil([&] { screenSaverActive(true); }, [&] { return enginePaused(); }));
+    c.setPaused(true);  // while locked
+    EXPECT_TRUE(c.userPaused());
+    screenSaverActive(false);
+    ASSERT_TRUE(processEventsUntil([&] { return !c.systemAway(); }));
+    EXPECT_TRUE(enginePaused());  // the user's pause outlasts the lock
+    c.setPaused(false);
+    EXPECT_FALSE(enginePaused());
+
+    // Measured: from the lock signal to the output's pause (its fade to silence takes ~50 ms
+    // more, the sound server's buffer another ~50 ms).
+    QElapsedTimer timer;
+    timer.start();
+    screenSaverActive(true);
+    ASSERT_TRUE(processEventsUntil([&] { return enginePaused(); }));
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    std::printf("lock signal to output pause: %.2f ms\n", ms);
+    RecordProperty("lock_to_pause_ms", std::to_string(ms));
+}
+
+// MARK: - Ducking with a real microphone recording
+
+class ControllerDucking : public ControllerTest {
+protected:
+    void SetUp() override {
+        if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        pulse_ = std::make_unique<PulseDaemon>();
+        pulse_->useInThisProcess();
+        options.microphoneProbe = nullptr;  // the real probe, against the private daemon
+    }
+    void TearDown() override {
+        if (recording_ > 0) pulse_->stopClient(recording_);
+        if (controller) controller->stop();
+        controller.reset();
+    }
+    void startRecording() {
+        recording_ = pulse_->startClient({"parecord", "--device=" + std::string(PulseDaemon::kSource), "--raw",
+                                          "--format=s16le", "--rate=48000", "--channels=1"},
+                                         data / "recording.raw");
+    }
+    void stopRecording() {
+        pulse_->stopClient(recording_);
+        recording_ = -1;
+    }
+    bool outputDucked() const { return controller->engine()->output().isDucked(); }
+
+    std::unique_ptr<PulseDaemon> pulse_;
+    pid_t recording_ = -1;
+};
+
+TEST_F(ControllerDucking, ARecordingDucksWithinATickAndReleasesOnTheFourthQuietEvaluation) {
+    options.statusInterval = std::chrono::milliseconds(1000);  // the real tick, for the measurement
+    MoodController& c = make();
+    c.start();
+    QElapsedTimer timer;
+    timer.start();
+    startRecording();
+    ASSERT_TRUE(processEventsUntil([&] { return c.micActive() && outputDucked(); }, std::chrono::seconds(30)));
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    std::printf("recording start to output duck: %.0f ms (status tick 1 s)\n", ms);
+    RecordProperty("recording_to_duck_ms", std::to_string(ms));
+    EXPECT_TRUE(c.status().ducked);
+    c.stop();
+
+    // One evaluation at a time from here.
+    stopRecording();
+    ASSERT_TRUE(processEventsUntil([&] {
+        c.syncDuckState(false);
+        return !c.micActive();
+    }));
+    EXPECT_EQ(c.micQuietTicks(), 1);
+    for (int evaluation = 2; evaluation <= 3; ++evaluation) {
+        c.syncDuckState(false);
+        EXPECT_TRUE(outputDucked()) << evaluation;
+    }
+    c.syncDuckState(false);
+    EXPECT_FALSE(outputDucked());
+    EXPECT_FALSE(c.status().ducked);
+}
+
+TEST_F(ControllerDucking, WithDuckingOffTheMicrophoneShowsButNothingDucks) {
+    storePreference(MoodController::autoDuckOnMicKey, false);
+    MoodController& c = make();
+    startRecording();
+    ASSERT_TRUE(processEventsUntil([&] {
+        c.syncDuckState(false);
+        return c.micActive();
+    }));
+    EXPECT_FALSE(outputDucked());
+    EXPECT_FALSE(c.status().ducked);
+}
+
+// MARK: - Steering from the X11 active window
+
+TEST_F(ControllerTest, AFocusWindowMovesTheBucketAndTheVectorHandedToTheEngine) {
+    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer server;
+    ASSERT_TRUE(server.running());
+    FakeWindowManager windows(server.display());
+    ASSERT_TRUE(windows.connected());
+    windows.activate(windows.createWindow("scratchpad", "Scratchpad"));
+
+    auto now = std::chrono::system_clock::now();
+    options.now = [&now] { return now; };
+    options.frontmost = std::make_unique<X11FrontmostApplicationSource>(server.display());
+    storePreference(MoodController::selectedStationKey, "alpha");  // weight of a follows focus
+    MoodController& c = make();
+    c.start();
+    ASSERT_TRUE(processEventsUntil([&] { return c.frontmostAppName() == QStringLiteral("Scratchpad"); }));
+    EXPECT_EQ(c.bucket(), AppBuckets::Bucket::neutral);
+    const double neutralA = c.engine()->targetWeights().at("a");
+    const double neutralFocus = c.vector().focus;
+
+    windows.activate(windows.createWindow("editor", "org.example.editor"));
+    ASSERT_TRUE(processEventsUntil([&] { return c.frontmostBundleID() == QStringLiteral("org.example.editor"); }));
+    // Ten minutes at the editor pass on the signals' clock; the next ticks sample them.
+    now += std::chrono::minutes(10);
+    ASSERT_TRUE(processEventsUntil([&] { return c.bucket() == AppBuckets::Bucket::focus; }));
+    EXPECT_GT(c.vector().focus, neutralFocus + 0.1);
+    ASSERT_TRUE(processEventsUntil([&] { return c.engine()->targetWeights().at("a") > neutralA + 0.05; }));
+    EXPECT_EQ(c.contextSummary(), QStringLiteral("org.example.editor \u00b7 Focus"));
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,169 @@
+// `orvane daemon` as a process: steered, paused by a lock signal on its session bus, and
+// stopped by SIGINT with the output faded out.
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ControllerFixture.h"
+#include "Support/ChildProcess.h"
+#include "Support/PrivateDBusDaemon.h"
+
+namespace orvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The samples of a 32-bit float WAV file (its "data" chunk).
+std::vector<float> wavSamples(const fs::path& file) {
+    const std::string bytes = readFile(file);
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            const std::size_t available = std::min<std::size_t>(size, bytes.size() - at - 8);
+            std::vector<float> samples(available / sizeof(float));
+            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * sizeof(float));
+            return samples;
+        }
+        at += 8 + size;
+    }
+    return {};
+}
+
+bool waitForText(const fs::path& file, const std::string& text, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (contents.find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Lines of `file` written after the first `skip` bytes.
+std::string textAfter(const fs::path& file, std::size_t skip) {
+    const std::string all = readFile(file);
+    return skip < all.size() ? all.substr(skip) : std::string();
+}
+
+class DaemonCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path exported = binaryDir() / "models" / "mrt2_small";
+        if (!fs::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no small model";
+        const fs::path models = home / "data" / "Orvane" / "magenta-rt-v3" / "models" / "mrt2_small";
+        fs::create_directories(models);
+        for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+            fs::create_symlink(exported / file, models / file);
+        }
+    }
+
+    std::vector<std::string> environment(const std::string& sink) const {
+        return {"HOME=" + home.path().string(),
+                "XDG_DATA_HOME=" + (home / "data").string(),
+                "XDG_CONFIG_HOME=" + (home / "config").string(),
+                "MAGENTA_HOME=" + (home / "data" / "Orvane").string(),
+                "ORVANE_MODEL_HUB=http://127.0.0.1:9",
+                "ORVANE_AUDIO_SINK=" + sink,
+                "PULSE_SERVER=unix:" + (home / "no-server").string(),
+                "DISPLAY=",
+                "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress,
+                "DBUS_SYSTEM_BUS_ADDRESS=" + sessionAddress};
+    }
+
+    TempDir home;
+    std::string sessionAddress = "unix:path=/nonexistent";
+};
+
+TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
+    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    PrivateDBusDaemon bus;
+    ASSERT_TRUE(bus.running());
+    sessionAddress = bus.address();
+    QDBusConnection screenSaver =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("daemon-screensaver"));
+    ASSERT_TRUE(screenSaver.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    auto activeChanged = [&](bool active) {
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                       QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("ActiveChanged"));
+        signal.setArguments({active});
+        screenSaver.send(signal);
+    };
+
+    const fs::path wav = home / "out.wav";
+    const fs::path out = home / "stdout.json";
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon", "--station", "jazz"}, environment("file:" + wav.string()), out, err);
+    ASSERT_TRUE(waitForText(err, "Jazz Lounge", std::chrono::seconds(60))) << readFile(err);
+
+    // The bus delivers nothing until the daemon has subscribed: repeat until a status line says so.
+    bool paused = false;
+    for (int i = 0; i < 60 && !paused; ++i) {
+        const std::size_t seen = readFile(err).size();
+        activeChanged(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        paused = textAfter(err, seen).find("\u00b7 paused") != std::string::npos;
+    }
+    ASSERT_TRUE(paused) << readFile(err);
+    activeChanged(false);
+    bool resumed = false;
+    for (int i = 0; i < 30 && !resumed; ++i) {
+        const std::size_t seen = readFile(err).size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const std::string recent = textAfter(err, seen);
+        resumed = recent.find("Jazz Lounge") != std::string::npos && recent.find("paused") == std::string::npos;
+    }
+    ASSERT_TRUE(resumed) << readFile(err);
+
+    daemon.signal(SIGINT);
+    const int status = daemon.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(err);
+    const nlohmann::json result = nlohmann::json::parse(readFile(out));
+    EXPECT_EQ(result.at("stopped"), true);
+    EXPECT_EQ(result.at("status").at("station"), "jazz");
+
+    // The file ends in silence, reached without a jump: the last 10 ms are quiet.
+    const std::vector<float> samples = wavSamples(wav);
+    ASSERT_GT(samples.size(), 96'000u);
+    float peakBefore = 0;
+    for (std::size_t i = samples.size() - 96'000; i < samples.size() - 9'600; ++i) {
+        peakBefore = std::max(peakBefore, std::abs(samples[i]));
+    }
+    float tailPeak = 0;
+    for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
+    EXPECT_GT(peakBefore, 0.01f);  // there was music before the stop
+    EXPECT_LT(tailPeak, 0.002f);
+}
+
+TEST_F(DaemonCommand, WithoutStationsItExitsWithTheError) {
+    const fs::path stations = home / "stations";
+    fs::create_directories(stations);
+    std::vector<std::string> env = environment("null");
+    env.push_back("ORVANE_ROOT=" + home.path().string());  // a checkout without station files
+    fs::create_directories(home / "config" / "stations");
+    const fs::path out = home / "stdout.json";
+    ChildProcess daemon({"daemon"}, env, out, home / "stderr.txt");
+    const int status = daemon.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const nlohmann::json result = nlohmann::json::parse(readFile(out));
+    EXPECT_EQ(result.at("error").at("description").get<std::string>().rfind("Could not load stations: ", 0), 0u)
+        << result.dump();
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,111 @@
+#include "UiTestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QTemporaryDir>
+
+#include "Support/PrivateDBusDaemon.h"
+#include "Support/XvfbServer.h"
+#include "UI/TrayApplication.h"
+
+namespace orvane::test {
+
+namespace {
+
+struct Environment {
+    QTemporaryDir home;
+    PrivateDBusDaemon bus;
+    XvfbServer xvfb;
+
+    Environment() {
+        const QByteArray root = home.path().toUtf8();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            QDir().mkpath(QString::fromUtf8(root + "/" + name));
+            setenv(name, (root + "/" + name).constData(), 1);
+        }
+        setenv("XDG_RUNTIME_DIR", root.constData(), 1);
+        if (bus.running()) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+        } else {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");  // never the user's own bus
+        }
+        if (xvfb.running()) {
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+            setenv("DISPLAY", xvfb.display().c_str(), 1);
+        } else {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+        unsetenv("QT_QPA_PLATFORMTHEME");
+        ui::chooseQuickRenderer();
+    }
+};
+
+Environment& environment() {
+    static Environment env;
+    return env;
+}
+
+}  // namespace
+
+QApplication& uiApplication() {
+    environment();
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    // Deleted by main() after the tests, while Qt's globals, the X server and the bus are
+    // all still there.
+    static QApplication* app = new QApplication(argc, argv);
+    static bool themed = [] {
+        QApplication::setOrganizationName(QStringLiteral("Orvane"));
+        QApplication::setApplicationName(QStringLiteral("Orvane"));
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    (void)themed;
+    return *app;
+}
+
+bool uiHasDisplay() { return environment().xvfb.running(); }
+
+std::string uiBusAddress() { return environment().bus.running() ? environment().bus.address() : std::string(); }
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+int pixelsUnlike(const QImage& image, const QColor& reference, int tolerance) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            const int d = std::abs(c.red() - reference.red()) + std::abs(c.green() - reference.green()) +
+                          std::abs(c.blue() - reference.blue()) + std::abs(c.alpha() - reference.alpha());
+            if (d > tolerance) ++count;
+        }
+    }
+    return count;
+}
+
+int distinctColours(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+    }
+    return int(colours.size());
+}
+
+std::string RecordingCommands::number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace orvane::test
