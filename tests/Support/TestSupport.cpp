@@ -42,11 +42,15 @@ static std::string shellQuote(const std::string& s) {
 }
 
 CommandResult runOrvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::string cmd;
-    for (const std::string& e : env) cmd += shellQuote(e) + " ";
-    if (!env.empty()) cmd = "env " + cmd;
-    cmd += shellQuote(ORVANE_EXECUTABLE);
-    for (const std::string& a : args) cmd += " " + shellQuote(a);
+    std::vector<std::string> argv{ORVANE_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, env);
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::string cmd = env.empty() ? "" : "env";
+    for (const std::string& e : env) cmd += " " + shellQuote(e);
+    for (const std::string& a : argv) cmd += (cmd.empty() ? "" : " ") + shellQuote(a);
     CommandResult result;
     FILE* pipe = popen(cmd.c_str(), "r");
     if (pipe == nullptr) return result;
