@@ -38,9 +38,11 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
         emit whatsNewRequested();
     });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-        const bool secondary = reason == QSystemTrayIcon::Context ||
-                               QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        const bool hasMenu = tray_.contextMenu() != nullptr;
+        if (reason == QSystemTrayIcon::Context && hasMenu) return;  // the menu answers it
+        const bool playbackClick = reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick;
+        if (reason != QSystemTrayIcon::Trigger && !playbackClick) return;
+        const bool secondary = playbackClick || QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
         // The click that just took the focus from the open panel meant to close it.
         if (!popover_->shown() && popover_->closedByFocusLossJustNow() && !secondary) return;
         handleStatusClick(secondary);
@@ -90,6 +92,8 @@ void StatusBarController::handleStatusClick(bool secondary) {
     }
     togglePopover();
 }
+
+void StatusBarController::setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
 
 void StatusBarController::togglePopover() {
     if (popover_->shown()) {

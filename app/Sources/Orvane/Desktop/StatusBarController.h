@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "UI/PopoverModel.h"
@@ -15,7 +16,9 @@ namespace orvane::desktop {
 // The tray icon (StatusNotifierItem where a host is registered, XEmbed elsewhere) and the
 // popover it opens. The icon and tooltip follow the player state and are replaced only
 // when they change. Left click toggles the popover; right click toggles playback when the
-// engine is ready and error-free, else opens the popover. GUI thread.
+// engine is ready and error-free, else opens the popover. With a context menu attached the
+// right click is the menu's, and the middle click (or Alt with the left one) toggles
+// playback instead. GUI thread.
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +36,8 @@ public:
     // primary one with Alt held).
     void handleStatusClick(bool secondary);
     void togglePopover();
+    // The menu the desktop shows on a right click; null removes it.
+    void setContextMenu(QMenu* menu);
 
 signals:
     void whatsNewRequested();

@@ -208,7 +208,7 @@ void PopoverModel::openStationFile() {
     if (commands_) commands_->openStationFile();
 }
 
-QString PopoverModel::supportLink(const QString& linkHost) {
+QString PopoverModel::supportLink(const QString& linkHost, const QString& source) {
     QUrl url(linkHost.trimmed());
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
@@ -217,7 +217,7 @@ QString PopoverModel::supportLink(const QString& linkHost) {
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/'))) path.chop(1);
     url.setPath(path + QStringLiteral("/go/kofi"));
-    url.setQuery(QStringLiteral("app=orvane&src=popover"));
+    url.setQuery(QStringLiteral("app=orvane&src=") + source);
     url.setFragment({});
     return url.toString();
 }

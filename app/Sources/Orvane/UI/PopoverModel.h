@@ -125,9 +125,9 @@ public:
     Q_INVOKABLE void openSupportLink();
     Q_INVOKABLE void quit() { emit quitRequested(); }
 
-    // The support page: the link host setting + "/go/kofi?app=orvane&src=popover"; empty
+    // The support page: the link host setting + "/go/kofi?app=orvane&src=" + `source`; empty
     // when the host is not a usable http(s) address.
-    static QString supportLink(const QString& linkHost);
+    static QString supportLink(const QString& linkHost, const QString& source = QStringLiteral("popover"));
 
 signals:
     void stateChanged();

@@ -10,6 +10,9 @@
 #include "Controller/MoodController.h"
 #include "Desktop/DesktopAppearance.h"
 #include "Desktop/StatusBarController.h"
+#include "Desktop/TrayMenu.h"
+#include "Desktop/UpdaterController.h"
+#include "Desktop/WhatsNewWindowController.h"
 #include "UI/ControllerPresenter.h"
 
 namespace orvane::ui {
@@ -30,6 +33,12 @@ int runTrayApplication(int argc, char** argv) {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     }
 
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
+
+    // The launch order: updater, controller (locations, seeding, preferences, engine), tray
+    // item, model launch, controller start, and last the What's New check.
+    UpdaterController& updater = UpdaterController::shared();
     MoodController& controller = MoodController::shared();
     ControllerPresenter presenter(controller);
     desktop::DesktopAppearance appearance;
@@ -37,16 +46,24 @@ int runTrayApplication(int argc, char** argv) {
     QObject::connect(&appearance, &desktop::DesktopAppearance::changed, &presenter, followAppearance);
     followAppearance();
 
+    desktop::WhatsNewWindowController& whatsNew = desktop::WhatsNewWindowController::shared();
+    whatsNew.follow(&presenter.model());
     desktop::StatusBarController statusBar(&presenter.model(), &presenter);
+    desktop::TrayMenu menu(&updater, {[&whatsNew] { whatsNew.presentReleaseNotes(); }, [] { QApplication::quit(); }});
+    statusBar.setContextMenu(&menu);
+    QObject::connect(&statusBar, &desktop::StatusBarController::whatsNewRequested, &whatsNew,
+                     [&whatsNew] { whatsNew.presentReleaseNotes(); });
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.stop(); });
-    controller.launchModel(controller.selectedModel());
+
+    if (controller.hasEngine() && !controller.isDownloadingModel()) controller.launchModel(controller.selectedModel());
     controller.start();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // Without a tray the popover is the only way in; show it at the pointer.
         std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
         statusBar.togglePopover();
     }
+    whatsNew.presentIfUpdated();
     return app.exec();
 }
 
