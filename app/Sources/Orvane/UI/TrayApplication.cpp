@@ -9,6 +9,7 @@
 
 #include "Controller/MoodController.h"
 #include "Desktop/DesktopAppearance.h"
+#include "Desktop/LaunchAtLogin.h"
 #include "Desktop/StatusBarController.h"
 #include "Desktop/TrayMenu.h"
 #include "Desktop/UpdaterController.h"
@@ -45,6 +46,10 @@ int runTrayApplication(int argc, char** argv) {
     const auto followAppearance = [&] { presenter.model().setAppearance(appearance.dark(), appearance.reduceMotion()); };
     QObject::connect(&appearance, &desktop::DesktopAppearance::changed, &presenter, followAppearance);
     followAppearance();
+
+    presenter.model().setUpdater(&updater);
+    desktop::LaunchAtLogin launchAtLogin = desktop::LaunchAtLogin::forCurrentUser();
+    presenter.model().setLaunchAtLogin(&launchAtLogin);
 
     desktop::WhatsNewWindowController& whatsNew = desktop::WhatsNewWindowController::shared();
     whatsNew.follow(&presenter.model());
