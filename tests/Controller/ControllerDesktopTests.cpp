@@ -1,10 +1,21 @@
 // The controller against real desktop components: private D-Bus buses, a private PulseAudio
 // daemon recorded by parecord, and Xvfb.
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "Audio/PulseAudioSink.h"
 
 #include "ControllerFixture.h"
 #include "Desktop/DBusPresenceSource.h"
@@ -184,6 +195,113 @@ TEST_F(ControllerDucking, WithDuckingOffTheMicrophoneShowsButNothingDucks) {
     }));
     EXPECT_FALSE(outputDucked());
     EXPECT_FALSE(c.status().ducked);
+}
+
+// The sink's monitor read as it plays: the level of every 10 ms block and when it arrived.
+class LiveMonitorLevels {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LiveMonitorLevels(PulseDaemon& daemon, const std::filesystem::path& fifo) : daemon_(daemon) {
+        mkfifo(fifo.c_str(), 0600);
+        pid_ = daemon.startClient({"parec", std::string("--device=") + PulseDaemon::kSinkMonitor, "--format=float32le",
+                                   "--rate=48000", "--channels=2", "--latency-msec=10"},
+                                  fifo);
+        fd_ = open(fifo.c_str(), O_RDONLY);
+        reader_ = std::thread([this] { read(); });
+    }
+    ~LiveMonitorLevels() {
+        daemon_.stopClient(pid_);
+        reader_.join();
+        close(fd_);
+    }
+
+    // The arrival time of the first block after `since` whose level satisfies `test`.
+    std::optional<Clock::time_point> firstAfter(Clock::time_point since, const std::function<bool(double)>& test,
+                                                std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard guard(mutex_);
+                for (const auto& [at, level] : blocks_) {
+                    if (at > since && test(level)) return at;
+                }
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return std::nullopt;
+    }
+
+    double peakSince(Clock::time_point since) {
+        std::lock_guard guard(mutex_);
+        double peak = 0;
+        for (const auto& [at, level] : blocks_) {
+            if (at > since) peak = std::max(peak, level);
+        }
+        return peak;
+    }
+
+private:
+    void read() {
+        std::vector<float> block(2 * 480);
+        std::size_t filled = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd_, reinterpret_cast<char*>(block.data()) + filled, block.size() * 4 - filled);
+            if (n <= 0) return;
+            filled += static_cast<std::size_t>(n);
+            if (filled < block.size() * 4) continue;
+            double energy = 0;
+            for (float v : block) energy += double(v) * v;
+            std::lock_guard guard(mutex_);
+            blocks_.emplace_back(Clock::now(), std::sqrt(energy / double(block.size())));
+            filled = 0;
+        }
+    }
+
+    PulseDaemon& daemon_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<std::pair<Clock::time_point, double>> blocks_;
+};
+
+double milliseconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+TEST_F(ControllerDucking, HeardAtTheSinkARecordingDucksAndALockSilences) {
+    options.statusInterval = std::chrono::milliseconds(1000);
+    options.makeSink = [] { return std::make_unique<PulseAudioSink>(); };
+    installModel(MoodModelID::small);
+    MoodController& c = make();
+    LiveMonitorLevels levels(*pulse_, data / "monitor.fifo");
+    c.launchModel(MoodModelID::small);
+    c.start();
+    const auto startedAt = LiveMonitorLevels::Clock::now();
+    ASSERT_TRUE(levels.firstAfter(startedAt, [](double rms) { return rms > 1e-3; }, std::chrono::seconds(60)))
+        << "nothing played";
+    // A second of steady playing level to compare with.
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(1000));
+    const double playing = levels.peakSince(LiveMonitorLevels::Clock::now() - std::chrono::milliseconds(500));
+
+    const auto recordingAt = LiveMonitorLevels::Clock::now();
+    startRecording();
+    const auto ducked = levels.firstAfter(recordingAt, [&](double rms) { return rms < 0.3 * playing; }, std::chrono::seconds(30));
+    ASSERT_TRUE(ducked);
+    stopRecording();
+    ASSERT_TRUE(processEventsUntil([&] { return !outputDucked(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(levels.firstAfter(LiveMonitorLevels::Clock::now() + std::chrono::milliseconds(300),
+                                  [&](double rms) { return rms > 0.6 * playing; }, std::chrono::seconds(30)));
+
+    const auto lockAt = LiveMonitorLevels::Clock::now();
+    presence->setAway("lock", true);
+    const auto silent = levels.firstAfter(lockAt, [&](double rms) { return rms < 1e-3 * playing; }, std::chrono::seconds(30));
+    ASSERT_TRUE(silent);
+    std::printf("at the sink monitor: recording start to ducked (below -10 dB) %.0f ms, lock to silence (-60 dB) %.0f ms\n",
+                milliseconds(*ducked - recordingAt), milliseconds(*silent - lockAt));
+    RecordProperty("recording_to_ducked_at_sink_ms", std::to_string(milliseconds(*ducked - recordingAt)));
+    RecordProperty("lock_to_silence_at_sink_ms", std::to_string(milliseconds(*silent - lockAt)));
 }
 
 // MARK: - Steering from the X11 active window

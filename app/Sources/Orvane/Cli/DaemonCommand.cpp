@@ -15,6 +15,9 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
+#include "Desktop/Control/ControlService.h"
+#include "Desktop/MediaSession.h"
+#include "Desktop/SingleInstance.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Shell/Error.h"
 
@@ -86,6 +89,13 @@ int runDaemon(const std::vector<std::string>& words) {
     static char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
 
+    // One player per session: a second daemon leaves before anything is built.
+    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+        std::fprintf(stderr, "Orvane is already running.\n");
+        printJson({{"already_running", true}});
+        return 0;
+    }
+
     MoodController& controller = MoodController::shared();
     if (!controller.hasEngine()) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
@@ -125,13 +135,17 @@ int runDaemon(const std::vector<std::string>& words) {
             std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
         }
     });
+    ControlService control(controller);
+    control.start();
+    QObject::connect(&controller.mediaSession(), &MediaSession::quitRequested, &app, [&] { finish(0); });
+
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &app, [&] { finish(0); });
 
     controller.launchModel(controller.selectedModel());
     controller.start();
-    std::fprintf(stderr, "Orvane is playing %s; Ctrl+C stops.\n", controller.status().station.c_str());
+    std::fprintf(stderr, "Orvane is playing %s; Ctrl+C stops.\n", controller.status().stationName.c_str());
     statusLine.start(1000);
     if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
 

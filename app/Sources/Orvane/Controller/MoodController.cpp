@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Audio/AudioActivityMonitor.h"
+#include "Audio/PulseAudioSink.h"
 #include "Desktop/DesktopSignalSources.h"
+#include "Desktop/MediaSession.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
@@ -28,9 +30,23 @@ namespace orvane {
 namespace {
 
 QString separator() { return QStringLiteral(" \u00b7 "); }
-// Pause glides the gain to silence in about 50 ms (five fade time constants); the sound
-// server still holds about 50 ms that must play out before the stream goes away.
-constexpr std::chrono::milliseconds fadeOutBeforeStop{120};
+// The fade before a stop: the output's pause glides the gain to silence with a 10 ms time
+// constant, so 50 ms of rendered audio bring it below -40 dB; a render that has reached
+// silence stops reading the ring. The sound server then still holds one latency of audio.
+constexpr std::int64_t fadeFrames = static_cast<std::int64_t>(5 * AudioOutputEngine::kFadeSamples);
+constexpr std::chrono::milliseconds fadeTimeout{1000};
+constexpr std::chrono::milliseconds fadePoll{10};
+constexpr std::chrono::milliseconds serverDrain{PulseAudioSink::kTargetLatencyMs + 10};
+
+// Termination waits until the engine has stopped its output, so a file sink is complete and
+// the sound server's stream closed. An engine whose stop only posts the work to its worker
+// offers waitUntilStopped; one whose stop returns when done needs nothing more.
+constexpr std::chrono::milliseconds engineStopTimeout{3000};
+
+template <typename Engine>
+void waitForEngineStop(Engine& engine) {
+    if constexpr (requires { engine.waitUntilStopped(engineStopTimeout); }) engine.waitUntilStopped(engineStopTimeout);
+}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -127,6 +143,10 @@ MoodController::MoodController(Options options, QObject* parent)
     auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
 
     readPreferences();
+    mediaSession_ = options_.makeMediaSession ? options_.makeMediaSession() : std::make_unique<MediaSession>();
+    mediaSession_->updateVolume(volume_);
+    connect(this, &MoodController::volumeChanged, mediaSession_.get(), [this] { mediaSession_->updateVolume(volume_); });
+    connect(mediaSession_.get(), &MediaSession::volumeRequested, this, &MoodController::pushVolume);
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
     signals_ = std::make_unique<ContextSignals>(AppBuckets(runtime_.appsConfigURL), activityTauSeconds,
                                                 std::move(frontmost), std::move(calendar), std::move(presence),
@@ -210,6 +230,11 @@ void MoodController::start() {
         if (self) self->handleAwayChanged(away);
     });
     watchSignalSources();
+    mediaSession_->start([self] { if (self) self->setPaused(false); },
+                         [self] { if (self) self->setPaused(true); },
+                         [self] { if (self) self->setPaused(!self->userPaused_); },
+                         [self] { if (self) self->stepStation(1); },
+                         [self] { if (self) self->stepStation(-1); });
     refreshStatus();
     statusTimer_.start();
     signalTimer_.start();
@@ -235,13 +260,36 @@ void MoodController::stop() {
     signals_->stop();
     cancelDownload();
     downloader_->cancel();
+    mediaSession_->stop();
     if (!engine_) return;
-    // Fade to silence before the stream goes, so the last note does not end in a click.
-    if (!engine_->output().isPaused() && engine_->output().isRunning()) {
-        engine_->output().setPaused(true);
-        std::this_thread::sleep_for(fadeOutBeforeStop);
-    }
+    fadeOut();
     engine_->stop();
+    waitForEngineStop(*engine_);
+}
+
+void MoodController::fadeOut() {
+    AudioOutputEngine& output = engine_->output();
+    if (!output.isRunning() || output.isPaused()) return;
+    const StereoRingBuffer& ring = output.ring();
+    const std::int64_t startRead = ring.readPos();
+    const std::int64_t startUnderruns = ring.underrunFramesCount();
+    // Frames the render has taken since the pause, played or missing.
+    auto rendered = [&] {
+        return (ring.readPos() - startRead + ring.capacityFrames()) % ring.capacityFrames() +
+               (ring.underrunFramesCount() - startUnderruns);
+    };
+    output.setPaused(true);
+    const auto deadline = std::chrono::steady_clock::now() + fadeTimeout;
+    std::int64_t last = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::int64_t now = rendered();
+        // Past the fade and no longer reading: silent. A render thread that a busy machine
+        // starves has not got there yet, so this waits for it.
+        if (now >= 2 * fadeFrames || (now >= fadeFrames && now == last)) break;
+        last = now;
+        std::this_thread::sleep_for(fadePoll);
+    }
+    std::this_thread::sleep_for(serverDrain);
 }
 
 // MARK: - Pause
@@ -440,6 +488,8 @@ void MoodController::refreshStatus() {
     const double pace = engine_->activePace();
     if (std::abs(pace - currentPace_) > paceChangeThreshold) assignCurrentPace(pace);
     syncDuckState(false);
+    mediaSession_->update(qs(status_.stationName), formattedNowPlaying(), status_.ready, status_.paused,
+                          !connectionError_ && !isDownloadingModel_);
 }
 
 QString MoodController::formattedNowPlaying() const { return formattedNowPlaying(status_); }

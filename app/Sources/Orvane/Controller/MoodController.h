@@ -36,6 +36,7 @@ class QSocketNotifier;
 namespace orvane {
 
 class ContextSignals;
+class MediaSession;
 class NativeAudioEngine;
 
 // The application's one central object: owns the generation engine, the context signals
@@ -99,7 +100,6 @@ public:
     static constexpr const char* defaultStationID = "warm-analog";
     static constexpr const char* fallbackStationFile = "warm-analog.json";
     static constexpr double activityTauSeconds = 240;
-    static constexpr double calendarWindowHours = 3.0;
     static constexpr double manualWeightFloor = 0.001;
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
@@ -131,6 +131,8 @@ public:
         ModelDownloader::Options downloader;
         // The wall clock the signals read; absent: the system clock.
         std::function<std::chrono::system_clock::time_point()> now;
+        // The Now Playing session (media keys); absent: MPRIS on the session bus.
+        std::function<std::unique_ptr<MediaSession>()> makeMediaSession;
     };
 
     // The process-wide controller, built with the default options on first access (on the
@@ -237,6 +239,8 @@ public:
     const AppRuntime& runtime() const { return runtime_; }
     // The engine, for the command line's status line and for tests; null without one.
     NativeAudioEngine* engine() const { return engine_.get(); }
+    // The Now Playing session, for the application entry to answer Raise and Quit.
+    MediaSession& mediaSession() const { return *mediaSession_; }
 
 signals:
     void modeChanged();
@@ -277,6 +281,8 @@ private:
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
     void startEngine(MoodModelID model);
     void cancelDownload();
+    // Pauses the output and waits, at most about a second, until the fade has been played.
+    void fadeOut();
 
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);
@@ -323,6 +329,7 @@ private:
     std::unique_ptr<ModelDownloader> downloader_;
     std::unique_ptr<ContextSignals> signals_;
     std::unique_ptr<NativeAudioEngine> engine_;
+    std::unique_ptr<MediaSession> mediaSession_;
     bool userPaused_ = false;
     bool systemAway_ = false;
     QTimer statusTimer_;

@@ -1,0 +1,127 @@
+// orvane ctl …: steers the running instance over the session bus.
+#include <QCoreApplication>
+#include <QVariantMap>
+
+#include <cctype>
+
+#include "Cli/CommandRegistry.h"
+#include "Desktop/Control/ControlClient.h"
+
+namespace orvane::cli {
+namespace {
+
+using nlohmann::json;
+
+struct Subcommand {
+    const char* word;
+    const char* argument;  // what the one argument is; nullptr: none
+    void (*run)(ControlClient& client, const std::string& argument);
+};
+
+void printOk() { printJson({{"ok", true}}); }
+
+void call(ControlClient& client, const char* method, const QVariantList& arguments = {}) {
+    client.call(QString::fromLatin1(method), arguments);
+    printOk();
+}
+
+// "NowPlaying" → "now_playing", as every other command writes its keys.
+std::string snakeCase(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        if (std::isupper(static_cast<unsigned char>(c))) {
+            if (!out.empty()) out += '_';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void status(ControlClient& client, const std::string&) {
+    const json all = client.properties();
+    json out = json::object();
+    for (const auto& [name, value] : all.items()) {
+        if (name != "Stations") out[snakeCase(name)] = value;
+    }
+    printJson(out);
+}
+
+void stations(ControlClient& client, const std::string&) {
+    json out = json::array();
+    for (const json& s : client.property(QStringLiteral("Stations"))) {
+        out.push_back({{"id", s.at(0)}, {"name", s.at(1)}, {"description", s.at(2)}});
+    }
+    printJson(out);
+}
+
+void toggle(ControlClient& client, const std::string&) {
+    const json paused = client.property(QStringLiteral("Paused"));
+    call(client, "SetPaused", {!(paused.is_boolean() && paused.get<bool>())});
+}
+
+void mode(ControlClient& client, const std::string& word) {
+    if (word == "auto") return call(client, "SetMode", {QStringLiteral("Auto")});
+    if (word == "manual") return call(client, "SetMode", {QStringLiteral("Manual")});
+    usageError("mode is auto or manual, not " + word);
+}
+
+void weights(ControlClient& client, const std::string& text) {
+    QMap<QString, double> map;
+    for (const auto& [anchor, weight] : parseKeyValues(text, "weights")) map.insert(QString::fromStdString(anchor), weight);
+    call(client, "SetManualWeights", {QVariant::fromValue(map)});
+}
+
+const Subcommand subcommands[] = {
+    {"status", nullptr, status},
+    {"stations", nullptr, stations},
+    {"station", "ID", [](ControlClient& c, const std::string& id) { call(c, "SetStation", {QString::fromStdString(id)}); }},
+    {"next", nullptr, [](ControlClient& c, const std::string&) { call(c, "StepStation", {1}); }},
+    {"previous", nullptr, [](ControlClient& c, const std::string&) { call(c, "StepStation", {-1}); }},
+    {"pause", nullptr, [](ControlClient& c, const std::string&) { call(c, "SetPaused", {true}); }},
+    {"resume", nullptr, [](ControlClient& c, const std::string&) { call(c, "SetPaused", {false}); }},
+    {"toggle", nullptr, toggle},
+    {"volume", "V", [](ControlClient& c, const std::string& v) { call(c, "SetVolume", {parseDouble(v, "volume")}); }},
+    {"mode", "auto|manual", mode},
+    {"weights", "a=w,…", weights},
+    {"shift-key", nullptr, [](ControlClient& c, const std::string&) { call(c, "ShiftKey"); }},
+};
+
+std::string usage() {
+    std::string text;
+    for (const Subcommand& s : subcommands) {
+        if (!text.empty()) text += " | ";
+        text += s.word;
+        if (s.argument != nullptr) text += std::string(" ") + s.argument;
+    }
+    return text;
+}
+
+int runCtl(const std::vector<std::string>& words) {
+    if (words.empty()) usageError("ctl needs a command: " + usage());
+    const Subcommand* chosen = nullptr;
+    for (const Subcommand& s : subcommands) {
+        if (words[0] == s.word) chosen = &s;
+    }
+    if (chosen == nullptr) usageError("Unknown ctl command: " + words[0] + " (" + usage() + ")");
+    const std::size_t expected = chosen->argument != nullptr ? 2 : 1;
+    if (words.size() != expected) {
+        usageError(std::string("ctl ") + chosen->word +
+                   (chosen->argument != nullptr ? std::string(" takes ") + chosen->argument : " takes no argument"));
+    }
+    static int argc = 1;
+    static char name[] = "orvane";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    ControlClient client;
+    chosen->run(client, expected == 2 ? words[1] : std::string());
+    return 0;
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+ORVANE_COMMAND(ctl, {"ctl", "status | stations | station ID | next | previous | pause | resume | toggle | volume V | "
+                            "mode auto|manual | weights a=w,… | shift-key",
+                     "Steer the running Orvane over the session bus.", orvane::cli::runCtl})

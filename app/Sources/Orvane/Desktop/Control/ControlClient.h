@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <nlohmann/json.hpp>
+
+namespace orvane {
+
+// Talks to the running instance's control interface (org.orvane.Orvane1) and its player.
+// Every call blocks until the reply (a few seconds at most). Failures throw orvane::Error
+// in the domain "Control": code 1 "Orvane is not running", code 2 a refused argument (the
+// instance's message), code 3 any other D-Bus failure, code 4 an instance still starting. One thread; needs a Qt application.
+class ControlClient {
+public:
+    static constexpr const char* errorDomain = "Control";
+
+    explicit ControlClient(QDBusConnection bus = QDBusConnection::sessionBus());
+
+    // Fails with code 1 unless an instance owns the control name.
+    void requireRunning();
+
+    void call(const QString& method, const QVariantList& arguments = {});
+    // Every property of the control interface, as JSON (maps as objects, lists as arrays).
+    nlohmann::json properties();
+    nlohmann::json property(const QString& name);
+    // Asks the running instance to show its popover (org.mpris.MediaPlayer2.Raise).
+    void raise();
+
+    // A D-Bus value (basic, variant, array, struct or map, nested) as JSON; structs become arrays.
+    static nlohmann::json toJson(const QVariant& value);
+
+private:
+    QDBusMessage send(const QDBusMessage& call);
+
+    QDBusConnection bus_;
+};
+
+}  // namespace orvane

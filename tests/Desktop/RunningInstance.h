@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <memory>
+
+#include "Controller/MoodController.h"
+#include "Desktop/Control/ControlService.h"
+#include "DesktopTestSupport.h"
+#include "Support/TestSupport.h"
+
+namespace orvane::test {
+
+// An Orvane instance inside the test process: the controller (null sink, no context signals,
+// preferences and data in a temporary folder, the shipped stations) with its Now Playing
+// session and control interface on a private session bus, owning the instance name.
+class RunningInstance {
+public:
+    explicit RunningInstance(PrivateSessionBus& bus);
+    ~RunningInstance();
+
+    MoodController& controller() { return *controller_; }
+    // Starts the small exported model from build/models; false when the build has none.
+    bool launchSmallModel();
+    // Waits until the engine reports ready (a hang guard of a few minutes).
+    bool waitUntilReady();
+
+private:
+    TempDir home_;
+    QDBusConnection bus_;
+    std::unique_ptr<MoodController> controller_;
+    std::unique_ptr<ControlService> control_;
+};
+
+}  // namespace orvane::test
