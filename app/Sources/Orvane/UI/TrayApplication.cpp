@@ -8,12 +8,17 @@
 #include <QSystemTrayIcon>
 
 #include "Controller/MoodController.h"
+#include "Desktop/Control/ControlClient.h"
+#include "Desktop/Control/ControlService.h"
 #include "Desktop/DesktopAppearance.h"
 #include "Desktop/LaunchAtLogin.h"
+#include "Desktop/MediaSession.h"
+#include "Desktop/SingleInstance.h"
 #include "Desktop/StatusBarController.h"
 #include "Desktop/TrayMenu.h"
 #include "Desktop/UpdaterController.h"
 #include "Desktop/WhatsNewWindowController.h"
+#include "Shell/Error.h"
 #include "UI/ControllerPresenter.h"
 
 namespace orvane::ui {
@@ -37,6 +42,17 @@ int runTrayApplication(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
 
+    // One instance per session: a second launch shows the running one's popover and leaves.
+    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+        std::cerr << "Orvane is already running; showing its player.\n";
+        try {
+            ControlClient().raise();
+        } catch (const Error& e) {
+            std::cerr << "orvane: " << e.description() << '\n';
+        }
+        return 0;
+    }
+
     // The launch order: updater, controller (locations, seeding, preferences, engine), tray
     // item, model launch, controller start, and last the What's New check.
     UpdaterController& updater = UpdaterController::shared();
@@ -59,7 +75,19 @@ int runTrayApplication(int argc, char** argv) {
     QObject::connect(&statusBar, &desktop::StatusBarController::whatsNewRequested, &whatsNew,
                      [&whatsNew] { whatsNew.presentReleaseNotes(); });
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
-    QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.stop(); });
+    QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] {
+        controller.stop();
+        SingleInstance::release();
+    });
+    ControlService control(controller);
+    control.start();
+    MediaSession& session = controller.mediaSession();
+    session.setCanRaise(true);
+    QObject::connect(&session, &MediaSession::raiseRequested, &statusBar, [&statusBar] {
+        if (!statusBar.popover().shown()) statusBar.togglePopover();
+        statusBar.popover().requestActivate();
+    });
+    QObject::connect(&session, &MediaSession::quitRequested, &app, &QApplication::quit);
 
     if (controller.hasEngine() && !controller.isDownloadingModel()) controller.launchModel(controller.selectedModel());
     controller.start();

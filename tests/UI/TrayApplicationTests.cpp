@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSettings>
+
+#include "Desktop/Control/ControlNames.h"
+#include "Desktop/TrayMenu.h"
+#include "Desktop/UpdaterController.h"
+#include "Support/ChildProcess.h"
+#include "Support/TestSupport.h"
+#include "UiTestSupport.h"
+
+namespace orvane::desktop {
+namespace {
+
+std::unique_ptr<UpdaterController> updaterFor(const test::TempDir& dir, bool configured) {
+    std::map<std::string, std::string> bundle{{"CFBundleShortVersionString", "0.1.2"}, {"CFBundleVersion", "29"}};
+    if (configured) {
+        bundle["SUFeedURL"] = "https://127.0.0.1:1/appcast.xml";
+        bundle["SUPublicEDKey"] = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    }
+    return std::make_unique<UpdaterController>(
+        BundleInfo(bundle), std::make_unique<QSettings>(QString::fromStdString((dir / "u.conf").string()), QSettings::IniFormat),
+        std::map<std::string, std::string>{});
+}
+
+// The tray menu's items, their titles with the typographic ellipsis and apostrophe, and
+// their enabling rules: the check follows the updater; both release-notes items open the
+// same window.
+TEST(TrayMenu, ItemsAndTheirEnablingRules) {
+    test::uiApplication();
+    test::TempDir dir;
+    for (bool configured : {false, true}) {
+        auto updater = updaterFor(dir, configured);
+        int opened = 0, quit = 0;
+        TrayMenu menu(updater.get(), {[&] { ++opened; }, [&] { ++quit; }});
+        QStringList titles;
+        for (QAction* action : menu.actions()) {
+            if (!action->isSeparator()) titles << action->text();
+        }
+        EXPECT_EQ(titles, (QStringList{"Check for Updates\u2026", "What\u2019s New\u2026", "Release Notes\u2026",
+                                       "Quit Orvane"}));
+        EXPECT_EQ(menu.checkForUpdatesAction()->isEnabled(), updater->canCheckForUpdates()) << configured;
+        EXPECT_TRUE(menu.whatsNewAction()->isEnabled());
+        EXPECT_TRUE(menu.releaseNotesAction()->isEnabled());
+        menu.whatsNewAction()->trigger();
+        menu.releaseNotesAction()->trigger();
+        menu.quitAction()->trigger();
+        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(quit, 1);
+        // Unconfigured, the check does nothing (and says nothing).
+        if (!configured) {
+            bool finished = false;
+            QObject::connect(updater.get(), &UpdaterController::checkFinished, [&] { finished = true; });
+            menu.checkForUpdatesAction()->trigger();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(finished);
+        }
+    }
+    TrayMenu withoutUpdater(nullptr, {});
+    EXPECT_FALSE(withoutUpdater.checkForUpdatesAction()->isEnabled());
+}
+
+// Two launches of the tray application in one session: the second leaves at once with
+// status 0 and asks the first to show its player; the first keeps running.
+TEST(TrayApplication, SecondLaunchLeavesTheFirstRunning) {
+    test::uiApplication();
+    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    test::TempDir home;
+    const std::vector<std::string> env{
+        "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_DATA_HOME=" + (home / "data").string(), "ORVANE_AUDIO_SINK=null",
+        "ORVANE_MODEL_HUB=file:///nonexistent", "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"};
+    test::ChildProcess first({}, env, home / "first.out", home / "first.err");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    ASSERT_TRUE(test::waitFor([&] {
+        return bus.interface()->isServiceRegistered(QString::fromLatin1(control::serviceName)).value();
+    }, 120000)) << test::readFile(home / "first.err");
+
+    test::ChildProcess second({}, env, home / "second.out", home / "second.err");
+    const int status = second.wait(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "the second launch did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(home / "second.err");
+    EXPECT_NE(test::readFile(home / "second.err").find("already running"), std::string::npos);
+    EXPECT_TRUE(bus.interface()->isServiceRegistered(QString::fromLatin1(control::serviceName)).value());
+
+    first.signal(SIGTERM);
+    EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
