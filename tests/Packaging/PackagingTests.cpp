@@ -203,7 +203,27 @@ TEST(DebianPackage, ListsItsFilesDependenciesAndMaintainerScripts) {
     EXPECT_NE(postinst.find("/usr/bin/orvane model export --model \"$model\" --out /usr/share/orvane/hub --hub-layout"),
               std::string::npos) << postinst;
     EXPECT_NE(readFile(control / "postrm").find("/usr/share/orvane/hub"), std::string::npos);
-    for (const char* script : {"postinst", "postrm"}) {
-        EXPECT_EQ(runCommand({"sh", "-n", (control / script).string()}).status, 0) << script;
+
+    // The scripts run against the unpacked package, their /usr moved into a temporary root:
+    // postinst exports both models where the downloader looks, postrm takes them away.
+    TempDir root;
+    ASSERT_EQ(runCommand({"dpkg-deb", "--extract", deb.string(), root.path().string()}).status, 0);
+    const auto relocated = [&](const char* script) {
+        std::string text = readFile(control / script);
+        for (std::size_t at = 0; (at = text.find("/usr/", at)) != std::string::npos; at += root.path().string().size() + 5) {
+            text.replace(at, 5, root.path().string() + "/usr/");
+        }
+        const fs::path file = root / (std::string(script) + ".sh");
+        writeFile(file, text);
+        return file.string();
+    };
+    CommandResult configured = runCommand({"sh", relocated("postinst"), "configure"});
+    ASSERT_EQ(configured.status, 0) << configured.out;
+    const fs::path models = root / "usr/share/orvane/hub/google/magenta-realtime-2/resolve/mrt2-2.1.0/models";
+    for (const char* file : {"mrt2_small/mrt2_small.mlxfn", "mrt2_small/mrt2_small_state.safetensors",
+                             "mrt2_base/mrt2_base.mlxfn", "mrt2_base/mrt2_base_state.safetensors"}) {
+        EXPECT_TRUE(fs::is_regular_file(models / file)) << file;
     }
+    ASSERT_EQ(runCommand({"sh", relocated("postrm"), "purge"}).status, 0);
+    EXPECT_TRUE(fs::is_empty(root / "usr/share/orvane/hub"));
 }
