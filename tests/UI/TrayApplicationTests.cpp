@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "Desktop/Control/ControlNames.h"
+#include "Desktop/MediaSession.h"
 #include "Desktop/TrayMenu.h"
 #include "Desktop/UpdaterController.h"
 #include "Support/ChildProcess.h"
@@ -26,6 +27,19 @@ std::unique_ptr<UpdaterController> updaterFor(const test::TempDir& dir, bool con
     return std::make_unique<UpdaterController>(
         BundleInfo(bundle), std::make_unique<QSettings>(QString::fromStdString((dir / "u.conf").string()), QSettings::IniFormat),
         std::map<std::string, std::string>{});
+}
+
+// The tray application's environment: its folders in `home`, the null sink, a hub that
+// answers nothing (no network), no What's New prompt; the test's X server and bus.
+std::vector<std::string> trayEnvironment(const test::TempDir& home, std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                               "ORVANE_AUDIO_SINK=null", "ORVANE_MODEL_HUB=file:///nonexistent",
+                               "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"});
+    return extra;
+}
+
+bool ownsName(const char* name) {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(name)).value();
 }
 
 // The tray menu's items, their titles with the typographic ellipsis and apostrophe, and
@@ -71,26 +85,39 @@ TEST(TrayApplication, SecondLaunchLeavesTheFirstRunning) {
     test::uiApplication();
     if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
     test::TempDir home;
-    const std::vector<std::string> env{
-        "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_DATA_HOME=" + (home / "data").string(), "ORVANE_AUDIO_SINK=null",
-        "ORVANE_MODEL_HUB=file:///nonexistent", "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"};
+    const std::vector<std::string> env = trayEnvironment(home, {"XDG_DATA_HOME=" + (home / "data").string()});
     test::ChildProcess first({}, env, home / "first.out", home / "first.err");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    ASSERT_TRUE(bus.isConnected());
-    ASSERT_TRUE(test::waitFor([&] {
-        return bus.interface()->isServiceRegistered(QString::fromLatin1(control::serviceName)).value();
-    }, 120000)) << test::readFile(home / "first.err");
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    ASSERT_TRUE(test::waitFor([&] { return ownsName(control::serviceName); }, 120000))
+        << test::readFile(home / "first.err");
 
     test::ChildProcess second({}, env, home / "second.out", home / "second.err");
     const int status = second.wait(std::chrono::seconds(60));
     ASSERT_NE(status, -1) << "the second launch did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(home / "second.err");
     EXPECT_NE(test::readFile(home / "second.err").find("already running"), std::string::npos);
-    EXPECT_TRUE(bus.interface()->isServiceRegistered(QString::fromLatin1(control::serviceName)).value());
+    EXPECT_TRUE(ownsName(control::serviceName));
 
     first.signal(SIGTERM);
     EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);
+}
+
+// Without station files there is no engine: the application still comes up (its control
+// interface and, from the controller's start, its media session appear on the bus), and no
+// model download begins.
+TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch) {
+    test::uiApplication();
+    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    test::TempDir home, emptyRoot;
+    const std::vector<std::string> env = trayEnvironment(
+        home, {"MAGENTA_HOME=" + (home / "data").string(), "ORVANE_ROOT=" + emptyRoot.path().string()});
+    test::ChildProcess app({}, env, home / "app.out", home / "app.err");
+    ASSERT_TRUE(test::waitFor([&] { return ownsName(MediaSession::serviceName); }, 120000))
+        << test::readFile(home / "app.err");
+    EXPECT_TRUE(ownsName(control::serviceName));
+    EXPECT_FALSE(std::filesystem::exists(home / "data/magenta-rt-v3/models/mrt2_small")) << "no download";
+    app.signal(SIGTERM);
+    EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
 }
 
 }  // namespace

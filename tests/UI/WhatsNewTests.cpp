@@ -133,6 +133,13 @@ TEST(WhatsNew, KeysCloseTheWindowAndPresentingAgainReusesIt) {
     // The disclosure opens on a click and shows the two earlier releases.
     QQuickItem* disclosure = item(window, "earlierReleases");
     ASSERT_NE(disclosure, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // Shown again just now: the click lands once the frame with the laid-out content is drawn.
+    QQuickWindow* quick = window;
+    bool drawn = false;
+    QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [&] { drawn = true; }, Qt::DirectConnection);
+    quick->update();
+    ASSERT_TRUE(test::waitFor([&] { return drawn && disclosure->isVisible() && disclosure->width() > 0; }));
     const QPointF centre = disclosure->mapToScene(QPointF(disclosure->width() / 2, disclosure->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     EXPECT_TRUE(test::waitFor([&] { return controller.sheet().showEarlierReleases(); }));
