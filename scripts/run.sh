@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 orvane="$root/build/orvane"
 
-"$root/scripts/build.sh"
+# Standard output carries only what orvane prints (JSON); everything else goes to standard error.
+"$root/scripts/build.sh" >&2
 
 models_root=$("$orvane" paths | sed -n 's/.*"models_root":"\([^"]*\)".*/\1/p')
 if [ -z "$models_root" ]; then
@@ -31,7 +32,7 @@ place_model_file() {
   fi
   mkdir -p "$models_root/$id"
   ln -sfn "$source" "$target"
-  echo "run.sh: $target -> $source"
+  echo "run.sh: $target -> $source" >&2
 }
 for id in mrt2_small mrt2_base; do
   place_model_file "$id" "$id.mlxfn"

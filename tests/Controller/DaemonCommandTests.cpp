@@ -17,6 +17,7 @@
 #include "ControllerFixture.h"
 #include "Support/ChildProcess.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/TestHttpServer.h"
 
 namespace orvane::test {
 namespace {
@@ -61,6 +62,7 @@ std::string textAfter(const fs::path& file, std::size_t skip) {
 class DaemonCommand : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!withModel) return;
         const fs::path exported = binaryDir() / "models" / "mrt2_small";
         if (!fs::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no small model";
         const fs::path models = home / "data" / "Orvane" / "magenta-rt-v3" / "models" / "mrt2_small";
@@ -70,12 +72,13 @@ protected:
         }
     }
 
-    std::vector<std::string> environment(const std::string& sink) const {
+    // `hub` defaults to a loopback port where nothing listens: no test reaches the real hub.
+    std::vector<std::string> environment(const std::string& sink, const std::string& hub = "http://127.0.0.1:9") const {
         return {"HOME=" + home.path().string(),
                 "XDG_DATA_HOME=" + (home / "data").string(),
                 "XDG_CONFIG_HOME=" + (home / "config").string(),
                 "MAGENTA_HOME=" + (home / "data" / "Orvane").string(),
-                "ORVANE_MODEL_HUB=http://127.0.0.1:9",
+                "ORVANE_MODEL_HUB=" + hub,
                 "ORVANE_AUDIO_SINK=" + sink,
                 "PULSE_SERVER=unix:" + (home / "no-server").string(),
                 "DISPLAY=",
@@ -85,6 +88,12 @@ protected:
 
     TempDir home;
     std::string sessionAddress = "unix:path=/nonexistent";
+    bool withModel = true;
+};
+
+class DaemonWithoutModel : public DaemonCommand {
+protected:
+    DaemonWithoutModel() { withModel = false; }
 };
 
 TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
@@ -149,7 +158,32 @@ TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
     EXPECT_LT(tailPeak, 0.002f);
 }
 
-TEST_F(DaemonCommand, WithoutStationsItExitsWithTheError) {
+TEST_F(DaemonWithoutModel, DownloadsAMissingModelWithProgressLines) {
+    TestHttpServer hub;
+    const MoodModelID small = MoodModelID::small;
+    for (const auto& [file, size] : {std::pair{small.stateFileName(), 1'000'001}, std::pair{small.mlxfnFileName(), 100'000'001}}) {
+        std::string path(1, '/');
+        path += small.remotePath(file);
+        hub.setRoute(path, TestHttpServer::Route::serve(size));
+    }
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon"}, environment("null", hub.baseURL()), home / "stdout.json", err);
+    // The downloaded files are no model the runtime can load: the status line says so.
+    ASSERT_TRUE(waitForText(err, "Starting audio engine", std::chrono::seconds(120))) << readFile(err);
+    const std::string lines = readFile(err);
+    const std::vector<std::string> inOrder = {"download   1% Preparing Small (442 MB) download\u2026",
+                                              "download   1% Connecting to HuggingFace\u2026",
+                                              "% Downloading Small model (", "download 100% Starting audio engine\u2026"};
+    std::size_t at = 0;
+    for (const std::string& expected : inOrder) {
+        at = lines.find(expected, at);
+        ASSERT_NE(at, std::string::npos) << expected << "\n" << lines;
+    }
+    daemon.signal(SIGTERM);
+    EXPECT_NE(daemon.wait(std::chrono::seconds(30)), -1);
+}
+
+TEST_F(DaemonWithoutModel, WithoutStationsItExitsWithTheError) {
     const fs::path stations = home / "stations";
     fs::create_directories(stations);
     std::vector<std::string> env = environment("null");

@@ -30,20 +30,8 @@ struct Ctl {
 };
 
 // `orvane ctl …` run as its own process against the instance in this one.
-class ControlServiceTest : public ::testing::Test {
+class ControlServiceTest : public test::RunningInstanceTest {
 protected:
-    void SetUp() override {
-        test::ensureQtApplication();
-        if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-        bus_ = std::make_unique<test::PrivateSessionBus>();
-        ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
-        instance_ = std::make_unique<test::RunningInstance>(*bus_);
-        client_ = bus_->connect(QStringLiteral("client"));
-    }
-    void TearDown() override { instance_.reset(); }
-
-    MoodController& controller() { return instance_->controller(); }
-
     Ctl ctl(const QStringList& words) {
         const test::ProgramResult result =
             test::runProgram(QStringLiteral(ORVANE_EXECUTABLE), QStringList{QStringLiteral("ctl")} + words,
@@ -57,10 +45,6 @@ protected:
         message.setArguments(arguments);
         return test::callServing(client_, message);
     }
-
-    std::unique_ptr<test::PrivateSessionBus> bus_;
-    std::unique_ptr<test::RunningInstance> instance_;
-    QDBusConnection client_{QString()};
 };
 
 TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {

@@ -17,29 +17,15 @@ const QString player = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
 // The controller's own Now Playing session, on a private bus: what its status refresh
 // publishes and what reaches it back.
-class ControllerMediaSessionTest : public ::testing::Test {
+class ControllerMediaSessionTest : public test::RunningInstanceTest {
 protected:
-    void SetUp() override {
-        test::ensureQtApplication();
-        if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-        bus_ = std::make_unique<test::PrivateSessionBus>();
-        ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
-        instance_ = std::make_unique<test::RunningInstance>(*bus_);
-        client_ = bus_->connect(QStringLiteral("client"));
-    }
-    void TearDown() override { instance_.reset(); }
-
     QVariant property(const char* name) {
         return test::getProperty(client_, service, path, player, QString::fromLatin1(name));
     }
-
-    std::unique_ptr<test::PrivateSessionBus> bus_;
-    std::unique_ptr<test::RunningInstance> instance_;
-    QDBusConnection client_{QString()};
 };
 
 TEST_F(ControllerMediaSessionTest, LoadingIsStoppedAndTheModelStartMakesItPlay) {
-    MoodController& controller = instance_->controller();
+    MoodController& controller = this->controller();
     // Started with the controller; the engine has no model yet, so nothing is shown.
     ASSERT_TRUE(client_.interface()->isServiceRegistered(service).value());
     EXPECT_EQ(property("PlaybackStatus").toString(), QStringLiteral("Stopped"));
@@ -59,7 +45,7 @@ TEST_F(ControllerMediaSessionTest, LoadingIsStoppedAndTheModelStartMakesItPlay) 
 }
 
 TEST_F(ControllerMediaSessionTest, VolumeFollowsTheControllerBothWays) {
-    MoodController& controller = instance_->controller();
+    MoodController& controller = this->controller();
     controller.pushVolume(0.4);
     EXPECT_DOUBLE_EQ(property("Volume").toDouble(), 0.4);
     test::setProperty(client_, service, path, player, QStringLiteral("Volume"), 0.7);
@@ -68,7 +54,7 @@ TEST_F(ControllerMediaSessionTest, VolumeFollowsTheControllerBothWays) {
 }
 
 TEST_F(ControllerMediaSessionTest, StoppingTheControllerReleasesThePlayerName) {
-    instance_->controller().stop();
+    controller().stop();
     EXPECT_FALSE(client_.interface()->isServiceRegistered(service).value());
 }
 

@@ -81,4 +81,13 @@ bool RunningInstance::waitUntilReady() {
     return waitFor([this] { return controller_->status().ready; }, 240000);
 }
 
+void RunningInstanceTest::SetUp() {
+    ensureQtApplication();
+    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    bus_ = std::make_unique<PrivateSessionBus>();
+    ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
+    instance_ = std::make_unique<RunningInstance>(*bus_);
+    client_ = bus_->connect(QStringLiteral("client"));
+}
+
 }  // namespace orvane::test

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 #include "Controller/MoodController.h"
@@ -30,6 +32,19 @@ private:
     QDBusConnection bus_;
     std::unique_ptr<MoodController> controller_;
     std::unique_ptr<ControlService> control_;
+};
+
+// A test with a running instance on a fresh private bus and a client connection to it.
+class RunningInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { instance_.reset(); }
+
+    MoodController& controller() { return instance_->controller(); }
+
+    std::unique_ptr<PrivateSessionBus> bus_;
+    std::unique_ptr<RunningInstance> instance_;
+    QDBusConnection client_{QString()};
 };
 
 }  // namespace orvane::test

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <thread>
@@ -67,6 +68,108 @@ TEST(EngineCommands, UsageAndMissingFilesSayWhatIsWrong) {
         json error = errorOf(runOrvane(c.args, environment(home)));
         EXPECT_NE(error.at("description").get<std::string>().find(c.text), std::string::npos) << error;
     }
+}
+
+// What a user typed and what the tool answered: the exit status and a piece of the answer
+// (the help text, or the error's description).
+TEST(EngineCommands, CommandLineCasesAnswerAsAUserExpects) {
+    TempDir home;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {{"play", "--help"}, 0, "Usage: orvane play [ID | --station ID]"},
+        {{"render", "-h"}, 0, "Usage: orvane render --station ID"},
+        {{"station", "eval", "--help"}, 0, "Usage: orvane station eval FILE"},
+        {{"tokenize", "--rvq", "x", "--help"}, 0, "Usage: orvane tokenize"},
+        {{"play", "rock"}, 1, "No such station \u201crock\u201d"},
+        {{"play", "rock"}, 1, "the stations are: acoustic, ambient, classical, deep-focus, jazz, lofi-hiphop, warm-analog"},
+        {{"render", "--station", "rock", "--seconds", "1", "--out", "x.wav"}, 1, "deep-focus, jazz"},
+        {{"play", "jazz", "extra"}, 1, "Expected one station, not \u201cextra\u201d as well"},
+        {{"play", "jazz", "--station", "ambient"}, 1, "Give the station once"},
+        {{"render", "jazz", "--station", "jazz", "--seconds", "1", "--out", "x.wav"}, 1, "Unexpected argument \u201cjazz\u201d"},
+        // A bare station id is taken: the command gets as far as the missing model.
+        {{"play", "jazz"}, 1, "Model file not found"},
+        {{"frobnicate"}, 1, "Unknown command: frobnicate"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& w : c.args) line += w + " ";
+        SCOPED_TRACE(line);
+        CommandResult r = runOrvane(c.args, environment(home));
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+        } else {
+            json error = json::parse(r.out).at("error");
+            EXPECT_NE(error.at("description").get<std::string>().find(c.text), std::string::npos) << error;
+        }
+    }
+}
+
+// On a terminal an error is one plain line on standard error; --json asks for JSON there too.
+TEST(EngineCommands, ErrorsOnATerminalAreOnePlainLine) {
+    TempDir home;
+    TerminalResult plain = runOrvaneOnTerminal({"play", "rock"}, environment(home));
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_EQ(plain.err.rfind("orvane: No such station \u201crock\u201d in ", 0), 0u) << plain.err;
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
+    EXPECT_EQ(plain.err.find('{'), std::string::npos) << plain.err;
+
+    TerminalResult asJson = runOrvaneOnTerminal({"play", "rock", "--json"}, environment(home));
+    EXPECT_EQ(asJson.status, 1);
+    EXPECT_EQ(asJson.err, "");
+    json error = json::parse(asJson.out).at("error");
+    EXPECT_EQ(error.at("domain"), "FileSystem");
+    EXPECT_NE(error.at("description").get<std::string>().find("\u201crock\u201d"), std::string::npos);
+}
+
+// Without a sound server `play` fails at once instead of playing silence; the null sink
+// plays only when asked for.
+TEST(EngineCommands, PlayWithoutASoundServerFailsUnlessTheNullSinkIsAskedFor) {
+    ReferenceModel model = referenceModel();
+    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    TempDir home;
+    std::vector<std::string> noServer = {"ORVANE_ROOT=" + sourceDir().string(), "MAGENTA_HOME=" + home.path().string(),
+                                         "ORVANE_AUDIO_SINK=pulse", "PULSE_SERVER=unix:" + (home / "none").string(),
+                                         "XDG_RUNTIME_DIR=" + home.path().string(), "HOME=" + home.path().string()};
+    const std::vector<std::string> args = {"play", "ambient", "--seconds", "2", "--mlxfn", model.mlxfn.string(),
+                                           "--state", model.state.string()};
+    CommandResult failed = runOrvane(args, noServer);
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    json error = json::parse(failed.out).at("error");
+    EXPECT_EQ(error.at("domain"), "AudioOutputEngine");
+    EXPECT_NE(error.at("description").get<std::string>().find("ORVANE_AUDIO_SINK=null"), std::string::npos) << error;
+
+    CommandResult played = runOrvane(args, environment(home));
+    EXPECT_EQ(played.status, 0) << played.out;
+    EXPECT_EQ(json::parse(played.out).at("stopped"), true);
+}
+
+// Dimensions that --vector leaves out are neutral (0.5), not 0.
+TEST(EngineCommands, OmittedVectorDimensionsAreNeutral) {
+    TempDir home;
+    const std::string station = (sourceDir() / "config/stations/warm-analog.json").string();
+    CommandResult partial = runOrvane({"station", "eval", station, "--vector", "energy=1", "--at", "12:00"}, environment(home));
+    CommandResult full = runOrvane(
+        {"station", "eval", station, "--vector", "focus=0.5,energy=1,warmth=0.5,density=0.5", "--at", "12:00"},
+        environment(home));
+    ASSERT_EQ(partial.status, 0) << partial.out;
+    EXPECT_EQ(json::parse(partial.out), json::parse(full.out));
+
+    ReferenceModel model = referenceModel();
+    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    auto renderWeights = [&](const std::string& vector) {
+        CommandResult r = runOrvane({"render", "--station", "warm-analog", "--seconds", "2", "--out",
+                                     (home / "v.wav").string(), "--mlxfn", model.mlxfn.string(), "--state",
+                                     model.state.string(), "--vector", vector},
+                                    environment(home));
+        EXPECT_EQ(r.status, 0) << r.out;
+        return json::parse(r.out).at("status").at("weights");
+    };
+    EXPECT_EQ(renderWeights("energy=1"), renderWeights("focus=0.5,energy=1,warmth=0.5,density=0.5"));
 }
 
 TEST(EngineCommands, RenderWritesTheRequestedSecondsWithoutUnderruns) {
@@ -146,7 +249,9 @@ TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errFile);
         std::string log = readFile(errFile);
         EXPECT_NE(log.find("Ambient Drift \u00b7 "), std::string::npos) << log;
-        EXPECT_NE(log.find(" ms per second \u00b7 "), std::string::npos) << log;
+        EXPECT_NE(log.find(" \u00b7 key "), std::string::npos) << log;
+        EXPECT_NE(log.find(" \u00b7 buffered "), std::string::npos) << log;
+        EXPECT_NE(log.find(" ms to generate 1 s"), std::string::npos) << log;
         json result = json::parse(readFile(home / "stdout.txt"));
         EXPECT_EQ(result.at("stopped"), true);
     }

@@ -439,3 +439,65 @@ TEST(HarmonicConductorProfile, StationTable) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A station's own profile: it plays from the first frame, a new profile of the active station
+// applies at once, and another station's profile waits for that station to take over.
+TEST(HarmonicConductorProfiles, AStationsOwnProfileIsPlayed) {
+    HarmonicConductor c(0);
+    HarmonicConductor::StationProfile slow{Mode::lydian, Mode::lydian, 100, 1.2f, 3.8f, true};
+    FrameGuidance g = c.nextFrame("mine", slow, 0.5, 0.5);
+    EXPECT_EQ(g.summary, "C Lydian");
+    EXPECT_DOUBLE_EQ(g.chordSeconds, 4.0);
+    EXPECT_FLOAT_EQ(g.noteStrength, 1.2f);
+    EXPECT_EQ(g.notes[48], HarmonicConductor::chordToneHeld);  // held from the first frame
+
+    HarmonicConductor::StationProfile edited = slow;
+    edited.chordFrames = 150;
+    EXPECT_DOUBLE_EQ(c.nextFrame("mine", edited, 0.5, 0.5).chordSeconds, 6.0);
+
+    HarmonicConductor::StationProfile other{Mode::minor, Mode::minor, 50, 1.5f, 3.8f, false};
+    int frames = 2;
+    while (c.nextFrame("next", other, 0.5, 0.5).chordSeconds == 6.0) ++frames;
+    EXPECT_EQ(frames, 150) << "the other station took over at the chord change";
+    EXPECT_EQ(c.activeStationID(), "next");
+    EXPECT_EQ(c.activeMode(), Mode::minor);
+    // Without a profile of its own a station plays the built-in one of its id.
+    EXPECT_EQ(HarmonicConductor(0).nextFrame("ambient", 0.5, 0.5).chordSeconds, 5.0);
+}
+
+TEST(HarmonicConductorProfiles, APaletteAndChordBoundsShapeTheWalk) {
+    HarmonicConductor::StationProfile p = HarmonicConductor::profile("warm-analog");
+    p.progressionMasks[static_cast<std::size_t>(Mode::major)] = 0b0100;  // only progression 2: F C Dm G
+    EXPECT_EQ(HarmonicConductor::paletteSize(p, Mode::major), 1);
+    EXPECT_EQ(HarmonicConductor::paletteSize(p, Mode::minor), 3);  // an unrestricted mode
+    HarmonicConductor c(0);
+    std::vector<int> basses;
+    for (int frame = 0; frame < 12 * defaultChord; ++frame) {
+        FrameGuidance g = c.nextFrame("mine", p, 0.5, 0.5);
+        if (frame % defaultChord == 1 && c.activeMode() == Mode::major) basses.push_back(c.currentVoicing()[0] % 12);
+    }
+    // Three phrases of the same progression: F, C, D, G in C major, even where the full table
+    // would have moved on to the next progression after two.
+    ASSERT_EQ(basses.size(), 12u);
+    for (std::size_t i = 0; i < basses.size(); ++i) EXPECT_EQ(basses[i], (std::array<int, 4>{5, 0, 2, 7})[i % 4]) << i;
+
+    HarmonicConductor::StationProfile bounded = HarmonicConductor::profile("warm-analog");
+    bounded.shortestChordFrames = 60;
+    bounded.longestChordFrames = 90;
+    EXPECT_EQ(HarmonicConductor(0).nextFrame("b", bounded, 1.0, 0.5).chordSeconds, 60.0 / 25);  // 51 unbounded
+    EXPECT_EQ(HarmonicConductor(0).nextFrame("b", bounded, 0.0, 0.5).chordSeconds, 90.0 / 25);  // 109 unbounded
+    EXPECT_EQ(HarmonicConductor(0).nextFrame("b", bounded, 0.5, 0.5).chordSeconds, 3.0);
+}
+
+TEST(HarmonicConductorProfiles, OwnAnchorPacesReplaceTheBuiltInOnes) {
+    const std::map<std::string, double> weights{{"energy", 0.5}, {"riff", 0.5}};
+    EXPECT_DOUBLE_EQ(HarmonicConductor::pace(weights, std::nullopt, false), 0.75);
+    EXPECT_DOUBLE_EQ(HarmonicConductor::pace(weights, std::nullopt, false, {{"energy", 0.2}, {"riff", 0.9}}), 0.55);
+    EXPECT_DOUBLE_EQ(HarmonicConductor::pace(weights, std::nullopt, false, {{"riff", 0.1}}), 0.55);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -139,3 +139,23 @@ TEST(BenchHarmonyCommand, ReportsTimePerFrame) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A station file's own harmony: Deep Focus asks for Lydian when warm, chords of 110 frames
+// and held chord tones, where the built-in table would give Dorian, 75 frames and struck tones.
+TEST(HarmonyCommand, AStationFilesHarmonyIsPlayed) {
+    auto frames = harmony({"--station", "deep-focus", "--frames", "1", "--key-index", "0", "--warmth", "0.7"});
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0]["summary"], "C Lydian");
+    EXPECT_EQ(frames[0]["chord_seconds"], 4.4);
+    EXPECT_EQ(frames[0]["notes"][48], 3);
+    // An id without a file keeps the built-in profile.
+    auto builtIn = harmony({"--station", "deep-focus-copy", "--frames", "1", "--key-index", "0", "--warmth", "0.7"});
+    EXPECT_EQ(builtIn[0]["summary"], "C Dorian");
+    EXPECT_EQ(builtIn[0]["chord_seconds"], 3.0);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "COrvaneMLX/Kernels/Composer/StyleTable.h"
+#include "Engine/AnchorEmbeddingSource.h"
 #include "Engine/MusicCoCaRVQ.h"
+#include "Engine/PromptEncoder.h"
 #include "Engine/StationEmbeddingStore.h"
 #include "Shell/Json.h"
 #include "Stations/StationSpec.h"
@@ -21,6 +24,17 @@ using mlx::composer::StyleTable;
 using mlx::composer::StyleVector;
 
 const std::filesystem::path assets = test::sourceDir() / "app/Resources/assets";
+const std::filesystem::path shippedStations = test::sourceDir() / "config/stations";
+
+// The stations the shipped assets are made from (the others play from their prompts).
+std::vector<std::string> assetStationIDs() {
+    std::vector<std::string> ids;
+    std::ifstream in(test::sourceDir() / "tools/StyleAssets/stations.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) ids.push_back(line);
+    }
+    return ids;
+}
 
 double cosine(const StyleVector& a, const StyleVector& b) {
     double ab = 0, aa = 0, bb = 0;
@@ -72,7 +86,8 @@ protected:
 TEST(StyleAssetGenerator, RegeneratingReproducesTheCommittedBytes) {
     test::TempDir out;
     std::string command = (test::binaryDir() / "tools/orvane-style-assets").string() + " " +
-                          (test::sourceDir() / "config/stations").string() + " " + out.path().string();
+                          shippedStations.string() + " " + out.path().string();
+    for (const std::string& id : assetStationIDs()) command += " " + id;
     ASSERT_EQ(std::system(command.c_str()), 0);
     for (const char* name : {"station_embeddings.json", "musiccoca_rvq6.f16"}) {
         std::string fresh = test::readFile(out / name);
@@ -81,9 +96,11 @@ TEST(StyleAssetGenerator, RegeneratingReproducesTheCommittedBytes) {
     EXPECT_EQ(std::filesystem::file_size(out / "musiccoca_rvq6.f16"), 9437184u);
 }
 
-TEST_F(ShippedAssets, EveryAnchorOfEveryShippedStationHasVariants) {
-    for (const Station& s : StationSpec::listStations(test::sourceDir() / "config/stations")) {
-        StationSpec spec = StationSpec::load(test::sourceDir() / "config/stations" / (s.id + ".json"));
+TEST_F(ShippedAssets, EveryAnchorOfEveryAssetStationHasVariants) {
+    const std::vector<std::string> ids = assetStationIDs();
+    ASSERT_EQ(ids.size(), 6u);
+    for (const std::string& stationID : ids) {
+        StationSpec spec = StationSpec::load(shippedStations / (stationID + ".json"));
         const auto* anchors = store_->anchors(spec.stationID);
         ASSERT_NE(anchors, nullptr) << spec.stationID;
         for (const auto& [id, anchor] : spec.anchors) {
@@ -120,6 +137,151 @@ TEST_F(ShippedAssets, AnEvenBlendOfTwoAnchorsDecodesNearTheirMean) {
                 EXPECT_LT(distance(got, mean), 0.3 * distance(fa, fb) + 0.05) << station << ": " << a->first << " + " << b->first;
             }
         }
+    }
+}
+
+// The tokens the engine plays for the shipped stations, unedited, taken before the prompt
+// encoder existed: stored variants must still be used as they are.
+TEST_F(ShippedAssets, UneditedStationsKeepTheirTokens) {
+    struct Case {
+        const char* station;
+        const char* weights;
+        std::optional<double> phase;
+        std::array<std::int32_t, 6> tokens;
+    };
+    const Case cases[] = {
+        {"warm-analog", "late_night=1", std::nullopt, {25, 613, 724, 313, 6, 0}},
+        {"warm-analog", "late_night=1", 0.3, {25, 763, 893, 9, 390, 722}},
+        {"warm-analog", "focus=0.5,evening=0.5", std::nullopt, {193, 313, 90, 486, 790, 724}},
+        {"warm-analog", "focus=0.5,evening=0.5", 0.3, {193, 79, 428, 463, 627, 1012}},
+        {"warm-analog", "late_night=0.2,airy=0.3,energy=0.5", std::nullopt, {752, 501, 120, 469, 596, 221}},
+        {"warm-analog", "late_night=0.2,airy=0.3,energy=0.5", 0.3, {752, 501, 252, 703, 571, 221}},
+        {"ambient", "late_night=1", std::nullopt, {5, 859, 71, 59, 6, 0}},
+        {"ambient", "late_night=1", 0.3, {5, 345, 330, 133, 349, 683}},
+        {"ambient", "focus=0.5,evening=0.5", std::nullopt, {73, 977, 268, 591, 819, 194}},
+        {"ambient", "focus=0.5,evening=0.5", 0.3, {73, 193, 639, 378, 29, 618}},
+        {"ambient", "late_night=0.2,airy=0.3,energy=0.5", std::nullopt, {982, 223, 806, 511, 888, 682}},
+        {"ambient", "late_night=0.2,airy=0.3,energy=0.5", 0.3, {982, 837, 794, 494, 429, 959}},
+        {"jazz", "late_night=1", std::nullopt, {15, 417, 272, 59, 6, 0}},
+        {"jazz", "late_night=1", 0.3, {15, 253, 893, 9, 835, 722}},
+        {"jazz", "focus=0.5,evening=0.5", std::nullopt, {133, 519, 235, 1014, 674, 755}},
+        {"jazz", "focus=0.5,evening=0.5", 0.3, {133, 911, 316, 831, 682, 941}},
+        {"jazz", "late_night=0.2,airy=0.3,energy=0.5", std::nullopt, {350, 910, 346, 719, 135, 1014}},
+        {"jazz", "late_night=0.2,airy=0.3,energy=0.5", 0.3, {350, 74, 920, 656, 965, 301}},
+        {"classical", "late_night=1", std::nullopt, {10, 430, 1, 796, 247, 0}},
+        {"classical", "late_night=1", 0.3, {10, 189, 29, 149, 167, 153}},
+        {"classical", "focus=0.5,evening=0.5", std::nullopt, {539, 200, 481, 957, 267, 326}},
+        {"classical", "focus=0.5,evening=0.5", 0.3, {103, 322, 147, 230, 987, 596}},
+        {"classical", "late_night=0.2,airy=0.3,energy=0.5", std::nullopt, {875, 493, 400, 932, 923, 225}},
+        {"classical", "late_night=0.2,airy=0.3,energy=0.5", 0.3, {875, 493, 688, 973, 651, 11}},
+        {"lofi-hiphop", "late_night=1", std::nullopt, {20, 293, 171, 524, 6, 0}},
+        {"lofi-hiphop", "late_night=1", 0.3, {20, 270, 728, 372, 66, 508}},
+        {"lofi-hiphop", "focus=0.5,evening=0.5", std::nullopt, {163, 82, 866, 120, 441, 157}},
+        {"lofi-hiphop", "focus=0.5,evening=0.5", 0.3, {163, 56, 17, 570, 659, 285}},
+        {"lofi-hiphop", "late_night=0.2,airy=0.3,energy=0.5", std::nullopt, {567, 709, 541, 294, 722, 272}},
+        {"lofi-hiphop", "late_night=0.2,airy=0.3,energy=0.5", 0.3, {567, 709, 646, 640, 722, 591}},
+        {"acoustic", "late_night=1", std::nullopt, {0, 757, 955, 60, 6, 0}},
+        {"acoustic", "late_night=1", 0.3, {0, 741, 332, 653, 775, 692}},
+        {"acoustic", "focus=0.5,evening=0.5", std::nullopt, {43, 938, 484, 499, 285, 895}},
+        {"acoustic", "focus=0.5,evening=0.5", 0.3, {43, 218, 518, 988, 35, 813}},
+        {"acoustic", "late_night=0.2,airy=0.3,energy=0.5", std::nullopt, {453, 491, 0, 271, 327, 130}},
+        {"acoustic", "late_night=0.2,airy=0.3,energy=0.5", 0.3, {453, 491, 844, 783, 405, 397}},
+    };
+    AnchorEmbeddingSource source;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.station) + " " + c.weights);
+        StationSpec spec = StationSpec::load(shippedStations / (std::string(c.station) + ".json"));
+        AnchorEmbeddingSource::Prompts prompts;
+        for (const std::string& id : spec.anchorOrder) prompts[id] = PromptEncoder::stationPrompt(spec, id);
+        std::map<std::string, double> weights;
+        std::string text = c.weights;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t comma = std::min(text.find(',', start), text.size());
+            std::string item = text.substr(start, comma - start);
+            weights[item.substr(0, item.find('='))] = std::stod(item.substr(item.find('=') + 1));
+            start = comma + 1;
+        }
+        MusicCoCaRVQ::Tokens t = rvq_->tokenize(
+            MusicCoCaRVQ::blend(weights, source.embeddingsFor(*store_, spec.stationID, prompts, weights, c.phase)));
+        EXPECT_EQ(std::vector<std::int32_t>(t.begin(), t.begin() + 6), std::vector<std::int32_t>(c.tokens.begin(), c.tokens.end()));
+        for (std::size_t i = 6; i < t.size(); ++i) EXPECT_EQ(t[i], -1);
+    }
+}
+
+// The tool and the engine share the encoder: encoding a shipped prompt gives its shipped
+// variants bit for bit.
+TEST_F(ShippedAssets, EncodingAShippedPromptGivesItsStoredVariants) {
+    PromptEncoder encoder;
+    for (const std::string& stationID : assetStationIDs()) {
+        StationSpec spec = StationSpec::load(shippedStations / (stationID + ".json"));
+        for (const std::string& id : spec.anchorOrder) {
+            SCOPED_TRACE(stationID + "/" + id);
+            const std::string prompt = PromptEncoder::stationPrompt(spec, id);
+            ASSERT_NE(store_->prompt(stationID, id), nullptr);
+            EXPECT_EQ(*store_->prompt(stationID, id), prompt);
+            EXPECT_EQ(encoder.encode(prompt, PromptEncoder::seedKey(stationID, id)), store_->anchors(stationID)->at(id));
+        }
+    }
+}
+
+// Prompts no shipped station uses still come out of the shipped codebook with their words'
+// character: against a reference prompt, the tokens of the encoded prompt decode to more of
+// what its words ask for.
+TEST_F(ShippedAssets, NewPromptsDecodeInTheDirectionOfTheirWords) {
+    using mlx::composer::Feature;
+    struct Case {
+        const char* prompt;
+        const char* reference;
+        std::vector<std::pair<Feature, float>> moves;  // feature, least signed change
+    };
+    const char* warmFocus = "warm electric piano and soft pad, slow steady tempo, minimal, gentle bass";
+    const Case cases[] = {
+        {"loud distorted electric guitar, heavy rock drums, fast tempo, dense", warmFocus,
+         {{Feature::drums, 0.3f}, {Feature::guitar, 0.3f}, {Feature::tempo, 0.15f}, {Feature::density, 0.2f}}},
+        {"solo piano, very slow tempo, sparse, no drums", "upbeat piano with drums, fast tempo, dense",
+         {{Feature::drums, -0.3f}, {Feature::tempo, -0.3f}, {Feature::density, -0.3f}}},
+        {"choir and pad, slow", "piano and pad, slow", {{Feature::choir, 0.3f}, {Feature::piano, -0.3f}}},
+        {"vibraphone and walking bass with swing drums", "piano and bass with drums",
+         {{Feature::bells, 0.3f}, {Feature::swing, 0.05f}}},  // swing is rare among the shipped codes
+    };
+    PromptEncoder encoder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        std::vector<Embedding> edited = encoder.encode(c.prompt, "user/anchor");
+        std::vector<Embedding> reference = encoder.encode(c.reference, "user/anchor");
+        for (std::size_t v = 0; v < edited.size(); ++v) {
+            StyleVector got = decode(edited[v]), was = decode(reference[v]);
+            for (const auto& [feature, move] : c.moves) {
+                float change = got[mlx::composer::index(feature)] - was[mlx::composer::index(feature)];
+                if (move > 0) {
+                    EXPECT_GE(change, move) << mlx::composer::featureName(feature);
+                } else {
+                    EXPECT_LE(change, move) << mlx::composer::featureName(feature);
+                }
+            }
+        }
+    }
+}
+
+// The fourth kind of station ships without stored embeddings: it plays from its prompts,
+// which the encoder understands completely.
+TEST_F(ShippedAssets, DeepFocusPlaysFromItsPromptsWithoutDrums) {
+    StationSpec spec = StationSpec::load(shippedStations / "deep-focus.json");
+    EXPECT_EQ(store_->anchors("deep-focus"), nullptr);
+    AnchorEmbeddingSource source;
+    AnchorEmbeddingSource::Prompts prompts;
+    for (const std::string& id : spec.anchorOrder) prompts[id] = PromptEncoder::stationPrompt(spec, id);
+    for (const std::string& id : spec.anchorOrder) {
+        SCOPED_TRACE(id);
+        PromptEncoder::Reading reading = PromptEncoder::read(prompts[id]);
+        EXPECT_TRUE(reading.unknownWords.empty()) << reading.unknownWords.front();
+        auto embeddings = source.embeddingsFor(*store_, "deep-focus", prompts, {{id, 1.0}}, 0.4);
+        ASSERT_EQ(embeddings.size(), 1u);
+        StyleVector got = decode(embeddings.at(id));
+        // Little drum left in the style (the station's "drumless" default removes the rest).
+        EXPECT_LT(got[mlx::composer::index(mlx::composer::Feature::drums)], 0.25f);
+        EXPECT_GT(std::max(got[mlx::composer::index(mlx::composer::Feature::piano)],
+                           got[mlx::composer::index(mlx::composer::Feature::pad)]), 0.5f);
     }
 }
 

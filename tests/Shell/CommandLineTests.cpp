@@ -35,9 +35,10 @@ TEST(CommandLine, StationsListsTheCheckoutByDefault) {
     // build/orvane finds the checkout it was built from.
     Json list = runJson({"stations"});
     ASSERT_TRUE(list.is_array());
-    ASSERT_EQ(list.size(), 6u);
+    ASSERT_EQ(list.size(), 7u);
     EXPECT_EQ(list[0]["id"], "acoustic");
-    EXPECT_EQ(list[5]["id"], "warm-analog");
+    EXPECT_EQ(list[3]["id"], "deep-focus");
+    EXPECT_EQ(list[6]["id"], "warm-analog");
     EXPECT_TRUE(list[0]["name"].is_string());
 }
 

@@ -12,11 +12,11 @@ using orvane::StationSpec;
 namespace {
 
 const std::filesystem::path stationsDir = orvane::test::sourceDir() / "config/stations";
-const std::vector<std::string> shippedIDs = {"warm-analog", "lofi-hiphop", "jazz", "classical", "ambient", "acoustic"};
+const std::vector<std::string> shippedIDs = {"warm-analog", "lofi-hiphop", "jazz", "classical", "ambient", "acoustic", "deep-focus"};
 
 }  // namespace
 
-TEST(ShippedStations, AllSixLoadWithVersionOneAndHourGates) {
+TEST(ShippedStations, AllLoadWithVersionOneAndHourGates) {
     for (const std::string& id : shippedIDs) {
         SCOPED_TRACE(id);
         auto file = StationSpec::fileForStationID(stationsDir, id);

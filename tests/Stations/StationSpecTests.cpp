@@ -237,3 +237,41 @@ TEST(StationSpecPaths, ListedIDsFindTheFileThatDeclaresThem) {
         EXPECT_EQ(StationSpec::load(*file).stationID, listed.id);
     }
 }
+
+TEST(StationSpecLoad, HarmonyTakesValidValuesAndDropsTheRest) {
+    using Harmony = StationSpec::Harmony;
+    struct Case {
+        const char* harmony;  // the value of "harmony", or nullptr for none
+        std::optional<Harmony> expected;
+    } cases[] = {
+        {nullptr, std::nullopt},
+        {"[1]", std::nullopt},
+        {"{}", Harmony{}},
+        {R"({"primary_mode": "Lydian", "alternate_mode": "minor", "chord_frames": 100.4, "note_strength": 1.2,
+             "hold_chord_tones": true, "anchor_pace": {"a": 0.2, "b": 1}})",
+         Harmony{"lydian", "minor", 100, 1.2, true, {{"a", 0.2}, {"b", 1.0}}}},
+        // Out of range or of the wrong type: absent, so the built-in value applies.
+        {R"({"primary_mode": "phrygian", "alternate_mode": 3, "chord_frames": 39, "note_strength": -1,
+             "hold_chord_tones": 0.5, "anchor_pace": {"a": 1.5, "b": "fast", "c": 0}})",
+         Harmony{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {{"c", 0.0}}}},
+        {R"({"chord_frames": 501, "note_strength": "1", "hold_chord_tones": false})",
+         Harmony{std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, {}}},
+        {R"({"chord_frames": 40, "note_strength": 4, "anchor_pace": [0.5]})",
+         Harmony{std::nullopt, std::nullopt, 40, 4.0, std::nullopt, {}}},
+        // The chord palette and the chord length bounds.
+        {R"({"progressions": {"Major": [2, 0], "dorian": [1.5, -1, "x", 9], "aeolian": [0], "lydian": 1},
+             "chord_frames_range": [60, 180]})",
+         Harmony{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, {{"major", {2, 0}}},
+                 std::pair(60, 180)}},
+        {R"({"chord_frames_range": [180, 60]})", Harmony{}},
+        {R"({"chord_frames_range": [30, 60]})", Harmony{}},
+        {R"({"chord_frames_range": [60]})", Harmony{}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.harmony ? c.harmony : "none");
+        std::string text = R"({"anchors": [{"id": "a", "prompt": "p"}])";
+        if (c.harmony) text += std::string(R"(, "harmony": )") + c.harmony;
+        EXPECT_EQ(loadText(dir, text + "}").harmony, c.expected);
+    }
+}

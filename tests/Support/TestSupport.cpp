@@ -1,7 +1,11 @@
 #include "Support/TestSupport.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +45,66 @@ static std::string shellQuote(const std::string& s) {
     return q + "'";
 }
 
-CommandResult runOrvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::vector<std::string> argv{ORVANE_EXECUTABLE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, env);
-}
-
-CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+static std::string commandLine(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     std::string cmd = env.empty() ? "" : "env";
     for (const std::string& e : env) cmd += " " + shellQuote(e);
     for (const std::string& a : argv) cmd += (cmd.empty() ? "" : " ") + shellQuote(a);
+    return cmd;
+}
+
+static std::vector<std::string> orvaneArgv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORVANE_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+static std::string orvaneCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return commandLine(orvaneArgv(args), env);
+}
+
+TerminalResult runOrvaneOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    TerminalResult result;
+    TempDir dir;
+    const std::string errPath = (dir / "stderr.txt").string();
+    const std::string cmd = orvaneCommandLine(args, env);
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(master);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(slave);
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            result.out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the child's side of the terminal is closed
+        }
+    }
+    close(master);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = readFile(errPath);
+    return result;
+}
+
+CommandResult runOrvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return runCommand(orvaneArgv(args), env);
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const std::string cmd = commandLine(argv, env);
     CommandResult result;
     FILE* pipe = popen(cmd.c_str(), "r");
     if (pipe == nullptr) return result;

@@ -32,6 +32,14 @@ struct CommandResult {
 CommandResult runOrvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 // Runs `argv` (argv[0] looked up on $PATH) with `env` ("NAME=value") added; stderr is the test's.
 CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// The same with standard output on a pseudo-terminal, as for a person typing the command.
+// `out` is what reached the terminal, `err` what went to standard error.
+struct TerminalResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+TerminalResult runOrvaneOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();

@@ -10,7 +10,7 @@
 #include <sodium.h>
 
 #include "COrvaneMLX/Kernels/Composer/SeededRandom.h"
-#include "PromptRules.h"
+#include "Engine/PromptEncoder.h"
 #include "Stations/StationSpec.h"
 
 namespace orvane::tools {
@@ -23,18 +23,10 @@ namespace {
 constexpr std::size_t codes = 1024;
 constexpr std::size_t levels = 6;
 constexpr std::size_t basis = StyleProjection::basisSize;
-constexpr double variantNoise = 0.12;   // length of the perturbation off the style basis
-constexpr double featureJitter = 0.04;  // how far a variant's scales stray from the prompt
 constexpr std::size_t trainingCount = 8192;
 constexpr int kmeansPasses = 4;
 
 using Coordinates = StyleProjection::Coordinates;
-
-std::uint64_t hashText(const std::string& text) {
-    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: stable across runs and machines
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
-    return h;
-}
 
 Coordinates normalised(Coordinates c) {
     double n = 0;
@@ -97,7 +89,8 @@ std::string base64(const std::vector<float>& values) {
 
 }  // namespace
 
-std::vector<StyleAssetGenerator::Anchor> StyleAssetGenerator::readAnchors(const std::filesystem::path& stationsDir) {
+std::vector<StyleAssetGenerator::Anchor> StyleAssetGenerator::readAnchors(const std::filesystem::path& stationsDir,
+                                                                          const std::vector<std::string>& stationIDs) {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(stationsDir)) {
         if (entry.path().extension() == ".json") files.push_back(entry.path());
@@ -106,13 +99,15 @@ std::vector<StyleAssetGenerator::Anchor> StyleAssetGenerator::readAnchors(const 
     std::vector<Anchor> anchors;
     for (const auto& file : files) {
         StationSpec spec = StationSpec::load(file);
+        if (!stationIDs.empty() && std::find(stationIDs.begin(), stationIDs.end(), spec.stationID) == stationIDs.end()) {
+            continue;
+        }
         std::vector<std::string> seen;
         for (const std::string& id : spec.anchorOrder) {
             if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
             seen.push_back(id);
-            const StationSpec::Anchor& a = spec.anchors.at(id);
-            std::string prompt = a.prompt + (spec.styleSuffix.empty() ? "" : ", " + spec.styleSuffix);
-            anchors.push_back({spec.stationID, id, prompt, featuresForPrompt(prompt)});
+            std::string prompt = PromptEncoder::stationPrompt(spec, id);
+            anchors.push_back({spec.stationID, id, prompt, PromptEncoder::features(prompt)});
         }
     }
     return anchors;
@@ -121,35 +116,7 @@ std::vector<StyleAssetGenerator::Anchor> StyleAssetGenerator::readAnchors(const 
 StyleAssetGenerator::StyleAssetGenerator(std::vector<Anchor> anchors) : anchors_(std::move(anchors)) {}
 
 std::vector<float> StyleAssetGenerator::variant(const Anchor& anchor, int index) const {
-    SeededRandom random(hashText(anchor.stationID + "/" + anchor.anchorID) + static_cast<std::uint64_t>(index));
-    mlx::composer::StyleVector features = anchor.features;
-    if (index > 0) {
-        for (auto f : {mlx::composer::Feature::tempo, mlx::composer::Feature::density,
-                       mlx::composer::Feature::registerHeight, mlx::composer::Feature::brightness}) {
-            float& v = features[mlx::composer::index(f)];
-            v = static_cast<float>(std::clamp(v + featureJitter * random.gaussian(), 0.0, 1.0));
-        }
-    }
-    std::vector<double> e = projection_.embed(StyleProjection::coordinates(features));
-    double norm = 0;
-    for (double x : e) norm += x * x;
-    norm = std::sqrt(norm);
-    std::vector<double> noise(e.size());
-    double noiseNorm = 0;
-    for (double& x : noise) {
-        x = random.gaussian();
-        noiseNorm += x * x;
-    }
-    noiseNorm = std::sqrt(noiseNorm);
-    double total = 0;
-    for (std::size_t k = 0; k < e.size(); ++k) {
-        e[k] = e[k] / norm + variantNoise * noise[k] / noiseNorm;
-        total += e[k] * e[k];
-    }
-    total = std::sqrt(total);
-    std::vector<float> out(e.size());
-    for (std::size_t k = 0; k < e.size(); ++k) out[k] = static_cast<float>(e[k] / total);
-    return out;
+    return encoder_.variant(anchor.features, PromptEncoder::seedKey(anchor.stationID, anchor.anchorID), index);
 }
 
 std::string StyleAssetGenerator::embeddingsJson() const {
@@ -236,7 +203,7 @@ std::vector<Coordinates> StyleAssetGenerator::trainingBlends() const {
         for (double x : blend) n += x * x;
         n = std::sqrt(n);
         for (double& x : blend) x /= n;
-        points.push_back(projection_.project(std::span<const double>(blend)));
+        points.push_back(encoder_.projection().project(std::span<const double>(blend)));
     }
     return points;
 }
@@ -258,7 +225,7 @@ std::vector<std::uint8_t> StyleAssetGenerator::codebookBytes() const {
     bytes.reserve(levels * codes * StyleProjection::dimension * 2);
     for (const auto& book : books) {
         for (const Coordinates& c : book) {
-            for (double x : projection_.embed(c)) {
+            for (double x : encoder_.projection().embed(c)) {
                 std::uint16_t h = Eigen::numext::bit_cast<std::uint16_t>(Eigen::half(static_cast<float>(x)));
                 bytes.push_back(static_cast<std::uint8_t>(h & 0xFF));
                 bytes.push_back(static_cast<std::uint8_t>(h >> 8));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "COrvaneMLX/Kernels/Composer/StyleProjection.h"
+#include "Engine/PromptEncoder.h"
 
 namespace orvane::tools {
 
@@ -21,11 +22,14 @@ public:
         mlx::composer::StyleVector features;
     };
 
-    static constexpr int variantsPerAnchor = 4;
+    static constexpr int variantsPerAnchor = PromptEncoder::variantsPerAnchor;
 
-    // Anchors of every station file in `stationsDir`, in file-name and anchor order; the
-    // station's style suffix is read with the prompt.
-    static std::vector<Anchor> readAnchors(const std::filesystem::path& stationsDir);
+    // Anchors of the station files in `stationsDir` (of every one, or of the stations named in
+    // `stationIDs`), in file-name and anchor order; the station's style suffix is read with
+    // the prompt. Stations written after the assets were made stay out: they are encoded
+    // from their prompts at run time.
+    static std::vector<Anchor> readAnchors(const std::filesystem::path& stationsDir,
+                                           const std::vector<std::string>& stationIDs = {});
 
     explicit StyleAssetGenerator(std::vector<Anchor> anchors);
 
@@ -42,7 +46,7 @@ private:
     std::vector<Coordinates> trainingBlends() const;
 
     std::vector<Anchor> anchors_;
-    mlx::composer::StyleProjection projection_;
+    PromptEncoder encoder_;
 };
 
 }  // namespace orvane::tools

@@ -1,8 +1,12 @@
 // Writes the shipped style assets from the station files:
-//   orvane-style-assets STATIONS_DIR OUT_DIR
+//   orvane-style-assets STATIONS_DIR OUT_DIR [STATION_ID…]
+// With station ids only those stations are read (tools/StyleAssets/stations.txt lists the
+// ones the shipped assets are made from).
 // The output is the same, byte for byte, on every run.
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <sodium.h>
 
@@ -20,13 +24,15 @@ void writeBytes(const std::filesystem::path& path, const void* data, std::size_t
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: orvane-style-assets STATIONS_DIR OUT_DIR\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: orvane-style-assets STATIONS_DIR OUT_DIR [STATION_ID...]\n");
         return 2;
     }
     try {
         if (sodium_init() < 0) throw orvane::Error("StyleAssets", 1, "libsodium failed to start");
-        orvane::tools::StyleAssetGenerator generator(orvane::tools::StyleAssetGenerator::readAnchors(argv[1]));
+        const std::vector<std::string> stationIDs(argv + 3, argv + argc);
+        orvane::tools::StyleAssetGenerator generator(
+            orvane::tools::StyleAssetGenerator::readAnchors(argv[1], stationIDs));
         std::filesystem::path out(argv[2]);
         std::filesystem::create_directories(out);
         std::string json = generator.embeddingsJson();

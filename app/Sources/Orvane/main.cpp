@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <sstream>
@@ -47,16 +49,31 @@ const Command* findCommand(const std::vector<std::string>& words, std::size_t& c
     return best;
 }
 
-int reportError(const orvane::Error& e) {
-    orvane::cli::printJson(
-        {{"error", {{"domain", e.domain()}, {"code", e.code()}, {"description", e.description()}}}});
+void printCommandHelp(const Command& c) {
+    std::cout << "Usage: orvane " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n\n"
+              << c.summary << "\n\nOn failure it exits with status 1; the error is one line on standard error "
+                 "when standard output is a terminal, else JSON on standard output (always JSON with --json).\n";
+}
+
+// Errors read as one plain line for a person at a terminal and as JSON for a program.
+int reportError(const orvane::Error& e, bool json) {
+    if (json) {
+        orvane::cli::printJson(
+            {{"error", {{"domain", e.domain()}, {"code", e.code()}, {"description", e.description()}}}});
+    } else {
+        std::cerr << "orvane: " << e.description() << '\n';
+    }
     return 1;
 }
+
+bool isHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    // --json anywhere asks for JSON errors even on a terminal.
+    const bool jsonErrors = std::erase(words, std::string("--json")) > 0 || isatty(STDOUT_FILENO) == 0;
     if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
     if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         printHelp();
@@ -71,13 +88,19 @@ int main(int argc, char** argv) {
     const Command* command = findCommand(words, consumed);
     if (command == nullptr) {
         return reportError(orvane::Error(orvane::ErrorDomain::usage, 2,
-                                         "Unknown command: " + words[0] + " (see orvane --help)"));
+                                         "Unknown command: " + words[0] + " (see orvane --help)"),
+                           jsonErrors);
+    }
+    std::vector<std::string> rest(words.begin() + static_cast<long>(consumed), words.end());
+    if (std::any_of(rest.begin(), rest.end(), isHelpWord)) {
+        printCommandHelp(*command);
+        return 0;
     }
     try {
-        return command->run(std::vector<std::string>(words.begin() + static_cast<long>(consumed), words.end()));
+        return command->run(rest);
     } catch (const orvane::Error& e) {
-        return reportError(e);
+        return reportError(e, jsonErrors);
     } catch (const std::exception& e) {
-        return reportError(orvane::Error("Orvane", 1, e.what()));
+        return reportError(orvane::Error("Orvane", 1, e.what()), jsonErrors);
     }
 }

@@ -104,7 +104,9 @@ int runDaemon(const std::vector<std::string>& words) {
     if (station) {
         controller.setStation(QString::fromStdString(*station));
         if (controller.status().station != *station) {
-            throw Error("MoodController", 2, controller.connectionError().toStdString());
+            throw Error("MoodController", 2,
+                        "Could not switch to station \u201c" + *station + "\u201d: " +
+                            controller.connectionError().toStdString());
         }
     }
 

@@ -1,13 +1,14 @@
 // orvane render / play: the generation engine from the command line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 
-#include "Audio/NullSink.h"
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
@@ -61,15 +62,30 @@ ModelFiles modelFiles(const Arguments& args, const AppRuntime& runtime) {
     return files;
 }
 
-std::string stationOption(const Arguments& args, const AppRuntime& runtime, bool required) {
-    std::string id = required ? args.requireOption("--station") : args.option("--station").value_or(defaultStation);
-    auto file = StationSpec::fileForStationID(runtime.stationsDir, id);
+// The station a command names: --station, or (where `positional` allows) one bare word.
+std::string stationArgument(const Arguments& args, const AppRuntime& runtime, bool required, bool positional) {
+    std::optional<std::string> id = args.option("--station");
+    const auto& words = args.positional();
+    if (!positional && !words.empty()) usageError("Unexpected argument \u201c" + words[0] + "\u201d");
+    if (words.size() > 1) usageError("Expected one station, not \u201c" + words[1] + "\u201d as well");
+    if (!words.empty()) {
+        if (id) usageError("Give the station once: \u201c" + words[0] + "\u201d or --station " + *id);
+        id = words[0];
+    }
+    if (!id && required) usageError("Missing option --station");
+    std::string station = id.value_or(defaultStation);
+    auto file = StationSpec::fileForStationID(runtime.stationsDir, station);
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec)) {
+        std::string known;
+        for (const Station& s : StationSpec::listStations(runtime.stationsDir)) {
+            known += (known.empty() ? "" : ", ") + s.id;
+        }
         throw Error(ErrorDomain::fileSystem, ENOENT,
-                    "No such station \u201c" + id + "\u201d in " + runtime.stationsDir.string());
+                    "No such station \u201c" + station + "\u201d in " + runtime.stationsDir.string() +
+                        (known.empty() ? " (it holds no stations)" : "; the stations are: " + known));
     }
-    return id;
+    return station;
 }
 
 std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const std::string& station,
@@ -86,7 +102,7 @@ std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const s
 int runRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony"});
     const AppRuntime runtime = AppRuntime::resolve();
-    const std::string station = stationOption(args, runtime, true);
+    const std::string station = stationArgument(args, runtime, true, false);
     const long long seconds = parseInt(args.requireOption("--seconds"), "--seconds");
     if (seconds <= 0) usageError("--seconds must be a positive whole number");
     const fs::path out = args.requireOption("--out");
@@ -98,7 +114,7 @@ int runRender(const std::vector<std::string>& words) {
 
     auto engine = makeEngine(runtime, station, files.model,
                              std::make_unique<WavFileSink>(out, WavFileSink::Pacing::waitForAudio));
-    if (vector) engine->setVector(parseKeyValues(*vector, "--vector"));
+    if (vector) engine->setVector(engine->currentSpec().vectorWithNeutralDefaults(parseKeyValues(*vector, "--vector")));
     if (manual) engine->setManualWeights(parseKeyValues(*manual, "--manual"));
     if (noHarmony) engine->setHarmonicGuideEnabled(false);
     engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
@@ -158,7 +174,7 @@ bool waitForStopSignal(const sigset_t& set) {
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
-    const std::string station = stationOption(args, runtime, false);
+    const std::string station = stationArgument(args, runtime, false, true);
     const ModelFiles files = modelFiles(args, runtime);
     const std::optional<long long> seconds = args.intOption("--seconds");
     if (seconds && *seconds <= 0) usageError("--seconds must be a positive whole number");
@@ -168,11 +184,13 @@ int runPlay(const std::vector<std::string>& words) {
     auto engine = makeEngine(runtime, station, files.model, nullptr);
     engine->start(files.model, files.mlxfn, files.state);
     // Only a failed output start counts here: a session may already have failed on its own.
+    // Silence into nowhere is not playing: the null sink is used only when asked for.
     if (!engine->output().isRunning()) {
         std::string error = engine->snapshot().error.value_or("the output did not start");
-        std::fprintf(stderr, "No audio device (%s); playing into the null sink.\n", error.c_str());
-        engine->output().setSink(std::make_unique<NullSink>());
-        engine->start(files.model, files.mlxfn, files.state);
+        engine->stop();
+        throw Error(ErrorDomain::audioOutputEngine, 1,
+                    "No sound server answered (" + error +
+                        "). Start PulseAudio or PipeWire, or set ORVANE_AUDIO_SINK=null to play into the null sink.");
     }
     std::fprintf(stderr, "Playing %s through the %s sink; Ctrl+C stops.\n", station.c_str(),
                  engine->output().sinkName().c_str());
@@ -202,6 +220,7 @@ ORVANE_COMMAND(render, {"render",
                         "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
                         "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
                         orvane::cli::runRender})
-ORVANE_COMMAND(play, {"play", "[--station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
-                      "Play a station through the default sound output until interrupted (or for N seconds).",
+ORVANE_COMMAND(play, {"play", "[ID | --station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
+                      "Play a station (default warm-analog) through the sound server until interrupted (or for N "
+                      "seconds); ORVANE_AUDIO_SINK=null plays into the null sink.",
                       orvane::cli::runPlay})

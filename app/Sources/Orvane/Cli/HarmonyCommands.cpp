@@ -3,13 +3,17 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "Cli/CommandRegistry.h"
+#include "Engine/StationHarmony.h"
 #include "Harmony/HarmonicConductor.h"
+#include "Shell/AppRuntime.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane::cli {
 namespace {
@@ -86,6 +90,26 @@ void applyEvent(const std::map<long long, T>& events, long long frame, T& curren
     if (it != events.end()) current = it->second;
 }
 
+// The profile each station plays with: its file's harmony over the built-in one when the
+// stations folder holds the station, else the built-in profile of the id.
+class StationProfiles {
+public:
+    const HarmonicConductor::StationProfile& of(const std::string& stationID) {
+        auto known = profiles_.find(stationID);
+        if (known != profiles_.end()) return known->second;
+        if (!stationsDir_) stationsDir_ = AppRuntime::resolve().stationsDir;
+        HarmonicConductor::StationProfile profile = HarmonicConductor::profile(stationID);
+        std::optional<std::filesystem::path> file = StationSpec::fileForStationID(*stationsDir_, stationID);
+        std::error_code ec;
+        if (file && std::filesystem::is_regular_file(*file, ec)) profile = stationHarmonyProfile(StationSpec::load(*file));
+        return profiles_.emplace(stationID, profile).first->second;
+    }
+
+private:
+    std::optional<std::filesystem::path> stationsDir_;
+    std::map<std::string, HarmonicConductor::StationProfile> profiles_;
+};
+
 int runHarmony(const std::vector<std::string>& words) {
     Arguments args(words);
     std::string station = args.requireOption("--station");
@@ -104,12 +128,13 @@ int runHarmony(const std::vector<std::string>& words) {
 
     auto conductor = keyIndex ? std::make_unique<HarmonicConductor>(static_cast<int>(*keyIndex))
                               : std::make_unique<HarmonicConductor>();
+    StationProfiles profiles;
     for (long long frame = 0; frame < frames; ++frame) {
         if (shifts.count(frame)) conductor->requestKeyShift();
         applyEvent(switches, frame, station);
         applyEvent(paces, frame, pace);
         applyEvent(warmths, frame, warmth);
-        printJson(guidanceToJson(conductor->nextFrame(station, pace, warmth)));
+        printJson(guidanceToJson(conductor->nextFrame(station, profiles.of(station), pace, warmth)));
     }
     return 0;
 }

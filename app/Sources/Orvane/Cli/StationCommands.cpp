@@ -1,10 +1,12 @@
 // orvane stations / station show / station eval: reading and evaluating station files.
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <optional>
 
 #include "Cli/CommandRegistry.h"
 #include "Shell/AppRuntime.h"
+#include "Engine/StationCheck.h"
 #include "Stations/StationSpec.h"
 
 namespace orvane::cli {
@@ -16,6 +18,21 @@ json mapToJson(const std::map<std::string, double>& map) {
     json out = json::object();
     for (const auto& [k, v] : map) out[k] = v;
     return out;
+}
+
+json harmonyToJson(const std::optional<StationSpec::Harmony>& harmony) {
+    if (!harmony) return nullptr;
+    auto optional = [](const auto& value) { return value ? json(*value) : json(nullptr); };
+    return {{"primary_mode", optional(harmony->primaryMode)},
+            {"alternate_mode", optional(harmony->alternateMode)},
+            {"chord_frames", optional(harmony->chordFrames)},
+            {"note_strength", optional(harmony->noteStrength)},
+            {"hold_chord_tones", optional(harmony->holdChordTones)},
+            {"anchor_pace", mapToJson(harmony->anchorPace)},
+            {"progressions", harmony->progressions},
+            {"chord_frames_range", harmony->chordFramesRange
+                                       ? json::array({harmony->chordFramesRange->first, harmony->chordFramesRange->second})
+                                       : json(nullptr)}};
 }
 
 json specToJson(const StationSpec& spec) {
@@ -46,7 +63,30 @@ json specToJson(const StationSpec& spec) {
         {"defaults", mapToJson(spec.defaults)},
         {"style_suffix", spec.styleSuffix},
         {"ramp_seconds", spec.rampSeconds},
+        {"harmony", harmonyToJson(spec.harmony)},
     };
+}
+
+double rounded(double value) { return std::round(value * 1000) / 1000; }
+
+json checkToJson(const StationCheck& check) {
+    json anchors = json::array();
+    for (const StationCheck::AnchorReading& a : check.anchors) {
+        json features = json::object();
+        for (std::size_t i = 0; i < a.reading.features.size(); ++i) {
+            features[std::string(mlx::composer::featureName(static_cast<mlx::composer::Feature>(i)))] =
+                rounded(a.reading.features[i]);
+        }
+        anchors.push_back({{"id", a.id},
+                           {"prompt", a.prompt},
+                           {"features", features},
+                           {"set_by", a.reading.phrasesByFeature},
+                           {"unknown_words", a.reading.unknownWords}});
+    }
+    return {{"station", specToJson(check.spec)},
+            {"anchors", anchors},
+            {"warnings", check.warnings},
+            {"ok", check.warnings.empty()}};
 }
 
 std::string onePositional(const Arguments& args, const char* what) {
@@ -75,6 +115,13 @@ int runStationShow(const std::vector<std::string>& words) {
     return 0;
 }
 
+int runStationCheck(const std::vector<std::string>& words) {
+    Arguments args(words);
+    args.rejectUnknown();
+    printJson(checkToJson(StationCheck::of(onePositional(args, "station file"))));
+    return 0;
+}
+
 int runStationEval(const std::vector<std::string>& words) {
     Arguments args(words);
     auto vectorText = args.option("--vector");
@@ -86,12 +133,8 @@ int runStationEval(const std::vector<std::string>& words) {
     double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
 
     StationSpec spec = StationSpec::load(file);
-    std::map<std::string, double> vector;
-    if (given) {
-        vector = *given;
-    } else {
-        for (const std::string& d : spec.dimensions) vector[d] = 0.5;
-    }
+    // Dimensions --vector leaves out stay at 0.5, as without --vector.
+    const std::map<std::string, double> vector = spec.vectorWithNeutralDefaults(given.value_or(std::map<std::string, double>{}));
     StationSpec::Blend blend = spec.evaluateAtMinutes(vector, minutes);
     printJson({{"weights", mapToJson(blend.weights)}, {"params", mapToJson(blend.params)}});
     return 0;
@@ -103,6 +146,10 @@ int runStationEval(const std::vector<std::string>& words) {
 ORVANE_COMMAND(stations, {"stations", "[DIR]", "List the stations of a folder (default: the stations folder).",
                           orvane::cli::runStations})
 ORVANE_COMMAND(stationShow, {"station show", "FILE", "Print a parsed station file.", orvane::cli::runStationShow})
+ORVANE_COMMAND(stationCheck, {"station check", "FILE",
+                              "Check a station file: how each prompt is read (features, the words that set them, "
+                              "words not understood) and warnings about parts that cannot work.",
+                              orvane::cli::runStationCheck})
 ORVANE_COMMAND(stationEval, {"station eval", "FILE [--vector k=v,…] [--at HH:MM[:SS]]",
                              "Evaluate a station into anchor weights and generation parameters.",
                              orvane::cli::runStationEval})

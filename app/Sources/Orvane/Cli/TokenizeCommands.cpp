@@ -17,7 +17,9 @@
 
 #include "Cli/CommandRegistry.h"
 #include "Engine/MusicCoCaRVQ.h"
+#include "Engine/AnchorEmbeddingSource.h"
 #include "Engine/StationEmbeddingStore.h"
+#include "Stations/StationSpec.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Shell/Json.h"
@@ -48,10 +50,22 @@ Embedding readEmbeddingFile(const std::filesystem::path& path) {
 }
 
 // The session's style embedding: the station's anchors blended by weight, each drifted at
-// `phase` when given, else its first variant.
-Embedding stationBlend(const std::filesystem::path& embeddingsFile, const std::string& stationID,
-                       const std::map<std::string, double>& weights, std::optional<double> phase) {
+// `phase` when given, else its first variant. With the station's file in the stations folder
+// the anchors come from where the engine takes them (stored, or encoded from their prompts);
+// without it only the embeddings file speaks.
+Embedding stationBlend(const std::filesystem::path& embeddingsFile, const std::filesystem::path& stationsDir,
+                       const std::string& stationID, const std::map<std::string, double>& weights,
+                       std::optional<double> phase) {
     const StationEmbeddingStore store = StationEmbeddingStore::load(embeddingsFile);
+    std::optional<std::filesystem::path> file = StationSpec::fileForStationID(stationsDir, stationID);
+    std::error_code ec;
+    if (file && std::filesystem::is_regular_file(*file, ec)) {
+        const StationSpec spec = StationSpec::load(*file);
+        AnchorEmbeddingSource::Prompts prompts;
+        for (const std::string& id : spec.anchorOrder) prompts[id] = PromptEncoder::stationPrompt(spec, id);
+        AnchorEmbeddingSource source;
+        return MusicCoCaRVQ::blend(weights, source.embeddingsFor(store, stationID, prompts, weights, phase));
+    }
     if (store.anchors(stationID) == nullptr) {
         usageError("No station “" + stationID + "” in " + embeddingsFile.string());
     }
@@ -85,7 +99,7 @@ int runTokenize(const std::vector<std::string>& words) {
     } else {
         const auto weights = parseKeyValues(*weightsText, "--weights");
         embedding = stationBlend(embeddingsFile ? std::filesystem::path(*embeddingsFile) : locations().embeddingsURL,
-                                 *station, weights, phase);
+                                 locations().stationsDir, *station, weights, phase);
     }
     const MusicCoCaRVQ rvq = MusicCoCaRVQ::load(rvqFile ? std::filesystem::path(*rvqFile) : locations().rvqURL);
     printJson(tokensToJson(rvq.tokenize(embedding)));

@@ -48,6 +48,13 @@ void waitForEngineStop(Engine& engine) {
     if constexpr (requires { engine.waitUntilStopped(engineStopTimeout); }) engine.waitUntilStopped(engineStopTimeout);
 }
 
+// An engine that reports its changes (ready, error, station) from its worker gets a handler
+// that refreshes the status on the controller's thread at once, rather than at the next tick.
+template <typename Engine>
+void setEngineChangeHandler(Engine& engine, std::function<void()> handler) {
+    if constexpr (requires { engine.setChangeHandler(std::function<void()>()); }) engine.setChangeHandler(std::move(handler));
+}
+
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 std::optional<QString> qs(const std::optional<std::string>& text) {
@@ -169,6 +176,7 @@ MoodController::MoodController(Options options, QObject* parent)
 }
 
 MoodController::~MoodController() {
+    if (engine_) setEngineChangeHandler(*engine_, nullptr);
     stop();
     downloader_->cancel();
     endingDownloads_.clear();  // joins their threads
@@ -203,6 +211,9 @@ void MoodController::buildEngine(const std::string& stationID) {
         return;
     }
     engine_->setHarmonicGuideEnabled(harmonicGuideEnabled_);
+    setEngineChangeHandler(*engine_, [this] {
+        QMetaObject::invokeMethod(this, &MoodController::refreshStatus, Qt::QueuedConnection);
+    });
     assignStations(engine_->allStations());
     assignAnchorIDs(qsList(engine_->currentSpec().anchorOrder));
     assignStatus(engine_->snapshot());

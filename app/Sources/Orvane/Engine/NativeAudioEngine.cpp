@@ -8,7 +8,9 @@
 #include <span>
 
 #include "COrvaneMLX/orvane_mlx.h"
+#include "Engine/EngineLog.h"
 #include "Engine/SamplingParameters.h"
+#include "Engine/StationHarmony.h"
 
 namespace orvane {
 
@@ -18,13 +20,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t errorBufferSize = 512;
-
-// One diagnostic line on standard error, written in one piece.
-void logLine(const std::string& text) {
-    std::string line = "[Orvane] " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
 
 // `value` with `decimals` places, as printf's %.Nf writes it.
 std::string fixed(double value, int decimals) {
@@ -65,6 +60,9 @@ struct NativeAudioEngine::ChunkInputs {
     double warmth = 0.5;
     std::uint64_t epoch = 0;
     double phase = 0;
+    AnchorEmbeddingSource::Prompts prompts;  // the current station's, by anchor
+    HarmonicConductor::StationProfile harmony{};
+    std::map<std::string, double> anchorPaces;
 };
 
 NativeAudioEngine::NativeAudioEngine(fs::path stationsDir, fs::path rvqURL, fs::path embeddingsURL,
@@ -299,6 +297,9 @@ NativeAudioEngine::ChunkInputs NativeAudioEngine::readChunkInputs(const ChunkPla
     in.warmth = warmth != lastVector_.end() ? warmth->second : 0.5;
     in.epoch = conditioningEpoch_;
     in.phase = driftPhase_;
+    for (const std::string& id : spec_.anchorOrder) in.prompts[id] = PromptEncoder::stationPrompt(spec_, id);
+    in.harmony = stationHarmonyProfile(spec_);
+    in.anchorPaces = stationAnchorPaces(spec_);
     if (plan.driftPeriodSeconds > 0) {
         double next = driftPhase_ + 1.0 / plan.driftPeriodSeconds;
         driftPhase_ = next - std::floor(next);
@@ -312,15 +313,10 @@ void NativeAudioEngine::refreshStyleTokens(Session& session, const ChunkInputs& 
         ++session.refreshCounter;
         return;
     }
-    std::map<std::string, Embedding> embeddings;
-    if (const StationEmbeddingStore::Anchors* anchors = in.store->anchors(plan.stationID)) {
-        for (const auto& entry : plan.weights) {
-            auto it = anchors->find(entry.first);
-            if (it == anchors->end() || it->second.empty()) continue;
-            embeddings[entry.first] = plan.driftPeriodSeconds > 0 ? MusicCoCaRVQ::driftVariants(it->second, in.phase)
-                                                                  : it->second.front();
-        }
-    }
+    // Stored variants where the store holds the anchor's prompt, otherwise encoded from it.
+    const std::optional<double> phase = plan.driftPeriodSeconds > 0 ? std::optional(in.phase) : std::nullopt;
+    std::map<std::string, Embedding> embeddings =
+        anchorEmbeddings_.embeddingsFor(*in.store, plan.stationID, in.prompts, plan.weights, phase);
     session.tokens = in.rvq->tokenize(MusicCoCaRVQ::blend(plan.weights, embeddings));
     session.haveTokens = true;
     session.refreshCounter = 1;
@@ -333,7 +329,7 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
     refreshStyleTokens(session, in, plan);
 
     const SamplingParameters sampling = SamplingParameters::from(plan.params, in.modelID == MoodModelID::small);
-    const double pace = HarmonicConductor::pace(plan.weights, in.energy, in.automatic);
+    const double pace = HarmonicConductor::pace(plan.weights, in.energy, in.automatic, in.anchorPaces);
     {
         std::lock_guard guard(lock_);
         activePace_ = pace;
@@ -346,7 +342,7 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan) {
         const std::int32_t* notes = nullptr;
         SamplingParameters::Guidance guidance = sampling.unguided();
         if (in.guideEnabled) {
-            g = conductor_.nextFrame(plan.stationID, pace, in.warmth);
+            g = conductor_.nextFrame(plan.stationID, in.harmony, pace, in.warmth);
             notes = g.notes.data();
             guidance = sampling.guided(g.noteStrength, g.styleCeiling);
         }

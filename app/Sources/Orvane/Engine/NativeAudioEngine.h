@@ -15,6 +15,7 @@
 
 #include "Audio/AudioConditioner.h"
 #include "Audio/AudioOutputEngine.h"
+#include "Engine/AnchorEmbeddingSource.h"
 #include "Engine/EngineStatus.h"
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
@@ -166,10 +167,13 @@ private:
     AudioOutputEngine output_;
     AudioConditioner conditioner_;  // worker only; its gain is also read for the status
     HarmonicConductor conductor_;   // its own lock for the key-shift request; otherwise worker only
+    AnchorEmbeddingSource anchorEmbeddings_;  // worker only
 
     mutable std::mutex lock_;
     StationSpec spec_;
     std::optional<std::filesystem::file_time_type> specMtime_;
+    // The modification time of a station file edit that failed to load: told once.
+    std::optional<std::filesystem::file_time_type> rejectedMtime_;
     std::vector<Station> allStations_;
     std::shared_ptr<const StationEmbeddingStore> embeddingsStore_;
     std::shared_ptr<const MusicCoCaRVQ> rvq_;

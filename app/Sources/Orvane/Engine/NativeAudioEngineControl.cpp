@@ -1,9 +1,12 @@
 // Station switching, the weight ramp, live reload, steering and the status snapshot.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
+#include "Engine/EngineLog.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Engine/NowPlayingText.h"
+#include "Engine/PromptEncoder.h"
 #include "Engine/SamplingParameters.h"
 #include "Engine/WeightRamp.h"
 
@@ -71,6 +74,24 @@ NativeAudioEngine::ChunkPlan NativeAudioEngine::advanceWeightsAndSnapshot() {
     return plan;
 }
 
+namespace {
+
+// " (words not understood: …)" for the prompt words the encoder could not read, else nothing.
+std::string unknownWordsNote(const StationSpec& spec) {
+    std::vector<std::string> words;
+    for (const std::string& id : spec.anchorOrder) {
+        for (std::string& w : PromptEncoder::read(PromptEncoder::stationPrompt(spec, id)).unknownWords) {
+            if (std::find(words.begin(), words.end(), w) == words.end()) words.push_back(std::move(w));
+        }
+    }
+    if (words.empty()) return {};
+    std::string note = " (words not understood: ";
+    for (std::size_t i = 0; i < words.size(); ++i) note += (i ? ", " : "") + words[i];
+    return note + ")";
+}
+
+}  // namespace
+
 void NativeAudioEngine::checkStationFileReload() {
     fs::path path;
     std::optional<fs::file_time_type> known;
@@ -84,8 +105,23 @@ void NativeAudioEngine::checkStationFileReload() {
     // The station's own file: its declared id need not be its file name.
     try {
         loadStation(path);
-    } catch (const std::exception&) {
-        // A file that no longer loads keeps the previous station; the next check tries again.
+        {
+            std::lock_guard guard(lock_);
+            rejectedMtime_.reset();
+        }
+        logLine("reloaded station " + currentSpec().stationID + " from " + path.filename().string() +
+                unknownWordsNote(currentSpec()));
+    } catch (const std::exception& e) {
+        // A file that no longer loads keeps the previous station; the next check tries again,
+        // and the rejection is told once per edit.
+        {
+            std::lock_guard guard(lock_);
+            if (rejectedMtime_ == mtime) return;
+            rejectedMtime_ = mtime;
+        }
+        const Error* error = dynamic_cast<const Error*>(&e);
+        logLine("kept the previous station: " + path.filename().string() + " does not load (" +
+                (error ? error->description() : std::string(e.what())) + ")");
     }
 }
 

@@ -79,7 +79,12 @@ StationEmbeddingStore StationEmbeddingStore::parse(const std::string& text) {
         Anchors& anchors = store.stations[station.key()];
         for (auto anchor = station->begin(); anchor != station->end(); ++anchor) {
             Variants variants = readVariants(anchor.value());
-            if (!variants.empty()) anchors[anchor.key()] = std::move(variants);
+            if (variants.empty()) continue;
+            anchors[anchor.key()] = std::move(variants);
+            auto prompt = anchor->find("prompt");
+            if (prompt != anchor->end() && prompt->is_string()) {
+                store.prompts[station.key()][anchor.key()] = prompt->get<std::string>();
+            }
         }
     }
     return store;
@@ -88,6 +93,13 @@ StationEmbeddingStore StationEmbeddingStore::parse(const std::string& text) {
 const StationEmbeddingStore::Anchors* StationEmbeddingStore::anchors(const std::string& stationID) const {
     auto it = stations.find(stationID);
     return it == stations.end() ? nullptr : &it->second;
+}
+
+const std::string* StationEmbeddingStore::prompt(const std::string& stationID, const std::string& anchorID) const {
+    auto station = prompts.find(stationID);
+    if (station == prompts.end()) return nullptr;
+    auto it = station->second.find(anchorID);
+    return it == station->second.end() ? nullptr : &it->second;
 }
 
 std::map<std::string, Embedding> StationEmbeddingStore::embeddingsFor(const std::string& stationID,

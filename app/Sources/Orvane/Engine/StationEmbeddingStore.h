@@ -20,6 +20,9 @@ struct StationEmbeddingStore {
     // Station id → anchor id → variants. Every station of the file is present, even when
     // none of its anchors had a usable variant.
     std::map<std::string, Anchors> stations;
+    // Station id → anchor id → the prompt the variants were made from, where the file
+    // records one (its "prompt" string).
+    std::map<std::string, std::map<std::string, std::string>> prompts;
 
     // Reads one file. Throws orvane::Error: "StationEmbeddingStore" 1 when the structure is
     // not stations → anchors → records; file and JSON syntax errors pass through. Variant
@@ -30,6 +33,8 @@ struct StationEmbeddingStore {
 
     // The anchors of `stationID`, or nullptr when the file had no such station.
     const Anchors* anchors(const std::string& stationID) const;
+    // The recorded prompt of one anchor, or nullptr when the file gave none.
+    const std::string* prompt(const std::string& stationID, const std::string& anchorID) const;
 
     // One embedding per anchor of `weights` that has variants under `stationID`: the drift
     // through its variants at `phase` when given, else its first variant. Feed the result

@@ -67,19 +67,12 @@ int keyIndexOf(int tonic) {
     return it == cycle.end() ? 0 : static_cast<int>(it - cycle.begin());
 }
 
-double anchorPace(const std::string& anchorID) {
-    if (anchorID == "late_night") return 0.05;
-    if (anchorID == "focus") return 0.25;
-    if (anchorID == "evening") return 0.4;
-    if (anchorID == "airy") return 0.55;
-    if (anchorID == "energy") return 1.0;
-    return 0.5;
-}
-
 // Chord length in frames for the profile at `pace` (already clamped).
 int chordFramesAt(const HarmonicConductor::StationProfile& profile, double pace) {
     double scale = pace <= 0.5 ? 1.45 - 0.9 * pace : 1.0 - 0.64 * (pace - 0.5);
-    return std::max(roundHalfAwayFromZero(profile.chordFrames * scale), minChordFrames);
+    const int frames = roundHalfAwayFromZero(profile.chordFrames * scale);
+    const int shortest = std::max(profile.shortestChordFrames, minChordFrames);
+    return std::max(std::min(frames, profile.longestChordFrames), shortest);
 }
 
 }  // namespace
@@ -132,13 +125,29 @@ HarmonicConductor::ScaleMode HarmonicConductor::desiredMode(const StationProfile
     return (warmth > 0.65 || pace < 0.34) ? profile.alternateMode : profile.primaryMode;
 }
 
+double HarmonicConductor::builtInAnchorPace(std::string_view anchorID) {
+    if (anchorID == "late_night") return 0.05;
+    if (anchorID == "focus") return 0.25;
+    if (anchorID == "evening") return 0.4;
+    if (anchorID == "airy") return 0.55;
+    if (anchorID == "energy") return 1.0;
+    return 0.5;
+}
+
 double HarmonicConductor::pace(const std::map<std::string, double>& weights, std::optional<double> energySignal,
                                bool isAuto) {
+    static const std::map<std::string, double> none;
+    return pace(weights, energySignal, isAuto, none);
+}
+
+double HarmonicConductor::pace(const std::map<std::string, double>& weights, std::optional<double> energySignal,
+                               bool isAuto, const std::map<std::string, double>& anchorPaces) {
     double weighted = 0;
     double total = 0;
     for (const auto& [anchorID, weight] : weights) {
         if (!std::isfinite(weight) || weight <= 0) continue;
-        weighted += weight * anchorPace(anchorID);
+        auto own = anchorPaces.find(anchorID);
+        weighted += weight * (own != anchorPaces.end() ? own->second : builtInAnchorPace(anchorID));
         total += weight;
     }
     double p = total > 0 ? weighted / total : 0.5;
@@ -181,16 +190,20 @@ HarmonicConductor::Voicing HarmonicConductor::voiceLead(const ChordTemplate& cho
 }
 
 FrameGuidance HarmonicConductor::nextFrame(std::string_view stationID, double pace, double warmth) {
+    return nextFrame(stationID, profile(stationID), pace, warmth);
+}
+
+FrameGuidance HarmonicConductor::nextFrame(std::string_view stationID, const StationProfile& stationProfile,
+                                           double pace, double warmth) {
     pace = clampUnit(pace);
     warmth = clampUnit(warmth);
-    trackStation(stationID, pace, warmth);
+    trackStation(stationID, stationProfile, pace, warmth);
 
-    const StationProfile p = profile(activeStationID_);
+    const StationProfile p = activeProfile_;  // a copy: a station change at the chord end replaces it
     const int fullLength = chordFramesAt(p, pace);
     const int length = hasPendingStation_ ? std::min(framesInChord_ + pendingChordFrames, fullLength) : fullLength;
 
-    const auto table = progressions(activeMode_);
-    const Progression& progression = table[static_cast<std::size_t>(progressionIndex_) % table.size()];
+    const Progression& progression = paletteProgression(p, activeMode_, progressionIndex_);
     const ChordTemplate& chord = progression[static_cast<std::size_t>(chordIndex_) % progression.size()];
     const int tonic = keyCycle[static_cast<std::size_t>(keyIndex_) % keyCycle.size()];
     if (framesInChord_ == 0 || !hasVoicing_) {
@@ -217,14 +230,20 @@ FrameGuidance HarmonicConductor::nextFrame(std::string_view stationID, double pa
     return guidance;
 }
 
-void HarmonicConductor::trackStation(std::string_view stationID, double pace, double warmth) {
+void HarmonicConductor::trackStation(std::string_view stationID, const StationProfile& stationProfile, double pace,
+                                     double warmth) {
     if (activeStationID_.empty()) {
         activeStationID_.assign(stationID);
-        activeMode_ = desiredMode(profile(activeStationID_), pace, warmth);
+        activeProfile_ = stationProfile;
+        activeMode_ = desiredMode(activeProfile_, pace, warmth);
         return;
     }
-    if (stationID == activeStationID_) return;
-    // Asking for the active station again leaves a pending change in place.
+    if (stationID == activeStationID_) {
+        // Asking for the active station again leaves a pending change in place.
+        if (!hasPendingStation_) activeProfile_ = stationProfile;
+        return;
+    }
+    pendingProfile_ = stationProfile;
     if (hasPendingStation_ && stationID == pendingStationID_) return;
     pendingStationID_.assign(stationID);
     hasPendingStation_ = true;
@@ -264,7 +283,8 @@ void HarmonicConductor::advance(const StationProfile& p, int chordLength, int to
         // A key shift asked for at the same boundary is dropped.
         std::swap(activeStationID_, pendingStationID_);
         hasPendingStation_ = false;
-        activeMode_ = desiredMode(profile(activeStationID_), pace, warmth);
+        activeProfile_ = pendingProfile_;
+        activeMode_ = desiredMode(activeProfile_, pace, warmth);
         progressionIndex_ = 0;
         chordIndex_ = 0;
         pivotTaperingFrames_ = stationPivotTaperFrames;
@@ -272,7 +292,7 @@ void HarmonicConductor::advance(const StationProfile& p, int chordLength, int to
     }
     if (keyShift) {
         keyIndex_ = (keyIndex_ + 1) % 7;
-        progressionIndex_ = (progressionIndex_ + 1) % static_cast<int>(progressions(activeMode_).size());
+        progressionIndex_ = (progressionIndex_ + 1) % paletteSize(activeProfile_, activeMode_);
         chordIndex_ = 0;
         phrasesInKey_ = 0;
         pivotTaperingFrames_ = keyShiftTaperFrames;
@@ -289,7 +309,7 @@ void HarmonicConductor::endPhrase(const StationProfile& p, int tonic, double pac
     chordIndex_ = 0;
     const int phrases = ++phrasesInKey_;
     const ScaleMode desired = desiredMode(p, pace, warmth);
-    const int tableSize = static_cast<int>(progressions(activeMode_).size());
+    const int tableSize = paletteSize(p, activeMode_);
 
     if (desired == activeMode_ || phrases < 2) {
         if (phrases % 2 == 0) progressionIndex_ = (progressionIndex_ + 1) % tableSize;

@@ -42,6 +42,12 @@ public:
         float noteStrength;
         float styleCeiling;
         bool holdChordTones;      // chord tones always carry the held code
+        // The chord palette: per mode (in ScaleMode order), bit i allows progression i of the
+        // mode's table; 0 allows them all.
+        std::array<std::uint8_t, 4> progressionMasks{};
+        // Bounds of the chord length in frames once the pace has scaled it.
+        int shortestChordFrames = 40;
+        int longestChordFrames = 100'000;
     };
 
     // MIDI notes, bass first, then the three upper notes ascending.
@@ -60,6 +66,9 @@ public:
     static std::string_view rawValue(ScaleMode mode);  // "major", "minor", "Dorian", "Lydian"
     static const std::array<int, 7>& intervals(ScaleMode mode);
     static std::span<const Progression> progressions(ScaleMode mode);
+    // How many progressions `profile` plays in `mode`, and the one at `index` (taken modulo).
+    static int paletteSize(const StationProfile& profile, ScaleMode mode);
+    static const Progression& paletteProgression(const StationProfile& profile, ScaleMode mode, int index);
 
     // Starts in C, G, D or A, chosen at random.
     HarmonicConductor();
@@ -70,7 +79,12 @@ public:
     HarmonicConductor& operator=(const HarmonicConductor&) = delete;
 
     // Guidance for the next frame. `pace` and `warmth` are clamped to [0, 1]; NaN counts as 0.
+    // The station plays with the built-in profile of its id.
     FrameGuidance nextFrame(std::string_view stationID, double pace, double warmth);
+    // The same with the station's own profile (from its file). A new profile for the active
+    // station applies at once; another station's takes over with that station.
+    FrameGuidance nextFrame(std::string_view stationID, const StationProfile& stationProfile, double pace,
+                            double warmth);
 
     // Back to the start of a progression; key, mode, progression and station stay.
     void reset();
@@ -81,6 +95,11 @@ public:
     // Musical pace in [0, 1] from the anchor mix and, in automatic mode, the energy signal.
     static double pace(const std::map<std::string, double>& weights, std::optional<double> energySignal,
                        bool isAuto);
+    // The same with a station's own anchor paces in place of the built-in ones (by anchor id).
+    static double pace(const std::map<std::string, double>& weights, std::optional<double> energySignal,
+                       bool isAuto, const std::map<std::string, double>& anchorPaces);
+    // The built-in pace of an anchor id.
+    static double builtInAnchorPace(std::string_view anchorID);
 
     static StationProfile profile(std::string_view stationID);
     static ScaleMode desiredMode(const StationProfile& profile, double pace, double warmth);
@@ -102,7 +121,7 @@ public:
     bool keyShiftPending() const;
 
 private:
-    void trackStation(std::string_view stationID, double pace, double warmth);
+    void trackStation(std::string_view stationID, const StationProfile& stationProfile, double pace, double warmth);
     void fillScale(int tonic);
     float markChordTones(const StationProfile& p, double pace, int chordLength);
     void advance(const StationProfile& p, int chordLength, int tonic, double pace, double warmth);
@@ -117,6 +136,8 @@ private:
     std::string activeStationID_;
     std::string pendingStationID_;
     bool hasPendingStation_ = false;
+    StationProfile activeProfile_{};
+    StationProfile pendingProfile_{};
     int pivotTaperingFrames_ = 0;
     int keyIndex_ = 0;
     ScaleMode activeMode_ = ScaleMode::major;

@@ -1,6 +1,8 @@
 // The conductor's fixed musical material: scale modes and progressions per mode.
 #include "Harmony/HarmonicConductor.h"
 
+#include <bit>
+
 namespace orvane {
 
 using Mode = HarmonicConductor::ScaleMode;
@@ -62,6 +64,29 @@ std::span<const HarmonicConductor::Progression> HarmonicConductor::progressions(
         case Mode::lydian: return lydianProgressions;
     }
     return majorProgressions;
+}
+
+namespace {
+std::uint8_t maskOf(const HarmonicConductor::StationProfile& profile, Mode mode, std::size_t tableSize) {
+    const auto all = static_cast<std::uint8_t>((1u << tableSize) - 1);
+    const std::uint8_t mask = profile.progressionMasks[static_cast<std::size_t>(mode)] & all;
+    return mask == 0 ? all : mask;
+}
+}  // namespace
+
+int HarmonicConductor::paletteSize(const StationProfile& profile, ScaleMode mode) {
+    return std::popcount(maskOf(profile, mode, progressions(mode).size()));
+}
+
+const HarmonicConductor::Progression& HarmonicConductor::paletteProgression(const StationProfile& profile,
+                                                                            ScaleMode mode, int index) {
+    const auto table = progressions(mode);
+    const std::uint8_t mask = maskOf(profile, mode, table.size());
+    int wanted = index % std::popcount(mask);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (((mask >> i) & 1) && wanted-- == 0) return table[i];
+    }
+    return table[0];
 }
 
 HarmonicConductor::StationProfile HarmonicConductor::profile(std::string_view stationID) {

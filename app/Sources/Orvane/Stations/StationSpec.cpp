@@ -1,6 +1,7 @@
 #include "Stations/StationSpec.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -93,6 +94,64 @@ void readGeneration(const Json& doc, StationSpec& spec) {
     spec.rampSeconds = json::asDouble(generation, "ramp_seconds").value_or(25);
 }
 
+std::optional<std::string> readMode(const Json& object, const char* key) {
+    auto text = json::asString(object, key);
+    if (!text) return std::nullopt;
+    std::string mode;
+    for (char c : *text) mode += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {"major", "minor", "dorian", "lydian"}) {
+        if (mode == known) return mode;
+    }
+    return std::nullopt;
+}
+
+// "harmony": optional; a value out of its range or of the wrong type counts as absent.
+void readHarmony(const Json& doc, StationSpec& spec) {
+    auto it = doc.find("harmony");
+    if (it == doc.end() || !it->is_object()) return;
+    using Harmony = StationSpec::Harmony;
+    Harmony harmony;
+    harmony.primaryMode = readMode(*it, "primary_mode");
+    harmony.alternateMode = readMode(*it, "alternate_mode");
+    if (auto frames = json::asDouble(*it, "chord_frames");
+        frames && *frames >= Harmony::minChordFrames && *frames <= Harmony::maxChordFrames) {
+        harmony.chordFrames = static_cast<int>(std::lround(*frames));
+    }
+    if (auto strength = json::asDouble(*it, "note_strength");
+        strength && *strength >= 0 && *strength <= Harmony::maxNoteStrength) {
+        harmony.noteStrength = *strength;
+    }
+    if (auto hold = json::asDouble(*it, "hold_chord_tones"); hold && (*hold == 0 || *hold == 1)) {
+        harmony.holdChordTones = *hold == 1;
+    }
+    for (const auto& [id, pace] : json::numberMap(json::asObject(*it, "anchor_pace"))) {
+        if (pace >= 0 && pace <= 1) harmony.anchorPace[id] = pace;
+    }
+    const Json& palette = json::asObject(*it, "progressions");
+    for (auto mode = palette.begin(); mode != palette.end(); ++mode) {
+        const Json modeKey = Json::object({{"m", mode.key()}});
+        auto name = readMode(modeKey, "m");
+        if (!name || !mode->is_array()) continue;
+        std::vector<int> numbers;
+        for (const Json& n : *mode) {
+            auto v = json::asDouble(&n);
+            if (v && *v >= 0 && *v < 8 && *v == std::floor(*v)) numbers.push_back(static_cast<int>(*v));
+        }
+        if (!numbers.empty()) harmony.progressions[*name] = numbers;
+    }
+    auto range = it->find("chord_frames_range");
+    if (range != it->end() && range->is_array() && range->size() == 2) {
+        auto shortest = json::asDouble(&(*range)[0]);
+        auto longest = json::asDouble(&(*range)[1]);
+        if (shortest && longest && *shortest >= Harmony::minChordFrames && *longest <= Harmony::maxChordFrames &&
+            *shortest <= *longest) {
+            harmony.chordFramesRange = std::pair(static_cast<int>(std::lround(*shortest)),
+                                                 static_cast<int>(std::lround(*longest)));
+        }
+    }
+    spec.harmony = std::move(harmony);
+}
+
 double wrapMinutes(double x) { return std::fmod(std::fmod(x, 1440.0) + 1440.0, 1440.0); }
 
 }  // namespace
@@ -117,7 +176,15 @@ StationSpec StationSpec::load(const fs::path& from) {
     for (const auto& [key, value] : json::asObject(doc, "dimensions").items()) spec.dimensions.push_back(key);
     readEvaluation(doc, spec);
     readGeneration(doc, spec);
+    readHarmony(doc, spec);
     return spec;
+}
+
+std::map<std::string, double> StationSpec::vectorWithNeutralDefaults(const std::map<std::string, double>& given) const {
+    std::map<std::string, double> vector;
+    for (const std::string& d : dimensions) vector[d] = 0.5;
+    for (const auto& [key, value] : given) vector[key] = value;
+    return vector;
 }
 
 namespace {

@@ -31,6 +31,27 @@ struct StationSpec {
         bool operator==(const Rule&) const = default;
     };
 
+    // The station's own harmonic character (the "harmony" object). Each field is set only when
+    // the file gives a valid value; the others keep the built-in character of the station's id.
+    struct Harmony {
+        std::optional<std::string> primaryMode;    // "major", "minor", "dorian" or "lydian"
+        std::optional<std::string> alternateMode;  // taken when the music is slow or warm
+        std::optional<int> chordFrames;            // chord length at pace 0.5, 40…500 frames of 40 ms
+        std::optional<double> noteStrength;        // 0…4
+        std::optional<bool> holdChordTones;
+        std::map<std::string, double> anchorPace;  // anchor id → pace 0…1
+        // The chord palette: mode name → the progressions of that mode's table it plays
+        // (numbers from 0, in file order); a mode it does not name plays them all.
+        std::map<std::string, std::vector<int>> progressions{};
+        // Shortest and longest chord in frames, whatever the pace (40…500, shortest first).
+        std::optional<std::pair<int, int>> chordFramesRange{};
+        bool operator==(const Harmony&) const = default;
+
+        static constexpr int minChordFrames = 40;
+        static constexpr int maxChordFrames = 500;
+        static constexpr double maxNoteStrength = 4;
+    };
+
     // Anchor weights summing to 1 and the generation parameters they imply.
     struct Blend {
         std::map<std::string, double> weights;
@@ -52,6 +73,11 @@ struct StationSpec {
     std::map<std::string, double> defaults;
     std::string styleSuffix;
     double rampSeconds = 25;
+    std::optional<Harmony> harmony;  // present when the file has a "harmony" object
+
+    // Every dimension the station declares at 0.5, overlaid with `given`: a mood vector that
+    // names only some dimensions leaves the others neutral.
+    std::map<std::string, double> vectorWithNeutralDefaults(const std::map<std::string, double>& given) const;
 
     // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level an array, not
     // an object), 2 (no valid anchor); file and JSON syntax errors pass through (a bare

@@ -1,17 +1,25 @@
-#include "PromptRules.h"
+#include "Engine/PromptEncoder.h"
 
 #include <algorithm>
-#include <cctype>
-#include <map>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <sstream>
 #include <string_view>
-#include <vector>
 
-namespace orvane::tools {
+#include "COrvaneMLX/Kernels/Composer/SeededRandom.h"
+#include "Stations/StationSpec.h"
+
+namespace orvane {
 
 using mlx::composer::Feature;
-using mlx::composer::StyleVector;
+using mlx::composer::SeededRandom;
+using mlx::composer::StyleProjection;
 
 namespace {
+
+constexpr double variantNoise = 0.12;   // length of the perturbation off the style basis
+constexpr double featureJitter = 0.04;  // how far a variant's scales stray from the prompt
 
 struct Effect {
     Feature feature;
@@ -26,7 +34,7 @@ struct Rule {
 };
 
 const std::vector<Rule>& rules() {
-    using F = Feature;
+    using F = mlx::composer::Feature;
     static const std::vector<Rule> table{
         // Instrumentation.
         {"electric piano", {{F::electricPiano, 1.0f}}},
@@ -157,18 +165,52 @@ int take(std::string& text, std::string_view phrase) {
     return count;
 }
 
+
+// Words that join phrases and carry no style of their own: never reported as unknown.
+bool isConnectingWord(std::string_view word) {
+    static const std::set<std::string_view> words{
+        "a",    "an",    "and",   "at",    "by",   "for",  "from", "in",     "into", "of",
+        "on",   "or",    "over",  "the",   "to",   "with", "while", "under", "its",  "some",
+        "tempo", "style", "music", "sound", "sounds", "feel", "instrumental", "vocals", "very"};
+    return words.count(word) > 0;
+}
+
+// The words left in `text` once every understood phrase is blanked out.
+std::vector<std::string> remainingWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        if (word.find_first_not_of('_') == std::string::npos) continue;
+        std::string bare = word;
+        std::erase(bare, '-');
+        if (bare.empty() || isConnectingWord(word)) continue;
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::uint64_t hashText(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: stable across runs and machines
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
 }  // namespace
 
-StyleVector featuresForPrompt(const std::string& prompt) {
+PromptEncoder::Reading PromptEncoder::read(const std::string& prompt) {
+    Reading reading;
     std::string text = normalise(prompt);
-    bool noDrums = take(text, "no drums") > 0;
+    const bool noDrums = take(text, "no drums") > 0;
     take(text, "no vocals");
 
-    StyleVector features{};
+    Features& features = reading.features;
+    features = Features{};
     std::map<Feature, std::vector<float>> scaleVotes;
     for (const Rule& rule : rules()) {
         if (take(text, rule.phrase) == 0) continue;
         for (const Effect& e : rule.effects) {
+            reading.phrasesByFeature[std::string(mlx::composer::featureName(e.feature))].emplace_back(rule.phrase);
             if (isScale(e.feature)) {
                 scaleVotes[e.feature].push_back(e.value);
             } else {
@@ -177,7 +219,7 @@ StyleVector featuresForPrompt(const std::string& prompt) {
             }
         }
     }
-    StyleVector neutral = mlx::composer::neutralStyle();
+    const Features neutral = mlx::composer::neutralStyle();
     for (std::size_t i = 0; i < features.size(); ++i) {
         Feature f = static_cast<Feature>(i);
         if (!isScale(f)) continue;
@@ -190,8 +232,60 @@ StyleVector featuresForPrompt(const std::string& prompt) {
         for (float v : votes->second) sum += v;
         features[i] = sum / static_cast<float>(votes->second.size());
     }
-    if (noDrums) features[mlx::composer::index(Feature::drums)] = 0.0f;
-    return features;
+    if (noDrums) {
+        features[mlx::composer::index(Feature::drums)] = 0.0f;
+        reading.phrasesByFeature["drums"] = {"no drums"};
+    }
+    reading.unknownWords = remainingWords(text);
+    return reading;
 }
 
-}  // namespace orvane::tools
+std::string PromptEncoder::stationPrompt(const StationSpec& spec, const std::string& anchorID) {
+    auto anchor = spec.anchors.find(anchorID);
+    if (anchor == spec.anchors.end()) return {};
+    return anchor->second.prompt + (spec.styleSuffix.empty() ? "" : ", " + spec.styleSuffix);
+}
+
+std::string PromptEncoder::seedKey(const std::string& stationID, const std::string& anchorID) {
+    return stationID + "/" + anchorID;
+}
+
+Embedding PromptEncoder::variant(const Features& features, const std::string& seedKey, int index) const {
+    SeededRandom random(hashText(seedKey) + static_cast<std::uint64_t>(index));
+    Features strayed = features;
+    if (index > 0) {
+        for (Feature f : {Feature::tempo, Feature::density, Feature::registerHeight, Feature::brightness}) {
+            float& v = strayed[mlx::composer::index(f)];
+            v = static_cast<float>(std::clamp(v + featureJitter * random.gaussian(), 0.0, 1.0));
+        }
+    }
+    std::vector<double> e = projection_.embed(StyleProjection::coordinates(strayed));
+    double norm = 0;
+    for (double x : e) norm += x * x;
+    norm = std::sqrt(norm);
+    std::vector<double> noise(e.size());
+    double noiseNorm = 0;
+    for (double& x : noise) {
+        x = random.gaussian();
+        noiseNorm += x * x;
+    }
+    noiseNorm = std::sqrt(noiseNorm);
+    double total = 0;
+    for (std::size_t k = 0; k < e.size(); ++k) {
+        e[k] = e[k] / norm + variantNoise * noise[k] / noiseNorm;
+        total += e[k] * e[k];
+    }
+    total = std::sqrt(total);
+    Embedding out(e.size());
+    for (std::size_t k = 0; k < e.size(); ++k) out[k] = static_cast<float>(e[k] / total);
+    return out;
+}
+
+std::vector<Embedding> PromptEncoder::encode(const std::string& prompt, const std::string& seedKey) const {
+    const Features f = features(prompt);
+    std::vector<Embedding> variants;
+    for (int v = 0; v < variantsPerAnchor; ++v) variants.push_back(variant(f, seedKey, v));
+    return variants;
+}
+
+}  // namespace orvane
