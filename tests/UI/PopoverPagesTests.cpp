@@ -108,9 +108,9 @@ void collect(QQuickItem* root, std::vector<QQuickItem*>& out) {
 struct Panel {
     test::RecordingCommands commands;
     PopoverModel model{&commands};
-    PopoverWindow window{&model};
+    PopoverWindow window;
 
-    Panel() {
+    explicit Panel(QObject* updater = nullptr) : window(&model, updater) {
         const auto errors = window.errors();
         EXPECT_TRUE(errors.isEmpty()) << errors.first().toString().toStdString();
     }
@@ -276,8 +276,7 @@ TEST(PopoverPagesScreenshots, StationsAndDetailsInLightAndDark) {
                               {});
     desktop::LaunchAtLogin login(config / "autostart", "/usr/bin/orvane");
     login.setEnabled(true);
-    Panel panel;
-    panel.model.setUpdater(&updater);
+    Panel panel(&updater);
     panel.model.setLaunchAtLogin(&login);
     panel.window.setPosition(0, 0);
     panel.window.show();

@@ -51,6 +51,13 @@ const Shot kShots[] = {
          s.connectionError = "Could not load stations: warm-analog.json: unexpected end of input";
          s.symbolName = "exclamationmark.triangle";
      }},
+    {"warming-up",
+     [](PlayerState& s) {
+         s.status.ready = false;
+         s.status.weights.clear();
+         s.formattedNowPlaying = "Warming Up MLX…";
+         s.symbolName = "hourglass";
+     }},
     {"player-auto", [](PlayerState&) {}},
     {"player-manual", [](PlayerState& s) { s.mode = "Manual"; }},
     {"paused",
@@ -114,6 +121,7 @@ TEST(PopoverScreenshots, EveryStateInLightAndDark) {
         EXPECT_NE(images["player-auto"], images["ducked"]);
         EXPECT_NE(images["downloading"], images["error"]);
     }
+    EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }
 
 }  // namespace

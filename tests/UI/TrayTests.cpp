@@ -1,101 +1,32 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <mutex>
 
 #include <QCryptographicHash>
-#include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QThread>
+
+#include <csignal>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
 
 #include "Desktop/StatusBarController.h"
+#include "Support/ChildProcess.h"
+#include "Support/TestSupport.h"
+#include "FakeStatusNotifierWatcher.h"
 #include "UiTestSupport.h"
 
 namespace orvane {
-
-// The panel's side of the tray protocol, as far as Qt asks it: a host is registered, and
-// items register themselves.
-class FakeStatusNotifierWatcher : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-
-public:
-    explicit FakeStatusNotifierWatcher(QObject* parent) : QDBusAbstractAdaptor(parent) {}
-
-    QStringList items() const {
-        std::lock_guard lock(mutex_);
-        return items_;
-    }
-    bool hostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-
-public slots:
-    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message) {
-        // An item may pass its object path instead of its bus name; the sender is the name then.
-        const QString name = service.startsWith(QLatin1Char('/')) ? message.service() : service;
-        {
-            std::lock_guard lock(mutex_);
-            items_ << name;
-        }
-        emit StatusNotifierItemRegistered(name);
-    }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-signals:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierItemUnregistered(const QString& service);
-    void StatusNotifierHostRegistered();
-
-private:
-    mutable std::mutex mutex_;
-    QStringList items_;
-};
 
 namespace {
 
 using ui::PlayerState;
 
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-
-// The watcher answers on its own connection and thread: Qt asks it with blocking calls
-// from the GUI thread.
-class WatcherThread {
-public:
-    explicit WatcherThread(const QString& address) {
-        connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "watcher"));
-        holder_ = new QObject;
-        watcher_ = new FakeStatusNotifierWatcher(holder_);
-        holder_->moveToThread(&thread_);
-        thread_.start();
-        connection_->registerObject(QStringLiteral("/StatusNotifierWatcher"), holder_, QDBusConnection::ExportAdaptors);
-        registered_ = connection_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-    }
-    ~WatcherThread() {
-        connection_->unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
-        QMetaObject::invokeMethod(holder_, [this] { holder_->deleteLater(); });
-        thread_.quit();
-        thread_.wait();
-        connection_.reset();
-        QDBusConnection::disconnectFromBus("watcher");
-    }
-    bool registered() const { return registered_; }
-    QStringList items() const { return watcher_->items(); }
-
-private:
-    std::unique_ptr<QDBusConnection> connection_;
-    QThread thread_;
-    QObject* holder_ = nullptr;
-    FakeStatusNotifierWatcher* watcher_ = nullptr;
-    bool registered_ = false;
-};
 
 // A call answered by the GUI thread's own objects: sent asynchronously, waited for with
 // the event loop running.
@@ -169,15 +100,15 @@ TEST(Tray, StatusNotifierItemOverDBus) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
     if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
-    // Qt decides once per process whether a tray host exists, when the first tray icon is made.
-    WatcherThread watcher(address);
-    ASSERT_TRUE(watcher.registered());
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+    const int before = int(watcher->items().size());
 
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
     desktop::StatusBarController statusBar(&model, &commands);
-    ASSERT_TRUE(test::waitFor([&] { return !watcher.items().isEmpty(); })) << "the item never registered";
-    const QString item = watcher.items().first();
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
+    const QString item = watcher->items().last();
     QDBusConnection client = QDBusConnection::connectToBus(address, "client");
 
     // The first state: warming up, dashed line.
@@ -232,7 +163,8 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
     EXPECT_TRUE(statusBar.popover().shown());
     EXPECT_TRUE(commands.calls.empty());
     statusBar.handleStatusClick(false);
-    EXPECT_FALSE(statusBar.popover().shown());
+    EXPECT_FALSE(statusBar.popover().shown());  // closing counts as closed at once
+    EXPECT_TRUE(test::waitFor([&] { return !statusBar.popover().isVisible(); }));  // after the fade
 
     PlayerState s = readyState();
     s.userPaused = true;
@@ -252,7 +184,58 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
     EXPECT_FALSE(statusBar.popover().shown());
 }
 
+// The whole application as a user starts it: `orvane` without arguments, the exported
+// reference model, the null sink. Its item registers with the tray host, its tooltip turns
+// from warming up to the playing station, and a right click pauses it.
+TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
+    test::uiApplication();
+    const QString address = QString::fromStdString(test::uiBusAddress());
+    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
+    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no model";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+
+    test::TempDir home;
+    const std::vector<std::string> env{"XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(), "ORVANE_AUDIO_SINK=null"};
+    const test::CommandResult paths = test::runOrvane({"paths"}, env);
+    ASSERT_EQ(paths.status, 0) << paths.out;
+    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    std::filesystem::create_directories(models / "mrt2_small");
+    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
+    }
+
+    const auto before = watcher->items().size();
+    test::ChildProcess app({}, env, home / "out.txt", home / "err.txt");
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; }, 60000))
+        << "no item registered; stderr: " << test::readFile(home / "err.txt");
+    const QString item = watcher->items().last();
+    QDBusConnection client = QDBusConnection::connectToBus(address, "app-client");
+    const auto tooltip = [&] { return toolTipText(itemProperty(client, item, "ToolTip")); };
+    ASSERT_TRUE(test::waitFor([&] { return tooltip().contains("Right-click to play/pause"); }, 60000))
+        << tooltip().toStdString() << "; stderr: " << test::readFile(home / "err.txt");
+    EXPECT_TRUE(tooltip().startsWith("Orvane \u00B7 Warm Analog")) << tooltip().toStdString();
+    EXPECT_FALSE(tooltip().contains("Paused"));
+
+    invokeItem(client, item, "ContextMenu");
+    EXPECT_TRUE(test::waitFor([&] { return tooltip().contains("\u00B7 Paused\n"); }, 30000)) << tooltip().toStdString();
+    invokeItem(client, item, "ContextMenu");
+    EXPECT_TRUE(test::waitFor([&] { return !tooltip().contains("Paused"); }, 30000)) << tooltip().toStdString();
+    QDBusConnection::disconnectFromBus("app-client");
+    app.signal(SIGTERM);
+    EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
+}
+
+TEST(Tray, IconInkReadsOnThePanel) {
+    const QColor text(20, 20, 20);
+    EXPECT_EQ(desktop::StatusBarController::panelInk("GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(desktop::StatusBarController::panelInk("ubuntu:GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(desktop::StatusBarController::panelInk("KDE", text), text);
+    EXPECT_EQ(desktop::StatusBarController::panelInk("", text), text);
+}
+
 }  // namespace
 }  // namespace orvane
 
-#include "TrayTests.moc"

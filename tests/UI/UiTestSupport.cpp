@@ -1,6 +1,7 @@
 #include "UiTestSupport.h"
 
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include <QIcon>
 #include <QTemporaryDir>
 
+#include "FakeStatusNotifierWatcher.h"
 #include "Support/PrivateDBusDaemon.h"
 #include "Support/XvfbServer.h"
 #include "UI/TrayApplication.h"
@@ -21,6 +23,7 @@ struct Environment {
     QTemporaryDir home;
     PrivateDBusDaemon bus;
     XvfbServer xvfb;
+    std::unique_ptr<StatusNotifierWatcherThread> watcher;  // made once the application exists
 
     Environment() {
         const QByteArray root = home.path().toUtf8();
@@ -52,14 +55,40 @@ Environment& environment() {
 
 }  // namespace
 
+namespace {
+
+std::mutex warningsMutex;
+std::vector<std::string> warnings;
+QtMessageHandler previousHandler = nullptr;
+
+void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("qrc:/qml/"))) {
+        std::lock_guard lock(warningsMutex);
+        warnings.push_back(message.toStdString());
+    }
+    if (previousHandler) previousHandler(type, context, message);
+}
+
+}  // namespace
+
 QApplication& uiApplication() {
     environment();
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
-    // Deleted by main() after the tests, while Qt's globals, the X server and the bus are
-    // all still there.
-    static QApplication* app = new QApplication(argc, argv);
+    // Deleted by stopUiApplication().
+    static QApplication* app = [] {
+        previousHandler = qInstallMessageHandler(recordQmlWarnings);
+        return new QApplication(argc, argv);
+    }();
+    static bool watching = [] {
+        if (environment().bus.running()) {
+            environment().watcher =
+                std::make_unique<StatusNotifierWatcherThread>(QString::fromStdString(environment().bus.address()));
+        }
+        return true;
+    }();
+    (void)watching;
     static bool themed = [] {
         QApplication::setOrganizationName(QStringLiteral("Orvane"));
         QApplication::setApplicationName(QStringLiteral("Orvane"));
@@ -69,6 +98,23 @@ QApplication& uiApplication() {
     (void)themed;
     return *app;
 }
+
+std::vector<std::string> qmlWarnings() {
+    std::lock_guard lock(warningsMutex);
+    return warnings;
+}
+
+void clearQmlWarnings() {
+    std::lock_guard lock(warningsMutex);
+    warnings.clear();
+}
+
+void stopUiApplication() {
+    environment().watcher.reset();
+    delete qApp;
+}
+
+StatusNotifierWatcherThread* statusNotifierWatcher() { return environment().watcher.get(); }
 
 bool uiHasDisplay() { return environment().xvfb.running(); }
 

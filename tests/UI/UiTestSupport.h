@@ -16,8 +16,19 @@ namespace orvane::test {
 // and HOME and the XDG folders in a private folder. Built on first call; every test of the
 // process shares it.
 QApplication& uiApplication();
+// Ends the watcher and the application, while Qt's globals, the X server and the bus are
+// still there (main() calls it after the tests).
+void stopUiApplication();
 bool uiHasDisplay();      // running on the private X server
+class StatusNotifierWatcherThread;
+// The tray host on the private bus (started with the application); null without a bus.
+StatusNotifierWatcherThread* statusNotifierWatcher();
 std::string uiBusAddress();  // the private session bus; empty without one
+
+// Warnings Qt's QML engine printed since the application started (or since the last clear):
+// a binding to a missing property or a call to a missing invokable only warns.
+std::vector<std::string> qmlWarnings();
+void clearQmlWarnings();
 
 // Runs the event loop until `done` holds or `timeoutMs` passes (a hang guard only).
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QPainter>
+#include <QQuickWindow>
 
 #include "UI/FMTunerDialView.h"
 #include "UI/LivePulseDot.h"
@@ -199,9 +200,12 @@ TEST(TactileCircleButtonStyle, PressedFace) {
     EXPECT_EQ(TactileCircleButtonStyle::animationMs(true), 0);
 }
 
-// Frame timers exist only while something moves, at the capped rates.
+// Frame timers exist only while something moves in a shown window, at the capped rates.
 TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
     test::uiApplication();
+    QQuickWindow window;
+    window.resize(100, 100);
+    window.show();
     struct Case {
         bool playing, ducked, reduceMotion;
         bool aura, dot, bars;
@@ -213,9 +217,9 @@ TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
         {false, false, false, false, false, false},
     };
     for (const Case& c : cases) {
-        MoodAuraBackground aura;
-        LivePulseDot dot;
-        MiniWaveformView bars;
+        MoodAuraBackground aura(window.contentItem());
+        LivePulseDot dot(window.contentItem());
+        MiniWaveformView bars(window.contentItem());
         for (QObject* item : std::initializer_list<QObject*>{&aura, &dot, &bars}) {
             item->setProperty("isPlaying", c.playing);
             item->setProperty("isDucked", c.ducked);
@@ -224,6 +228,11 @@ TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
         EXPECT_EQ(aura.animating(), c.aura) << c.playing << c.ducked << c.reduceMotion;
         EXPECT_EQ(dot.animating(), c.dot) << c.playing << c.ducked << c.reduceMotion;
         EXPECT_EQ(bars.animating(), c.bars) << c.playing << c.ducked << c.reduceMotion;
+        // A hidden popover stops every clock; showing it again restarts them.
+        window.hide();
+        EXPECT_FALSE(aura.animating() || dot.animating() || bars.animating());
+        window.show();
+        EXPECT_EQ(aura.animating(), c.aura);
     }
     EXPECT_EQ(AnimationClock(20, nullptr).intervalMs(), 50);
     EXPECT_EQ(AnimationClock(30, nullptr).intervalMs(), 34);  // never faster than 30 a second

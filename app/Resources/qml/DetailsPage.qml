@@ -7,7 +7,8 @@ import QtQuick.Layouts
 ColumnLayout {
     id: page
     property PanelColors colors
-    readonly property var updater: popover.updater
+    // The window's update control (UpdaterController); null without one.
+    readonly property QtObject updater: typeof updater !== "undefined" ? updater : null
     spacing: 8
     SubpageHeader { title: "Details"; accent: popover.primary; colors: page.colors; onBack: popover.navigate("player") }
     Divider { tint: page.colors.divider }

@@ -22,7 +22,7 @@ Switch {
             height: 11
             radius: 5.5
             color: "white"
-            Behavior on x { NumberAnimation { duration: 120 } }
+            Behavior on x { enabled: !popover.reduceMotion; NumberAnimation { duration: 120 } }
         }
     }
     contentItem: Item {}

@@ -37,6 +37,7 @@ ColumnLayout {
                     elide: Text.ElideRight
                 }
                 SmallSlider {
+                    objectName: "weight-" + modelData
                     Layout.fillWidth: true
                     accent: popover.primary
                     track: mood.colors.faded(mood.colors.ink, 0.14)

@@ -7,7 +7,7 @@ Text {
     onTextChanged: if (!reduceMotion) change.restart()
     SequentialAnimation {
         id: change
-        NumberAnimation { target: label; property: "opacity"; to: 0.35; duration: 120; easing.type: Easing.InOutQuad }
+        NumberAnimation { target: label; property: "opacity"; to: 0.6; duration: 120; easing.type: Easing.InOutQuad }
         NumberAnimation { target: label; property: "opacity"; to: 1.0; duration: 230; easing.type: Easing.InOutQuad }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.UI
@@ -13,10 +14,12 @@ Item {
     PanelColors { id: theme; dark: popover.dark }
     readonly property bool reduceMotion: popover.reduceMotion
 
+    // The window itself takes the panel colour: without a compositor a transparent window
+    // shows black where rounded corners would be.
+    Binding { target: root.Window.window; property: "color"; value: theme.panel; when: root.Window.window !== null }
     Rectangle {
         anchors.fill: parent
         color: theme.panel
-        radius: 10
         border.color: theme.divider
         border.width: 1
     }
@@ -56,6 +59,7 @@ Item {
             Layout.fillWidth: true
             spacing: 10
             PlainButton {
+                objectName: "editStationButton"
                 text: "Edit Station\u2026"
                 tip: "Open this station's JSON file. Changes reload live on save (\u2318E)."
                 contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
@@ -78,6 +82,7 @@ Item {
                 onClicked: popover.openSupportLink()
             }
             PlainButton {
+                objectName: "quitButton"
                 text: "Quit Orvane"
                 contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
                 onClicked: popover.quit()
@@ -122,7 +127,7 @@ Item {
             }
             Text {
                 Layout.fillWidth: true
-                text: "One-time download into Application Support. Everything generates locally on Apple Silicon (Magenta RT \u00B7 CC-BY-4.0)."
+                text: "One-time download into your data folder. Everything generates locally on this computer (Magenta RT \u00B7 CC-BY-4.0)."
                 color: theme.inkTertiary
                 font.pixelSize: theme.caption2
                 wrapMode: Text.Wrap
@@ -151,6 +156,7 @@ Item {
             }
             Button {
                 id: startButton
+                objectName: "startEngineButton"
                 text: popover.errorButtonTitle
                 focusPolicy: Qt.NoFocus
                 onClicked: popover.startEngine()
@@ -206,6 +212,7 @@ Item {
                     }
                 }
                 NavRowButton {
+                    objectName: "detailsRow"
                     title: "Details"
                     trailing: popover.detailsTrailing
                     colors: theme

@@ -23,6 +23,7 @@ Rectangle {
                 width: (picker.width - 4) / picker.options.length
                 height: picker.height - 4
                 focusPolicy: Qt.NoFocus
+                objectName: "option-" + modelData
                 Accessible.name: modelData
                 background: Rectangle {
                     radius: 5

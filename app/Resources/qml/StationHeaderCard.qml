@@ -6,6 +6,7 @@ import Orvane.UI
 // The station's name, level bars, live dot, frequency and tuner; a tap opens the list.
 AbstractButton {
     id: card
+    objectName: "stationCard"
     property PanelColors colors
     property bool reduceMotion: false
     Layout.fillWidth: true
@@ -42,6 +43,8 @@ AbstractButton {
             }
             ColumnLayout {
                 Layout.fillWidth: true
+                // A layout grows no wider than its children unless told; this one takes the room.
+                Layout.maximumWidth: Number.POSITIVE_INFINITY
                 spacing: 1
                 RowLayout {
                     spacing: 5

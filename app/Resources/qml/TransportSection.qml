@@ -17,10 +17,17 @@ RowLayout {
             Layout.fillWidth: true
             spacing: 6
             BusyIndicator {
-                visible: !popover.ready
+                visible: !popover.ready && !transport.reduceMotion
                 running: visible
                 implicitWidth: 14; implicitHeight: 14
                 padding: 0
+            }
+            // The same message, standing still.
+            Symbol {
+                visible: !popover.ready && transport.reduceMotion
+                name: "hourglass"
+                color: transport.colors.inkSecondary
+                side: 12
             }
             NumericText {
                 Layout.fillWidth: true
@@ -65,6 +72,7 @@ RowLayout {
             anchors.verticalCenter: parent.verticalCenter
             reduceMotion: transport.reduceMotion
             enabled: popover.stationCount >= 2
+            objectName: "previousButton"
             tip: "Previous Station"
             accessibleName: "Previous Station"
             onClicked: popover.stepStation(-1)
@@ -72,6 +80,7 @@ RowLayout {
         }
         TactileCircleButton {
             id: play
+            objectName: "playButton"
             width: 32; height: 32
             reduceMotion: transport.reduceMotion
             enabled: popover.ready
@@ -100,6 +109,7 @@ RowLayout {
             anchors.verticalCenter: parent.verticalCenter
             reduceMotion: transport.reduceMotion
             enabled: popover.stationCount >= 2
+            objectName: "nextButton"
             tip: "Next Station"
             accessibleName: "Next Station"
             onClicked: popover.stepStation(1)

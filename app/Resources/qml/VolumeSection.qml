@@ -10,6 +10,7 @@ RowLayout {
     spacing: 8
     PlainButton {
         implicitWidth: 16; implicitHeight: 16
+        objectName: "muteButton"
         tip: popover.muted ? "Unmute" : "Mute"
         accessibleName: tip
         onClicked: popover.toggleMute()
@@ -18,6 +19,7 @@ RowLayout {
         }
     }
     SmallSlider {
+        objectName: "volumeSlider"
         Layout.fillWidth: true
         accent: popover.primary
         track: volume.colors.faded(volume.colors.ink, 0.14)

@@ -72,10 +72,10 @@ bool isHelpWord(const std::string& word) { return word == "--help" || word == "-
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
     // --json anywhere asks for JSON errors even on a terminal.
     const bool jsonErrors = std::erase(words, std::string("--json")) > 0 || isatty(STDOUT_FILENO) == 0;
-    if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
-    if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         printHelp();
         return 0;
     }

@@ -4,23 +4,22 @@
 #include <QPalette>
 #include <QScreen>
 
+#include "Desktop/UpdaterController.h"
+
 namespace orvane::desktop {
 
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The panel's text colour, so the line reads on light and dark panels; dimmed for the
-// paused and ducked drawings.
-QColor inkFor(const ui::IconState& state) {
-    QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    if (state.dimmed()) ink.setAlphaF(0.45f);
-    return ink;
+QColor currentInk() {
+    return StatusBarController::panelInk(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                         QGuiApplication::palette().color(QPalette::WindowText));
 }
 
-QIcon iconFor(const ui::IconState& state) {
+QIcon iconFor(const ui::IconState& state, QColor ink) {
     QIcon icon;
-    const QColor ink = inkFor(state);
+    if (state.dimmed()) ink.setAlphaF(0.45f);
     // Panels ask for different sizes; give the drawing at the usual device-pixel ratios.
     for (double ratio : {1.0, 2.0, 3.0}) {
         icon.addPixmap(QPixmap::fromImage(ui::StatusIcon::renderIcon(state, ratio, ink)));
@@ -30,9 +29,14 @@ QIcon iconFor(const ui::IconState& state) {
 
 }  // namespace
 
-StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands, QObject* parent)
-    : QObject(parent), model_(model), commands_(commands), popover_(std::make_unique<ui::PopoverWindow>(model)) {
+StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands,
+                                         UpdaterController* updater, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      commands_(commands),
+      popover_(std::make_unique<ui::PopoverWindow>(model, updater)) {
     connect(model_, &ui::PopoverModel::stateChanged, this, &StatusBarController::refreshIconAndTooltip);
+    connect(model_, &ui::PopoverModel::appearanceChanged, this, &StatusBarController::refreshIconAndTooltip);
     connect(model_, &ui::PopoverModel::whatsNewRequested, this, [this] {
         popover_->dismiss();
         emit whatsNewRequested();
@@ -53,6 +57,13 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
 
 StatusBarController::~StatusBarController() = default;
 
+QColor StatusBarController::panelInk(const QString& currentDesktop, const QColor& paletteText) {
+    // GNOME Shell's top bar is dark in the light scheme too.
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) return QColor(Qt::white);
+    return paletteText;
+}
+
 ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
     ui::TrayStatus tray;
     if (s.connectionError) tray.connectionError = qs(*s.connectionError);
@@ -72,9 +83,11 @@ ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
 void StatusBarController::refreshIconAndTooltip() {
     const ui::TrayStatus status = trayStatus(model_->state());
     const ui::IconState state = ui::StatusIcon::computeIconState(status);
-    if (!lastIconState_ || !(*lastIconState_ == state)) {
+    const QColor ink = currentInk();  // a new desktop palette redraws too
+    if (!lastIconState_ || !(*lastIconState_ == state) || ink != lastInk_) {
         lastIconState_ = state;
-        tray_.setIcon(iconFor(state));
+        lastInk_ = ink;
+        tray_.setIcon(iconFor(state, ink));
         ++iconUpdates_;
     }
     const QString tooltip = ui::StatusIcon::computeTooltip(status);

@@ -11,6 +11,10 @@
 #include "UI/PopoverWindow.h"
 #include "UI/StatusIcon.h"
 
+namespace orvane {
+class UpdaterController;
+}
+
 namespace orvane::desktop {
 
 // The tray icon (StatusNotifierItem where a host is registered, XEmbed elsewhere) and the
@@ -22,10 +26,15 @@ namespace orvane::desktop {
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
-    StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands, QObject* parent = nullptr);
+    // `updater` (may be null) goes on to the popover's details page.
+    StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands, UpdaterController* updater = nullptr,
+                        QObject* parent = nullptr);
     ~StatusBarController() override;
 
     static ui::TrayStatus trayStatus(const ui::PlayerState& state);
+    // The colour the icon is drawn in, so it reads on the panel: the panel's text colour,
+    // which is the palette's, except on desktops whose panel is dark whatever the scheme.
+    static QColor panelInk(const QString& currentDesktop, const QColor& paletteText);
 
     QSystemTrayIcon& trayIcon() { return tray_; }
     ui::PopoverWindow& popover() { return *popover_; }
@@ -50,6 +59,7 @@ private:
     QSystemTrayIcon tray_;
     std::unique_ptr<ui::PopoverWindow> popover_;
     std::optional<ui::IconState> lastIconState_;
+    QColor lastInk_;
     std::optional<QString> lastTooltip_;
     int iconUpdates_ = 0;
     int tooltipUpdates_ = 0;

@@ -1,5 +1,7 @@
 #include "UI/ClockedPaintedItem.h"
 
+#include <QQuickWindow>
+
 namespace orvane::ui {
 
 ClockedPaintedItem::ClockedPaintedItem(int framesPerSecond, QQuickItem* parent)
@@ -7,6 +9,9 @@ ClockedPaintedItem::ClockedPaintedItem(int framesPerSecond, QQuickItem* parent)
     setAcceptedMouseButtons(Qt::NoButton);  // decoration: clicks reach the controls above
     connect(this, &ClockedPaintedItem::appearanceChanged, this, [this] { update(); });
     connect(&clock_, &AnimationClock::frame, this, [this] { update(); });
+    // A parent given to the constructor places the item in its window before this point.
+    connect(this, &QQuickItem::windowChanged, this, &ClockedPaintedItem::watchWindow);
+    watchWindow(window());
 }
 
 void ClockedPaintedItem::setPlaying(bool playing) {
@@ -27,8 +32,22 @@ void ClockedPaintedItem::setReduceMotion(bool reduceMotion) {
     updateClock();
 }
 
+// The base destructor leaves the window and says so; the clock is gone by then.
+ClockedPaintedItem::~ClockedPaintedItem() {
+    disconnect(this, &QQuickItem::windowChanged, this, nullptr);
+    disconnect(windowVisibility_);
+}
+
+void ClockedPaintedItem::watchWindow(QQuickWindow* window) {
+    disconnect(windowVisibility_);
+    if (window) windowVisibility_ = connect(window, &QWindow::visibleChanged, this, [this] { updateClock(); });
+    updateClock();
+}
+
+bool ClockedPaintedItem::windowShown() const { return window() && window()->isVisible(); }
+
 void ClockedPaintedItem::updateClock() {
-    clock_.setRunning(moving());
+    clock_.setRunning(moving() && windowShown());
     emit motionChanged();
     update();
 }

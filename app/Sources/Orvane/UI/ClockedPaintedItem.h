@@ -7,8 +7,9 @@
 namespace orvane::ui {
 
 // A painted item that redraws on a capped frame clock while it moves: by default while
-// playing without reduced motion. The clock stops whenever that no longer holds, so an idle
-// player costs no redraws. GUI thread.
+// playing without reduced motion, and only while its window is shown. The clock stops
+// whenever that no longer holds, so an idle player or a closed popover costs no redraws.
+// GUI thread.
 class ClockedPaintedItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(bool isPlaying READ isPlaying WRITE setPlaying NOTIFY motionChanged)
@@ -17,6 +18,8 @@ class ClockedPaintedItem : public QQuickPaintedItem {
     Q_PROPERTY(bool animating READ animating NOTIFY motionChanged)
 
 public:
+    ~ClockedPaintedItem() override;
+
     bool isPlaying() const { return playing_; }
     void setPlaying(bool playing);
     bool isDucked() const { return ducked_; }
@@ -31,12 +34,15 @@ signals:
 
 protected:
     ClockedPaintedItem(int framesPerSecond, QQuickItem* parent);
-    // Whether the clock runs.
+    // Whether the picture changes with the clock (the window aside).
     virtual bool moving() const { return playing_ && !reduceMotion_; }
 
 private:
+    void watchWindow(QQuickWindow* window);
     void updateClock();
+    bool windowShown() const;
 
+    QMetaObject::Connection windowVisibility_;
     bool playing_ = false, ducked_ = false, reduceMotion_ = false;
     AnimationClock clock_;
 };

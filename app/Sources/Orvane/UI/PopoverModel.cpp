@@ -296,11 +296,6 @@ QVariantList PopoverModel::engineRows() const { return rowList(engineRows(state_
 QVariantList PopoverModel::contextRows() const { return rowList(contextRows(state_)); }
 QVariantList PopoverModel::moodBadges() const { return rowList(moodBadges(state_.vector)); }
 
-void PopoverModel::setUpdater(QObject* updater) {
-    updater_ = updater;
-    emit updaterChanged();
-}
-
 bool PopoverModel::launchAtLogin() const { return launchAtLogin_ && launchAtLogin_->enabled(); }
 
 void PopoverModel::setLaunchAtLogin(desktop::LaunchAtLogin* launchAtLogin) {

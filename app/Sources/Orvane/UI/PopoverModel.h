@@ -72,7 +72,6 @@ class PopoverModel : public QObject {
     Q_PROPERTY(QVariantList engineRows READ engineRows NOTIFY stateChanged)
     Q_PROPERTY(QVariantList contextRows READ contextRows NOTIFY stateChanged)
     Q_PROPERTY(QVariantList moodBadges READ moodBadges NOTIFY stateChanged)
-    Q_PROPERTY(QObject* updater READ updater NOTIFY updaterChanged)
     Q_PROPERTY(bool launchAtLoginAvailable READ launchAtLoginAvailable NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
 
@@ -146,9 +145,6 @@ public:
     QVariantList engineRows() const;
     QVariantList contextRows() const;
     QVariantList moodBadges() const;
-    QObject* updater() const { return updater_; }
-    // The software-update control the details page shows; may stay null.
-    void setUpdater(QObject* updater);
     bool launchAtLoginAvailable() const { return launchAtLogin_ != nullptr; }
     bool launchAtLogin() const;
     // The autostart entry the "Launch at Login" switch writes; null hides the switch.
@@ -193,7 +189,6 @@ signals:
     void appearanceChanged();
     void whatsNewRequested();
     void hoverChanged();
-    void updaterChanged();
     void launchAtLoginChanged();
     void quitRequested();
 
@@ -207,7 +202,6 @@ private:
     bool reduceMotion_ = false;
     LevelMeter meter_;
     QString hoveredStation_;
-    QObject* updater_ = nullptr;
     desktop::LaunchAtLogin* launchAtLogin_ = nullptr;
 };
 

@@ -38,17 +38,20 @@ void PopoverWindow::registerTypes() {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
-PopoverWindow::PopoverWindow(PopoverModel* model) : model_(model) {
+PopoverWindow::PopoverWindow(PopoverModel* model, QObject* updater) : model_(model), fade_(this, "opacity") {
+    fade_.setDuration(140);
+    fade_.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&fade_, &QPropertyAnimation::finished, this, [this] { finishClosing(); });
     registerTypes();
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Orvane"));
-    setColor(Qt::transparent);
     setResizeMode(QQuickView::SizeRootObjectToView);
     setMinimumSize(QSize(kWidth, kHeight));
     setMaximumSize(QSize(kWidth, kHeight));
     resize(kWidth, kHeight);
     engine()->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     rootContext()->setContextProperty(QStringLiteral("popover"), model_);
+    rootContext()->setContextProperty(QStringLiteral("updater"), updater);
     setSource(QUrl(QStringLiteral("qrc:/qml/PopoverView.qml")));
     // Closing on focus loss also closes on a click in another window.
     connect(this, &QWindow::activeChanged, this, [this] {
@@ -64,8 +67,9 @@ PopoverWindow::PopoverWindow(PopoverModel* model) : model_(model) {
 QPoint PopoverWindow::placement(const QRect& anchor, const QPoint& pointer, const QSize& size, const QRect& available) {
     constexpr int kGap = 4;
     const QRect target = anchor.isEmpty() ? QRect(pointer, QSize(1, 1)) : anchor;
-    int x = target.center().x() - size.width() / 2;
-    const bool below = target.center().y() < available.center().y();
+    // Centres from position and size: QRect::center() rounds half a pixel to the left.
+    int x = target.x() + target.width() / 2 - size.width() / 2;
+    const bool below = target.y() + target.height() / 2 < available.y() + available.height() / 2;
     int y = below ? target.bottom() + 1 + kGap : target.top() - kGap - size.height();
     x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
     y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
@@ -80,16 +84,40 @@ void PopoverWindow::present(const QRect& anchor) {
     const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
     setPosition(placement(anchor, pointer, QSize(kWidth, kHeight), available));
     wasActive_ = false;
+    closing_ = false;
+    fade_.stop();
+    // Fades in where a compositor honours window opacity; elsewhere it simply appears.
+    setOpacity(model_->reduceMotion() ? 1.0 : 0.0);
     show();
     raise();
     requestActivate();
+    if (!model_->reduceMotion()) animateOpacity(1.0);
 }
 
 void PopoverWindow::dismiss() {
-    if (!isVisible()) return;
+    if (!isVisible() || closing_) return;
     wasActive_ = false;
-    hide();
+    closing_ = true;
     emit dismissed();
+    if (model_->reduceMotion()) {
+        finishClosing();
+    } else {
+        animateOpacity(0.0);
+    }
+}
+
+void PopoverWindow::animateOpacity(double to) {
+    fade_.stop();
+    fade_.setStartValue(opacity());
+    fade_.setEndValue(to);
+    fade_.start();
+}
+
+void PopoverWindow::finishClosing() {
+    if (!closing_) return;
+    closing_ = false;
+    hide();
+    setOpacity(1.0);
 }
 
 }  // namespace orvane::ui

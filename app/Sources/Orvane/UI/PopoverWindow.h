@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QPropertyAnimation>
 #include <QQuickView>
 #include <QRect>
 
@@ -18,7 +19,9 @@ public:
     static constexpr int kWidth = 316;
     static constexpr int kHeight = 412;
 
-    explicit PopoverWindow(PopoverModel* model);
+    // `updater` (the software update control, may be null) is handed to the views as
+    // `updater`, beside the model as `popover`.
+    explicit PopoverWindow(PopoverModel* model, QObject* updater = nullptr);
 
     // Registers the painted items and the symbol images with QML. Idempotent.
     static void registerTypes();
@@ -29,8 +32,9 @@ public:
 
     // Shows the panel at the anchor, on the player page, and gives it the keyboard.
     void present(const QRect& anchor);
+    // Fades out (not with reduced motion), then hides; `shown()` is false from the start.
     void dismiss();
-    bool shown() const { return isVisible(); }
+    bool shown() const { return isVisible() && !closing_; }
     // A click on the tray icon takes the focus from the panel before the click arrives;
     // this tells that click apart, so it closes the panel instead of opening it again.
     bool closedByFocusLossJustNow() const { return focusLoss_.isValid() && focusLoss_.elapsed() < 400; }
@@ -39,7 +43,12 @@ signals:
     void dismissed();
 
 private:
+    void animateOpacity(double to);
+    void finishClosing();
+
     PopoverModel* model_;
+    QPropertyAnimation fade_;
+    bool closing_ = false;
     bool wasActive_ = false;
     QElapsedTimer focusLoss_;
 };

@@ -30,6 +30,12 @@ void chooseQuickRenderer() {
 }
 
 int runTrayApplication(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::cerr << "orvane: no display for the tray application; `orvane daemon` plays without one, "
+                     "`orvane --help` lists the commands\n";
+        return 1;
+    }
     chooseQuickRenderer();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Orvane"));
@@ -63,13 +69,12 @@ int runTrayApplication(int argc, char** argv) {
     QObject::connect(&appearance, &desktop::DesktopAppearance::changed, &presenter, followAppearance);
     followAppearance();
 
-    presenter.model().setUpdater(&updater);
     desktop::LaunchAtLogin launchAtLogin = desktop::LaunchAtLogin::forCurrentUser();
     presenter.model().setLaunchAtLogin(&launchAtLogin);
 
     desktop::WhatsNewWindowController& whatsNew = desktop::WhatsNewWindowController::shared();
     whatsNew.follow(&presenter.model());
-    desktop::StatusBarController statusBar(&presenter.model(), &presenter);
+    desktop::StatusBarController statusBar(&presenter.model(), &presenter, &updater);
     desktop::TrayMenu menu(&updater, {[&whatsNew] { whatsNew.presentReleaseNotes(); }, [] { QApplication::quit(); }});
     statusBar.setContextMenu(&menu);
     QObject::connect(&statusBar, &desktop::StatusBarController::whatsNewRequested, &whatsNew,
