@@ -117,7 +117,9 @@ TEST(Install, InstalledOrvaneReadsItsShippedFilesAndSeedsTheUserFolders) {
     EXPECT_TRUE(fs::is_regular_file(home / "data/Orvane/stations/warm-analog.json"));
     EXPECT_TRUE(fs::is_regular_file(home / "data/Orvane/apps.json"));
     nlohmann::json stations = parse(runInstalled(orvane, {"stations"}, home));
-    EXPECT_EQ(stations.size(), 6u);
+    std::size_t shipped = 0;
+    for (const auto& e : fs::directory_iterator(sourceDir() / "config/stations")) shipped += e.path().extension() == ".json";
+    EXPECT_EQ(stations.size(), shipped);
 }
 
 TEST(Install, DesktopEntryIsLaunchableAndNamesTheIcon) {

@@ -8,7 +8,7 @@ ColumnLayout {
     id: page
     property PanelColors colors
     // The window's update control (UpdaterController); null without one.
-    readonly property QtObject updater: typeof updater !== "undefined" ? updater : null
+    readonly property QtObject updates: typeof updater !== "undefined" ? updater : null
     spacing: 8
     SubpageHeader { title: "Details"; accent: popover.primary; colors: page.colors; onBack: popover.navigate("player") }
     Divider { tint: page.colors.divider }
@@ -125,7 +125,7 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Text {
-                text: "Version " + (page.updater ? page.updater.appVersionLabel : "")
+                text: "Version " + (page.updates ? page.updates.appVersionLabel : "")
                 color: page.colors.inkSecondary
                 font.pixelSize: page.colors.caption
             }
@@ -142,9 +142,9 @@ ColumnLayout {
             spacing: 6
             CheckBox {
                 id: autoCheck
-                enabled: page.updater ? page.updater.isConfigured : false
-                checked: page.updater ? page.updater.automaticallyChecksForUpdates : false
-                onToggled: if (page.updater) page.updater.automaticallyChecksForUpdates = checked
+                enabled: page.updates ? page.updates.isConfigured : false
+                checked: page.updates ? page.updates.automaticallyChecksForUpdates : false
+                onToggled: if (page.updates) page.updates.automaticallyChecksForUpdates = checked
                 focusPolicy: Qt.NoFocus
                 padding: 0
                 spacing: 4
@@ -168,15 +168,15 @@ ColumnLayout {
             Button {
                 id: checkButton
                 objectName: "checkForUpdates"
-                enabled: page.updater ? page.updater.canCheckForUpdates : false
+                enabled: page.updates ? page.updates.canCheckForUpdates : false
                 focusPolicy: Qt.NoFocus
                 hoverEnabled: true
                 opacity: enabled ? 1 : 0.5
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
-                ToolTip.text: page.updater && page.updater.isConfigured ? "Check for a newer version of Orvane."
+                ToolTip.text: page.updates && page.updates.isConfigured ? "Check for a newer version of Orvane."
                                                                         : "Updates are enabled in signed release builds."
-                onClicked: if (page.updater) page.updater.checkForUpdates()
+                onClicked: if (page.updates) page.updates.checkForUpdates()
                 contentItem: Text {
                     text: "Check for Updates\u2026"
                     color: page.colors.ink

@@ -1,5 +1,6 @@
 #include "Desktop/StatusBarController.h"
 
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -42,8 +43,7 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
         emit whatsNewRequested();
     });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        const bool hasMenu = tray_.contextMenu() != nullptr;
-        if (reason == QSystemTrayIcon::Context && hasMenu) return;  // the menu answers it
+        // A host that shows the menu itself does not ask for the right click at all.
         const bool playbackClick = reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick;
         if (reason != QSystemTrayIcon::Trigger && !playbackClick) return;
         const bool secondary = playbackClick || QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
@@ -107,6 +107,11 @@ void StatusBarController::handleStatusClick(bool secondary) {
 }
 
 void StatusBarController::setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
+
+bool StatusBarController::desktopShowsMenus(const QDBusConnection& bus) {
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
 
 void StatusBarController::togglePopover() {
     if (popover_->shown()) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QDBusConnection>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -19,10 +20,8 @@ namespace orvane::desktop {
 
 // The tray icon (StatusNotifierItem where a host is registered, XEmbed elsewhere) and the
 // popover it opens. The icon and tooltip follow the player state and are replaced only
-// when they change. Left click toggles the popover; right click toggles playback when the
-// engine is ready and error-free, else opens the popover. With a context menu attached the
-// right click is the menu's, and the middle click (or Alt with the left one) toggles
-// playback instead. GUI thread.
+// when they change. Left click toggles the popover; right click (and middle click) toggles
+// playback when the engine is ready and error-free, else opens the popover. GUI thread.
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
@@ -47,6 +46,9 @@ public:
     void togglePopover();
     // The menu the desktop shows on a right click; null removes it.
     void setContextMenu(QMenu* menu);
+    // Whether the tray host draws menus itself (a StatusNotifierItem host on the bus). The
+    // XEmbed tray does not: there Qt would pop the menu up and report the right click too.
+    static bool desktopShowsMenus(const QDBusConnection& bus = QDBusConnection::sessionBus());
 
 signals:
     void whatsNewRequested();

@@ -38,7 +38,7 @@ constexpr std::array<std::pair<const char*, const char*>, 30> kTable{{
     {"menubar.rectangle", "preferences-desktop-display-symbolic"},
     {"music.note.list", "media-playlist-consecutive-symbolic"},
     {"slider.horizontal.3", "audio-card-symbolic"},
-    {"sun.haze", "weather-fog-symbolic"},
+    {"sun.haze", "display-brightness-symbolic"},
     {"bolt.fill", "power-profile-performance-symbolic"},
     {"cpu", "computer-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},

@@ -76,7 +76,7 @@ int runTrayApplication(int argc, char** argv) {
     whatsNew.follow(&presenter.model());
     desktop::StatusBarController statusBar(&presenter.model(), &presenter, &updater);
     desktop::TrayMenu menu(&updater, {[&whatsNew] { whatsNew.presentReleaseNotes(); }, [] { QApplication::quit(); }});
-    statusBar.setContextMenu(&menu);
+    if (desktop::StatusBarController::desktopShowsMenus()) statusBar.setContextMenu(&menu);
     QObject::connect(&statusBar, &desktop::StatusBarController::whatsNewRequested, &whatsNew,
                      [&whatsNew] { whatsNew.presentReleaseNotes(); });
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
