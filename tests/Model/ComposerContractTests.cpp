@@ -111,6 +111,14 @@ TEST(ComposerContract, StateItCouldNotHaveWrittenFailsTheStep) {
         {"tick distance beyond any tick", [](composer::ComposerState& s) { s.features.samplesToTick = -1e30f; }},
         {"tick distance not a number", [](composer::ComposerState& s) { s.features.samplesToTick = std::nanf(""); }},
         {"feature not a number", [](composer::ComposerState& s) { s.features.smoothed[3] = std::nanf(""); }},
+        {"motif longer than its store", [](composer::ComposerState& s) { s.clock.motifLength = 13; }},
+        {"motif note of unknown length", [](composer::ComposerState& s) { s.clock.motif[2] = 40 << 16; }},
+        {"motif anchor that is no pitch", [](composer::ComposerState& s) { s.clock.phraseAnchor = 300; }},
+        {"unknown kind of section", [](composer::ComposerState& s) { s.clock.sectionKind = 9; }},
+        {"chord of impossible length", [](composer::ComposerState& s) { s.clock.halfBarsPerChord = 1000; }},
+        {"tick length not a number", [](composer::ComposerState& s) { s.features.tickSamples = std::nanf(""); }},
+        {"instrument gain beyond full", [](composer::ComposerState& s) { s.features.sectionGain[4] = 7.0f; }},
+        {"section dynamics not a number", [](composer::ComposerState& s) { s.features.sectionDynamics = std::nanf(""); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,8 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
+#include <sys/wait.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -223,6 +225,12 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     EXPECT_TRUE(test::waitFor([&] { return tooltip().contains("\u00B7 Paused\n"); }, 30000)) << tooltip().toStdString();
     invokeItem(client, item, "ContextMenu");
     EXPECT_TRUE(test::waitFor([&] { return !tooltip().contains("Paused"); }, 30000)) << tooltip().toStdString();
+    // A second start finds the first and leaves.
+    test::ChildProcess second({}, env, home / "out2.txt", home / "err2.txt");
+    const int status = second.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(test::readFile(home / "err2.txt").find("already running"), std::string::npos);
+
     QDBusConnection::disconnectFromBus("app-client");
     app.signal(SIGTERM);
     EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);

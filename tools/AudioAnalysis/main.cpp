@@ -1,6 +1,7 @@
 // Measures a rendered WAV: orvane-analyze FILE.wav [RENDER_LOG.jsonl]
 // The log is what `orvane model render` prints (one {"t","summary"} line per second); with
-// it the share of tonal energy in the conductor's scale is measured too. Prints one JSON line.
+// it the share of tonal energy is measured in the conductor's scale, without it in the
+// best-fitting diatonic scale of each 10 s. Prints one JSON line.
 #include <cstdio>
 #include <fstream>
 
@@ -35,9 +36,19 @@ int main(int argc, char** argv) {
                               {"longest_silence_s", r.longestSilenceSeconds},
                               {"clicks", r.clicks},
                               {"in_scale_share", r.inScaleShare},
+                              {"in_scale_from_key", r.inScaleFromKey},
+                              {"settled_db", r.settledDb},
+                              {"first_5s_db", r.firstSecondsDb},
+                              {"range_20s_db", r.windowRangeDb},
+                              {"low_share_db", r.lowShareDb},
+                              {"air_share_db", r.airShareDb},
+                              {"correlation", r.correlation},
+                              {"mono_loss_db", r.monoLossDb},
+                              {"onsets_per_s", r.onsetsPerSecond},
                               {"drum_onsets_per_min", r.drumOnsetsPerMinute},
                               {"pulse_clarity", r.pulseClarity},
-                              {"profile_db", r.profileDb}};
+                              {"profile_db", r.profileDb},
+                              {"seconds_db", r.secondsDb}};
         std::printf("%s\n", out.dump().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvane-analyze: %s\n", e.what());

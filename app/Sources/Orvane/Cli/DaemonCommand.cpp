@@ -69,11 +69,17 @@ private:
 
 int runDaemon(const std::vector<std::string>& words) {
     Arguments args(words);
-    const auto station = args.option("--station");
+    auto station = args.option("--station");
     const auto modelName = args.option("--model");
     const std::optional<long long> seconds = args.intOption("--seconds");
     args.rejectUnknown();
-    if (!args.positional().empty()) usageError("daemon takes no positional arguments");
+    // The station as a word of its own, as `play` takes it.
+    const auto& positional = args.positional();
+    if (positional.size() > 1) usageError("Expected one station, not \u201c" + positional[1] + "\u201d as well");
+    if (!positional.empty()) {
+        if (station) usageError("Give the station once: \u201c" + positional[0] + "\u201d or --station " + *station);
+        station = positional[0];
+    }
     if (seconds && *seconds <= 0) usageError("--seconds must be a positive whole number");
     std::optional<MoodModelID> model;
     if (modelName) {
@@ -161,7 +167,7 @@ int runDaemon(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(daemon, {"daemon", "[--station ID] [--model small|base] [--seconds N]",
+ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N]",
                         "Run the whole application without a window: steered by the context, paused while away, "
                         "ducked while a microphone records; until interrupted (or for N seconds).",
                         orvane::cli::runDaemon})

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 
 #include "COrvaneMLX/Kernels/Composer/ComposerExporter.h"
@@ -144,6 +145,13 @@ int runModelRender(const std::vector<std::string>& words) {
     return 0;
 }
 
+// CPU time of the calling thread, in milliseconds: what a step costs whatever else runs.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -172,23 +180,35 @@ int runBenchModel(const std::vector<std::string>& words) {
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(steps));
     char err[512] = {};
+    double cpuMs = 0;
     for (long long i = 0; i < steps; ++i) {
         FrameGuidance g = conductor.nextFrame("warm-analog", 0.5, 0.5);
+        const double cpu = threadCpuMs();
         auto t = Clock::now();
         int rc = orvane_mlx_generate_frame(engine.handle, tokens.data(), 6, g.notes.data(), 0, 0.94f, 26, 3.8f,
                                            g.noteStrength, 3.5f, out.data(), err, sizeof err);
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        cpuMs += threadCpuMs() - cpu;
         if (rc != 0) throw Error("Model", 2, std::string("Generation failed: ") + err);
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
+    double totalMs = 0;
+    for (double t : times) totalMs += t;
+    const double meanMs = totalMs / static_cast<double>(times.size());
+    const double cpuPerStepMs = cpuMs / static_cast<double>(times.size());
     printJson({{"model", files.function.filename().string()},
                {"steps", steps},
                {"load_and_warmup_seconds", loadSeconds},
+               {"mean_step_ms", meanMs},
                {"median_step_ms", sorted[sorted.size() / 2]},
                {"p99_step_ms", sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)]},
                {"worst_step_ms", sorted.back()},
                {"step_budget_ms", 40.0},
+               // What playing costs: the share of one core that 25 steps a second take, from
+               // the thread's CPU time (a busy machine stretches the wall-clock times).
+               {"cpu_ms_per_step", cpuPerStepMs},
+               {"core_percent_while_playing", cpuPerStepMs / 40.0 * 100.0},
                {"resident_mb", static_cast<double>(residentKilobytes()) / 1024.0}});
     return 0;
 }

@@ -8,9 +8,9 @@ class NativeAudioEngine;
 
 namespace orvane::cli {
 
-// The one-line status that `play` and `daemon` print every second on standard error:
-// station, key and chord length, the strongest anchors, buffered seconds, ms per generated
-// second, and whether it is paused, ducked, loading or failed.
+// The labelled line that `play` and `daemon` print every second on standard error: what
+// plays (station, key, strongest anchors), how generation keeps up, and paused, ducked,
+// loading or the error when they hold.
 std::string engineStatusLine(const NativeAudioEngine& engine);
 
 }  // namespace orvane::cli

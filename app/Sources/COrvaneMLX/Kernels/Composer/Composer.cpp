@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "COrvaneMLX/Kernels/Composer/ComposerForm.h"
+
 namespace orvane::mlx::composer {
 
 namespace {
@@ -12,6 +14,10 @@ constexpr float playable = 0.12f;     // family weight from which a family plays
 constexpr int heldForever = 48000 * 30;
 constexpr std::array<int, 4> progressionDegrees{0, 5, 3, 4};  // I vi IV V of the inner harmony
 constexpr std::array<int, 7> majorSteps{0, 2, 4, 5, 7, 9, 11};
+constexpr float sectionGlideSeconds = 4.0f;  // how quickly an instrument enters or leaves
+constexpr int phraseTicks = 32;              // a phrase of two bars
+constexpr int inaudibleExpression = 8;       // a channel this far down (about −48 dB) is not heard
+constexpr int lockLimitFrames = 750;         // chords longer than 30 s leave the tempo to the style
 
 float feature(const StyleVector& s, Feature f) { return s[index(f)]; }
 
@@ -48,6 +54,14 @@ struct Composer::Context {
 
     const StyleVector& style() const { return s.features.smoothed; }
     float w(Family f) const { return weights[static_cast<std::size_t>(f)]; }
+    float density() const { return std::clamp(feature(style(), Feature::density) + s.features.sectionDensity, 0.0f, 1.0f); }
+    float dynamics() const { return s.features.sectionDynamics * s.features.phraseDynamics; }
+    float drumsGain() const { return s.features.sectionGain[familyCount]; }
+    // A voice's shape moved by the section's register.
+    VoiceShape shaped(VoiceShape v) const {
+        v.center += s.features.sectionRegister;
+        return v;
+    }
 };
 
 std::array<float, familyCount> Composer::familyWeights(const StyleVector& style) {
@@ -64,10 +78,15 @@ std::array<float, familyCount> Composer::familyWeights(const StyleVector& style)
 
 void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList& events) const {
     glideStyle(c, s);
-    Context x{c, s, events, ComposerRandom(s.random), familyWeights(s.features.smoothed), {}, {}};
+    glideSection(s);
+    Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}};
     x.inner = {s.clock.chordMask, s.clock.scaleMask, s.clock.rootClass};
     sendExpressions(x);
-    if (followGuidance(x)) playChord(x, 0);
+    s.clock.barLineOffset = -1;
+    if (followGuidance(x)) {
+        lockToChord(x);
+        playChord(x, 0);
+    }
 
     float position = s.features.samplesToTick;
     while (position < static_cast<float>(blockFrames)) {
@@ -79,6 +98,66 @@ void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList&
     s.features.samplesToTick = position - static_cast<float>(blockFrames);
     endNotes(s.notes, events);
     ++s.clock.step;
+    if (s.clock.framesInChord < lockLimitFrames * 4) ++s.clock.framesInChord;
+}
+
+int Composer::channelsUsed() const {
+    int used = 0xFFFF;
+    if (variant_ == Variant::small) {
+        for (int ch : {channel::celesta, channel::padLayer, channel::stringsLayer, channel::harp}) used &= ~(1 << ch);
+    }
+    return used;
+}
+
+// The style's family weights with the section's resting instruments faded out.
+std::array<float, familyCount> Composer::arrangedWeights(const ComposerState& s) {
+    std::array<float, familyCount> w = familyWeights(s.features.smoothed);
+    for (std::size_t f = 0; f < familyCount; ++f) w[f] *= s.features.sectionGain[f];
+    return w;
+}
+
+void Composer::glideSection(ComposerState& s) {
+    const float k = 1.0f - std::exp(-static_cast<float>(blockFrames) / 48000.0f / sectionGlideSeconds);
+    for (std::size_t i = 0; i < s.features.sectionGain.size(); ++i) {
+        const float target = (s.clock.sectionMuted >> i) & 1 ? 0.0f : 1.0f;
+        s.features.sectionGain[i] += (target - s.features.sectionGain[i]) * k;
+    }
+}
+
+// A chord starts on a bar line: the tempo is set so that the last chord's length fills a
+// whole number of half bars near the style's own tempo, and the grid moves to the chord.
+void Composer::lockToChord(Context& x) const {
+    ClockState& k = x.s.clock;
+    FeatureState& f = x.s.features;
+    if (k.chordCount > 0 && k.framesInChord >= 8 && k.framesInChord <= lockLimitFrames) k.chordFrames = k.framesInChord;
+    k.framesInChord = 0;
+    ++k.chordCount;
+    if (k.chordFrames > 0) {
+        const float chordSamples = static_cast<float>(k.chordFrames * blockFrames);
+        const float styleTick = styleTickSamples(x.style());
+        int best = 1;
+        for (int halfBars : {1, 2, 4, 8}) {
+            const float tick = chordSamples / static_cast<float>(8 * halfBars);
+            const float bestTick = chordSamples / static_cast<float>(8 * best);
+            if (std::fabs(std::log(tick / styleTick)) < std::fabs(std::log(bestTick / styleTick))) best = halfBars;
+        }
+        k.halfBarsPerChord = best;
+        // A hair long, so that float error puts the next bar line just after the chord
+        // change (where it is pulled onto it) rather than just before.
+        f.tickSamples = chordSamples / static_cast<float>(8 * best) * 1.00001f;
+    }
+    const int unit = k.halfBarsPerChord % 2 == 1 ? 8 : 16;
+    const int into = k.tick % unit;
+    const float sinceLastTick = tickLength(x.s, k.tick - 1) - f.samplesToTick;
+    if (into == 0 && f.samplesToTick < 0.5f * tickLength(x.s, k.tick)) {
+        f.samplesToTick = 0;  // the bar line is due: on the change
+    } else if (into == 1 && sinceLastTick < 0.05f * tickLength(x.s, k.tick - 1)) {
+        k.barLineOffset = 0;  // the bar line fell a few samples ago: it is the change
+    } else {
+        k.tick += (unit - into) % unit;  // the bar is cut short and the grid starts again here
+        f.samplesToTick = 0;
+    }
+    k.ticksInChord = 0;
 }
 
 void Composer::glideStyle(const FrameConditioning& c, ComposerState& s) const {
@@ -117,6 +196,7 @@ void Composer::sendExpressions(Context& x) const {
         std::int32_t& last = x.s.clock.expression[ch];
         if (last < 0 || std::abs(value - last) >= 2) {
             x.events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 11, static_cast<std::uint8_t>(value)});
+            if (value < inaudibleExpression && (last < 0 || last >= inaudibleExpression)) releaseChannel(x, static_cast<int>(ch));
             last = value;
         }
     }
@@ -126,13 +206,22 @@ void Composer::sendExpressions(Context& x) const {
 bool Composer::followGuidance(Context& x) const {
     const TokenFrame& g = x.c.full;
     ClockState& k = x.s.clock;
-    if (!g.hasPitchGuidance) return false;
+    if (!g.hasPitchGuidance) {
+        k.chordFrames = 0;  // the composer's own harmony keeps the style's tempo
+        k.halfBarsPerChord = 0;
+        x.s.features.tickSamples = 0;
+        return false;
+    }
     if (g.scaleMask) {
         k.scaleMask = g.scaleMask;
         int tonic = parentMajor(g.scaleMask);
         if (tonic >= 0) k.tonic = tonic;
     }
-    bool fresh = g.chordMask != 0 && (g.chordMask != k.chordMask || k.voicing[0] < 0);
+    bool codes = false;
+    for (PitchCode p : g.pitch) codes = codes || p == PitchCode::chordStart;
+    const bool startsByCode = codes && !k.startCodes;
+    k.startCodes = codes ? 1 : 0;
+    bool fresh = g.chordMask != 0 && (g.chordMask != k.chordMask || k.voicing[0] < 0 || startsByCode);
     if (fresh) {
         k.chordMask = g.chordMask;
         k.rootClass = g.lowestChordPitch % 12;
@@ -163,7 +252,7 @@ void Composer::playChord(Context& x, int offset) const {
     const StyleVector& st = x.style();
     releaseRole(x, NoteTable::harmony, offset);
     int parts = variant_ == Variant::base ? 4 : 3;
-    VoiceShape shape{48, 79, 62.0f, 10.0f, 7.0f, -1, 0.0f, 1.6f};
+    VoiceShape shape = x.shaped({48, 79, 62.0f, 10.0f, 7.0f, -1, 0.0f, 1.6f});
     NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
     for (int i = 0; i < 4; ++i) k.voicing[static_cast<std::size_t>(i)] = -1;
     for (int i = 0; i < parts; ++i) {
@@ -179,9 +268,11 @@ void Composer::playChord(Context& x, int offset) const {
     for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
         float w = x.w(f);
         if (w < playable) continue;
-        int velocity = velocityOf(46 + 26 * bright + 20 * w);
+        // Each chord its own weight, each voice a little of its own, the section's dynamics over all.
+        const float chordVelocity = (46 + 26 * bright + 20 * w + 16 * (x.random.uniform() - 0.5f)) * x.dynamics();
         for (std::size_t i = 0; i < k.voicing.size(); ++i) {
             if (k.voicing[i] < 0) continue;
+            int velocity = velocityOf(chordVelocity + 8 * (x.random.uniform() - 0.5f));
             int stagger = f == Family::strings ? static_cast<int>(i) * 240 : 0;
             startNote(x, familyChannel(f), k.voicing[i], velocity, offset + stagger, heldForever, NoteTable::harmony);
             if (variant_ == Variant::base && f == Family::pad) {
@@ -206,7 +297,34 @@ void Composer::playChord(Context& x, int offset) const {
                       NoteTable::harmony);
         }
     }
-    if (x.w(Family::bass) >= playable) playBass(x, offset, 0, true);
+    if (x.w(Family::bass) >= playable) {
+        playBass(x, offset, 0, true);
+    } else {
+        playFoundation(x, offset);
+    }
+}
+
+// Without a bass the chord still stands on its root: a low held note on the chord voice
+// (or the keys), an octave or two under the voicing.
+void Composer::playFoundation(Context& x, int offset) const {
+    ClockState& k = x.s.clock;
+    int ch = -1;
+    float weight = 0;
+    for (Family f : {Family::strings, Family::pad, Family::choir, Family::organ, Family::piano, Family::electricPiano,
+                     Family::guitar}) {
+        if (x.w(f) >= playable && x.w(f) > weight) {
+            weight = x.w(f);
+            ch = familyChannel(f == Family::choir ? Family::pad : f);
+        }
+    }
+    if (ch < 0) return;
+    int root = 36 + ((k.rootClass - 36) % 12 + 12) % 12;  // C2 … B2
+    if (root > 43) root -= 12;
+    const bool held = ch == familyChannel(Family::strings) || ch == familyChannel(Family::pad) || ch == familyChannel(Family::organ);
+    // The pad's low notes carry far more weight than the other voices' do.
+    const float base = ch == familyChannel(Family::pad) ? 36.0f : 52.0f;
+    const int velocity = velocityOf((base + 8 * weight + 6 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    startNote(x, ch, root, velocity, offset, held ? heldForever : 48000 * 4, NoteTable::harmony);
 }
 
 bool Composer::holdsChord(const Context& x) {
@@ -219,14 +337,49 @@ bool Composer::holdsChord(const Context& x) {
 void Composer::onTick(Context& x, int offset) const {
     ClockState& k = x.s.clock;
     int tickInBar = k.tick % 16;
+    if (tickInBar % 8 == 0 && k.barLineOffset < 0) k.barLineOffset = offset;
     if (!x.c.full.hasPitchGuidance && (k.voicing[0] < 0 || (tickInBar == 0 && k.ticksInChord >= 16))) {
         advanceInnerHarmony(x);
         playChord(x, offset);
     } else if (tickInBar == 0 && k.ticksInChord >= 16 && !holdsChord(x)) {
         playChord(x, offset);  // keys alone: strike the chord again each bar so it never dies away
     }
-    if (tickInBar == 0 && (k.tick / 16) % 2 == 0) {
-        // A new two-bar phrase: who leads it, and whether it breathes.
+    if (tickInBar == 0 && --k.sectionBarsLeft <= 0) startSection(x);
+    if (k.tick % phraseTicks == 0) startPhrase(x);
+    // Velocity rises toward the middle of the phrase and falls toward its end.
+    const float inPhrase = static_cast<float>(k.tick % phraseTicks) / static_cast<float>(phraseTicks);
+    x.s.features.phraseDynamics = 0.9f + 0.18f * std::sin(3.14159265f * inPhrase);
+    float strength = metric[static_cast<std::size_t>(tickInBar)];
+    playMelody(x, offset, strength);
+    playComp(x, offset, strength);
+    if (x.w(Family::bass) >= playable) playBass(x, offset, tickInBar, false);
+    playDrums(x, offset, tickInBar);
+    if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
+}
+
+void Composer::startSection(Context& x) const {
+    ClockState& k = x.s.clock;
+    const float barSeconds = 16.0f * (tickLength(x.s, 0) + tickLength(x.s, 2)) / 2.0f / 48000.0f;
+    SectionPlan plan = planSection(static_cast<SectionKind>(k.sectionKind), k.sectionCount,
+                                   familyWeights(x.style()), barSeconds, x.random);
+    ++k.sectionCount;
+    k.sectionKind = static_cast<int>(plan.kind);
+    k.sectionBarsLeft = plan.bars;
+    k.sectionMuted = plan.muted;
+    x.s.features.sectionDensity = plan.density;
+    x.s.features.sectionRegister = plan.registerShift;
+    x.s.features.sectionDynamics = plan.dynamics;
+}
+
+// A new two-bar phrase: who leads it, whether it breathes, and what it does with the motif.
+// Phrases come in fours: a motif is stated, answered (its rhythm kept, its pitches moved to
+// the chord, its end resolved), varied, and then the line is free or rests.
+void Composer::startPhrase(Context& x) const {
+    ClockState& k = x.s.clock;
+    const int place = k.phraseCount % 4;
+    ++k.phraseCount;
+    k.phraseAnchor = -1;  // taken from the first chord the lead plays over
+    if (place == 0 || k.leadFamily < 0) {
         float total = 0;
         std::array<float, familyCount> chance{};
         for (Family f : {Family::piano, Family::electricPiano, Family::guitar, Family::bells}) {
@@ -244,37 +397,102 @@ void Composer::onTick(Context& x, int offset) const {
                 break;
             }
         }
-        k.phraseRests = x.random.chance(0.35f * (1.0f - feature(x.style(), Feature::density))) ? 1 : 0;
     }
-    float strength = metric[static_cast<std::size_t>(tickInBar)];
-    playMelody(x, offset, strength);
-    playComp(x, offset, strength);
-    if (x.w(Family::bass) >= playable) playBass(x, offset, tickInBar, false);
-    playDrums(x, offset, tickInBar);
-    if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
+    if (place == 0 && (k.motifLength == 0 || x.random.chance(0.7f))) {
+        k.motifLength = 0;
+        k.motifRecording = 1;
+    } else {
+        k.motifRecording = 0;
+    }
+    k.phraseRests = place == 3 && x.random.chance(0.2f + 0.5f * (1.0f - x.density())) ? 1 : 0;
 }
+
+namespace {
+
+struct MotifNote {
+    int tick;
+    int steps;
+    int lengthIndex;
+};
+
+std::int32_t packMotif(MotifNote n) { return n.tick | ((n.steps + 64) << 8) | (n.lengthIndex << 16); }
+MotifNote unpackMotif(std::int32_t v) { return {v & 0xFF, ((v >> 8) & 0xFF) - 64, (v >> 16) & 0xFF}; }
+
+// The chord root nearest the middle of a voice's range: what motif steps count from.
+int anchorOf(int rootClass, int center) {
+    int a = center - ((center - rootClass) % 12 + 12) % 12;
+    return center - a > 6 ? a + 12 : a;
+}
+
+}  // namespace
 
 void Composer::playMelody(Context& x, int offset, float strength) const {
     ClockState& k = x.s.clock;
     if (k.leadFamily < 0 || k.phraseRests) return;
-    if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, -0.6f, strength, 2.0f), x.c.temperature, x.random)) return;
     Family f = static_cast<Family>(k.leadFamily);
     VoiceShape shape{60, 88, 72.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
     if (f == Family::bells) shape = {64, 96, 77.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
     if (f == Family::guitar) shape = {55, 84, 67.0f, 12.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
-    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
-    int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
-    if (p < 0) return;
-    k.melodyLast = p;
-    float density = feature(x.style(), Feature::density);
+    shape = x.shaped(shape);
+    const int tickInPhrase = k.tick % phraseTicks;
+    // Steps count from the root of the phrase's first chord, so the motif keeps its intervals
+    // inside the phrase and moves as a whole to the chord of the phrase that repeats it.
+    if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.rootClass, static_cast<int>(shape.center));
+    const int anchor = k.phraseAnchor;
     static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
-    int pickLength = std::clamp(static_cast<int>(x.random.uniform() * 4.0f + (1.0f - density) * 2.5f), 0, 5);
+    int p = -1, pickLength = 0;
+    bool ornament = false;
+    if (!k.motifRecording && k.motifLength > 0 && (k.phraseCount - 1) % 4 != 3) {
+        // The motif again: same rhythm, its steps counted from the chord now sounding.
+        const MotifNote* found = nullptr;
+        MotifNote note{};
+        for (int i = 0; i < k.motifLength && !found; ++i) {
+            note = unpackMotif(k.motif[static_cast<std::size_t>(i)]);
+            if (note.tick == tickInPhrase) found = &note;
+        }
+        if (!found || x.random.chance(0.05f)) return;
+        const bool last = note.tick == unpackMotif(k.motif[static_cast<std::size_t>(k.motifLength - 1)]).tick;
+        int steps = note.steps;
+        if ((k.phraseCount - 1) % 4 == 2 && x.random.chance(0.3f)) steps += x.random.chance(0.5f) ? 1 : -1;
+        p = pitchOfScaleSteps(scaleSteps(anchor, k.scaleMask) + steps, k.scaleMask);
+        if (last && !((k.chordMask >> (p % 12)) & 1)) {
+            // The motif's last note resolves onto a chord tone.
+            for (int d : {-1, 1, -2, 2}) {
+                if ((k.chordMask >> ((p + d + 12) % 12)) & 1) {
+                    p += d;
+                    break;
+                }
+            }
+        }
+        p = std::clamp(p, shape.low, shape.high);
+        pickLength = note.lengthIndex;
+        ornament = strength < 0 && x.random.chance(0.1f);
+    } else {
+        const float bias = -0.6f + 2.0f * x.s.features.sectionDensity;
+        if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 2.0f), x.c.temperature, x.random)) return;
+        NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+        p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+        if (p < 0) return;
+        pickLength = std::clamp(static_cast<int>(x.random.uniform() * 4.0f + (1.0f - x.density()) * 2.5f), 0, 5);
+        if (k.motifRecording && k.motifLength < static_cast<int>(k.motif.size())) {
+            k.motif[static_cast<std::size_t>(k.motifLength++)] =
+                packMotif({tickInPhrase, std::clamp(scaleSteps(p, k.scaleMask) - scaleSteps(anchor, k.scaleMask), -60, 60), pickLength});
+        }
+    }
+    k.melodyLast = p;
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(lengths[static_cast<std::size_t>(pickLength)]) * 0.95f);
     float bright = feature(x.style(), Feature::brightness);
-    int velocity = velocityOf(54 + 30 * bright + 8 * strength + 10 * (x.random.uniform() - 0.5f));
-    startNote(x, familyChannel(f), p, velocity, offset, length, NoteTable::melody);
+    int velocity = velocityOf((54 + 30 * bright + 8 * strength + 10 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    int at = humanised(x, offset, 12.0f);
+    if (ornament && at + 2400 < blockFrames) {
+        // A grace note from the scale tone above, just before the note.
+        int grace = pitchOfScaleSteps(scaleSteps(p, k.scaleMask) + 1, k.scaleMask);
+        startNote(x, familyChannel(f), grace, velocityOf(velocity * 0.7f), at, 2200, NoteTable::melody);
+        at += 2400;
+    }
+    startNote(x, familyChannel(f), p, velocity, at, length, NoteTable::melody);
     if (variant_ == Variant::base && f == Family::bells && bright > 0.5f && p + 12 < 108) {
-        startNote(x, channel::celesta, p + 12, velocity - 20, offset, length, NoteTable::melody);
+        startNote(x, channel::celesta, p + 12, velocity - 20, at, length, NoteTable::melody);
     }
 }
 
@@ -284,17 +502,20 @@ void Composer::playComp(Context& x, int offset, float strength) const {
         if (x.w(f) > x.w(keys)) keys = f;
     }
     if (x.w(keys) < playable) return;
-    if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, -1.6f, strength, 1.5f), x.c.temperature, x.random)) return;
-    VoiceShape shape{50, 74, 62.0f, 8.0f, 5.0f, -1, 0.0f, 1.8f};
+    const float bias = -1.6f + 1.5f * x.s.features.sectionDensity;
+    if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 1.5f), x.c.temperature, x.random)) return;
+    VoiceShape shape = x.shaped({50, 74, 62.0f, 8.0f, 5.0f, -1, 0.0f, 1.8f});
     NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
     int notes = keys == Family::guitar ? 3 : 2;
     int length = static_cast<int>(tickLength(x.s, x.s.clock.tick) * (2.0f + 2.0f * x.random.uniform()));
-    int velocity = velocityOf(40 + 24 * feature(x.style(), Feature::brightness) + 6 * strength);
+    int velocity = velocityOf((40 + 24 * feature(x.style(), Feature::brightness) + 6 * strength +
+                               8 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    offset = humanised(x, offset, 10.0f);
     for (int i = 0; i < notes; ++i) {
         int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
         if (p < 0) break;
         for (int q = p - 2; q <= p + 2; ++q) x.logits[static_cast<std::size_t>(q)] = -1e9f;
-        int strum = keys == Family::guitar ? i * 480 : 0;
+        int strum = keys == Family::guitar ? std::min(i * 480, blockFrames - 1 - offset) : 0;
         startNote(x, familyChannel(keys), p, velocity, offset + strum, length, NoteTable::comp);
         if (variant_ == Variant::base && keys == Family::guitar && i == 0) {
             startNote(x, channel::harp, p + 12, velocity - 14, offset, length, NoteTable::comp);
@@ -306,7 +527,7 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     ClockState& k = x.s.clock;
     const StyleVector& st = x.style();
     float swing = feature(st, Feature::swing);
-    float density = feature(st, Feature::density);
+    float density = x.density();
     bool walking = swing >= 0.45f;
     float chance = 0;
     int ticks = 6;
@@ -320,7 +541,8 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
                                : (tickInBar == 10 || tickInBar == 14) ? 0.25f * density : 0.0f;
     }
     if (chance <= 0 || !x.random.chance(chance)) return;
-    VoiceShape shape{28, 52, 40.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
+    // A walking bass sits higher: an upright's low strings boom under a trio.
+    VoiceShape shape{28, 52, walking ? 45.0f : 38.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
     NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
     if (chordStart || tickInBar == 0) {
         for (int p = shape.low; p <= shape.high; ++p) {
@@ -334,24 +556,44 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     float upright = std::clamp((swing - 0.3f) / 0.3f, 0.0f, 1.0f);
     int ch = upright >= 0.5f ? channel::uprightBass : channel::fingerBass;
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(ticks) * 0.92f);
-    startNote(x, ch, p, velocityOf(72 + 20 * density + 8 * (x.random.uniform() - 0.5f)), offset, length, NoteTable::bass);
+    const float accent = chordStart ? 6.0f : tickInBar == 0 ? 3.0f : 0.0f;  // the bass marks the change
+    const int velocity = velocityOf((70 + 18 * density + accent + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    startNote(x, ch, p, velocity, chordStart ? offset : humanised(x, offset, 5.0f), length, NoteTable::bass);
 }
 
 void Composer::playDrums(Context& x, int offset, int tickInBar) const {
     const StyleVector& st = x.style();
     float drums = feature(st, Feature::drums);
     if (x.c.full.drumless || drums < 0.08f || x.c.cfgDrums <= 0) return;
-    float level = std::clamp(drums * x.c.cfgDrums / 4.0f, 0.0f, 1.3f);
-    float density = feature(st, Feature::density);
+    const float gain = x.drumsGain();
+    if (gain < 0.1f) return;  // the section rests the drums
+    float level = std::clamp(drums * x.c.cfgDrums / 4.0f, 0.0f, 1.3f) * gain;
+    float density = x.density();
     bool brushes = feature(st, Feature::brushes) >= 0.5f;
     bool swing = feature(st, Feature::swing) >= 0.45f;
     int ch = brushes ? channel::brushKit : channel::drumKit;
+    const float dynamics = x.s.features.sectionDynamics;
     auto hit = [&](int pitch, float chance, float loudness) {
         if (x.random.chance(std::clamp(chance * (0.55f + 0.45f * level), 0.0f, 1.0f))) {
-            int v = velocityOf((34 + 62 * loudness) * (0.55f + 0.45f * level) + 8 * (x.random.uniform() - 0.5f));
-            startNote(x, ch, pitch, v, offset, 4800, NoteTable::drums);
+            int v = velocityOf(((34 + 62 * loudness) * (0.55f + 0.45f * level) + 8 * (x.random.uniform() - 0.5f)) * dynamics);
+            // The kick on the bar line is exact; the rest leans a few milliseconds back.
+            int at = pitch == 36 && tickInBar == 0 ? offset : humanised(x, offset, 4.0f);
+            startNote(x, ch, pitch, v, at, 4800, NoteTable::drums);
         }
     };
+    const ClockState& k = x.s.clock;
+    const int chordTicks = 8 * k.halfBarsPerChord;
+    if (chordTicks > 0 && k.ticksInChord == 0 && k.chordCount % 4 == 1) {
+        hit(swing ? 51 : 49, 0.4f, 0.5f);  // now and then a cymbal opens the new phrase of chords
+    }
+    if (chordTicks >= 16 && k.chordCount % 4 == 0 && k.ticksInChord >= chordTicks - 4 && k.ticksInChord < chordTicks) {
+        // The last beat before a phrase of chords: a fill leads into the change.
+        // (Snare strokes rising in weight: the kit's toms start too sharply for this music.)
+        const int step = k.ticksInChord - (chordTicks - 4);
+        hit(38, 0.7f, 0.3f + 0.1f * static_cast<float>(step));
+        if (!swing) hit(42, 0.5f, 0.3f);
+        return;
+    }
     if (swing) {
         // Ride "spang-a-lang", feathered kick, hi-hat on two and four, brushed snare comments.
         static constexpr std::array<float, 16> ride{0.95f, 0, 0, 0, 0.95f, 0, 0.75f, 0, 0.95f, 0, 0, 0, 0.95f, 0, 0.75f, 0};
@@ -377,27 +619,43 @@ void Composer::playCounter(Context& x, int offset, int tickInBar) const {
         if (static_cast<int>(f) != k.leadFamily && x.w(f) > x.w(voice)) voice = f;
     }
     if (static_cast<int>(voice) == k.leadFamily || x.w(voice) < 0.2f || !x.random.chance(0.45f)) return;
-    VoiceShape shape{50, 72, 58.0f, 8.0f, 5.0f, k.counterLast, 0.3f, 1.3f};
+    VoiceShape shape = x.shaped({50, 72, 58.0f, 8.0f, 5.0f, k.counterLast, 0.3f, 1.3f});
     NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
     int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
     if (p < 0) return;
     k.counterLast = p;
+    offset = humanised(x, offset, 12.0f);
     int length = static_cast<int>(tickLength(x.s, k.tick) * 7.5f);
-    startNote(x, familyChannel(voice), p, velocityOf(40 + 20 * feature(x.style(), Feature::brightness)), offset, length,
+    startNote(x, familyChannel(voice), p, velocityOf((40 + 20 * feature(x.style(), Feature::brightness)) * x.dynamics()), offset, length,
               NoteTable::counter);
 }
 
-// Sixteenths at 58–120 beats per minute; swing lengthens the first eighth of each beat.
+// Sixteenths at 58–120 beats per minute from the style, or as the chords set them.
+float Composer::styleTickSamples(const StyleVector& st) {
+    float bpm = 58.0f + 62.0f * std::clamp(feature(st, Feature::tempo), 0.0f, 1.0f);
+    return 48000.0f * 60.0f / bpm / 4.0f;
+}
+
+// Swing lengthens the first eighth of each beat; a pair of sixteenths keeps its length.
 float Composer::tickLength(const ComposerState& s, int tick) const {
     const StyleVector& st = s.features.smoothed;
-    float bpm = 58.0f + 62.0f * std::clamp(feature(st, Feature::tempo), 0.0f, 1.0f);
-    float base = 48000.0f * 60.0f / bpm / 4.0f;
+    float base = s.features.tickSamples > 0 ? s.features.tickSamples : styleTickSamples(st);
     float swing = std::clamp(feature(st, Feature::swing), 0.0f, 1.0f) * 0.3f;
-    return (tick % 4) < 2 ? base * (1.0f + swing) : base * (1.0f - swing);
+    return ((tick % 4) + 4) % 4 < 2 ? base * (1.0f + swing) : base * (1.0f - swing);
+}
+
+// A late start of 0–`ms` milliseconds (more where the style swings or strums), kept in the block.
+int Composer::humanised(Context& x, int offset, float ms) const {
+    const StyleVector& st = x.style();
+    const float loose = 1.0f + std::clamp(feature(st, Feature::swing) * 1.2f + feature(st, Feature::guitar) * 0.6f, 0.0f, 1.2f);
+    const int delay = static_cast<int>(x.random.uniform() * ms * loose * 48.0f);
+    return std::min(offset + delay, blockFrames - 1);
 }
 
 void Composer::startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role) {
     if (pitch < 0 || pitch > 127) return;
+    const std::int32_t expression = x.s.clock.expression[static_cast<std::size_t>(channel)];
+    if (expression >= 0 && expression < inaudibleExpression) return;  // nobody would hear it: no voice
     NoteTable::Note* slot = nullptr;
     for (NoteTable::Note& n : x.s.notes.notes) {
         if (n.role != NoteTable::free && n.channel == channel && n.pitch == pitch) {
@@ -424,6 +682,13 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
     *slot = {channel, pitch, offset + std::max(length, 1), role};
     x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
                   static_cast<std::uint8_t>(velocity)});
+}
+
+// A channel faded out of hearing lets its notes go, so the synthesiser stops rendering them.
+void Composer::releaseChannel(Context& x, int channel) {
+    for (NoteTable::Note& n : x.s.notes.notes) {
+        if (n.role != NoteTable::free && n.channel == channel) n.remaining = 0;
+    }
 }
 
 void Composer::releaseRole(Context& x, NoteTable::Role role, int offset) {

@@ -14,8 +14,10 @@ namespace orvane::mlx::composer {
 enum class Variant { small, base };
 
 // Turns one frame's conditioning into the MIDI messages of one 40 ms block: a sustained
-// chord following the guidance (or its own progression), comping, a melody, a bass line and
-// drums on a sixteenth-note grid whose tempo and swing come from the style.
+// chord following the guidance (or its own progression), comping, a melody built on motifs,
+// a bass line and drums on a sixteenth-note grid. The guidance's chord changes fall on bar
+// lines: the tempo follows the chord length, near the style's own; swing comes from the
+// style. Sections of one to three minutes bring instruments in and out.
 class Composer {
 public:
     static constexpr int blockFrames = 1920;
@@ -23,6 +25,10 @@ public:
     explicit Composer(Variant variant) : variant_(variant) {}
 
     void step(const FrameConditioning& c, ComposerState& state, MidiEventList& events) const;
+
+    // The channels this variant ever plays, a bit per channel: the renderer loads only their
+    // instruments' samples.
+    int channelsUsed() const;
 
     // Family weights as they sound now: the glided style, with a soft pad standing in when
     // the style names nothing that can hold a chord.
@@ -32,6 +38,14 @@ private:
     struct Context;
 
     void glideStyle(const FrameConditioning& c, ComposerState& s) const;
+    static void glideSection(ComposerState& s);
+    static std::array<float, familyCount> arrangedWeights(const ComposerState& s);
+    void lockToChord(Context& x) const;
+    void startSection(Context& x) const;
+    void startPhrase(Context& x) const;
+    void playFoundation(Context& x, int offset) const;
+    int humanised(Context& x, int offset, float ms) const;
+    static float styleTickSamples(const StyleVector& style);
     void sendExpressions(Context& x) const;
     bool followGuidance(Context& x) const;
     void advanceInnerHarmony(Context& x) const;
@@ -47,6 +61,7 @@ private:
 
     static void startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role);
     static void releaseRole(Context& x, NoteTable::Role role, int offset);
+    static void releaseChannel(Context& x, int channel);
     static void endNotes(NoteTable& notes, MidiEventList& events);
 
     Variant variant_;

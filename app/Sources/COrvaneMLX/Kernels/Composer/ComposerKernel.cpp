@@ -70,6 +70,21 @@ const char* invalidStateReason(const ComposerState& s) {
     if (k.tonic < 0 || k.tonic >= 12) return "a tonic that is no pitch class";
     if (k.degree < 0 || k.degree >= 4) return "a chord degree out of range";
     if (k.leadFamily < -1 || k.leadFamily >= static_cast<std::int32_t>(familyCount)) return "an unknown instrument family";
+    if (k.motifLength < 0 || k.motifLength > static_cast<std::int32_t>(k.motif.size())) return "a motif of impossible length";
+    for (std::int32_t note : k.motif) {
+        if (note < 0 || (note >> 16) >= 6) return "a motif note of unknown length";
+    }
+    if (k.sectionKind < 0 || k.sectionKind > 3) return "an unknown kind of section";
+    if (k.phraseAnchor < -1 || k.phraseAnchor > 127) return "a motif anchor that is no pitch";
+    if (k.halfBarsPerChord < 0 || k.halfBarsPerChord > 8 || k.chordFrames < 0) return "a chord length out of range";
+    const float tickSamples = s.features.tickSamples;
+    if (!(tickSamples >= 0.0f && tickSamples <= 48000.0f)) return "a tick length out of range";
+    for (float v : s.features.sectionGain) {
+        if (!(v >= 0.0f && v <= 1.0f)) return "an instrument gain out of range";
+    }
+    for (float v : {s.features.sectionDensity, s.features.sectionRegister, s.features.sectionDynamics, s.features.phraseDynamics}) {
+        if (!std::isfinite(v) || std::fabs(v) > 12.0f) return "a section setting out of range";
+    }
     const float toTick = s.features.samplesToTick;
     if (!(toTick >= 0.0f && toTick <= 48000.0f)) return "a tick distance out of range";
     for (float v : s.features.smoothed) {
@@ -79,6 +94,11 @@ const char* invalidStateReason(const ComposerState& s) {
 }
 
 constexpr std::size_t conditioningInputs = 6;  // tokens, temperature, top_k, three guidance weights
+
+constexpr float targetPower = 0.0126f; // −19 dBFS RMS, where the engine levels to
+constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a rest, a fade)
+constexpr float minLevelGain = 0.5f;   // −6 dB
+constexpr float maxLevelGain = 12.0f;  // +21.6 dB
 
 }  // namespace
 
@@ -95,7 +115,6 @@ ComposerKernel::ComposerKernel(const Metadata& metadata, const TensorMap& weight
     auto token = metadata.find(composerFile::tokenOutput);
     tokenOutput_ = token != metadata.end() && token->second == "true";
     renderer_ = makeRenderer();
-    standby_ = makeRenderer();
     for (Outputs& o : outputs_) {
         o.audio = Array::zeros({2, frames}, Dtype::Float32);
         o.notes = Array::zeros({1, playedNotesShown, 3}, Dtype::Int32);
@@ -108,7 +127,8 @@ ComposerKernel::ComposerKernel(const Metadata& metadata, const TensorMap& weight
 
 std::unique_ptr<FluidRenderer> ComposerKernel::makeRenderer() const {
     return std::make_unique<FluidRenderer>(
-        std::span<const std::uint8_t>(soundFontWeight_.data<std::uint8_t>(), soundFontWeight_.size()), polyphony_);
+        std::span<const std::uint8_t>(soundFontWeight_.data<std::uint8_t>(), soundFontWeight_.size()), polyphony_,
+        composer_.channelsUsed());
 }
 
 std::vector<Array> ComposerKernel::initialState() {
@@ -141,6 +161,18 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
     float* left = out.audio.mutableData<float>();
     float* right = left + frames;
     renderer_->render(events_, {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    // A sample that is not a number (never expected) becomes silence rather than reaching
+    // the speakers or the level followers below.
+    for (int i = 0; i < frames; ++i) {
+        if (!std::isfinite(left[i])) left[i] = 0.0f;
+        if (!std::isfinite(right[i])) right[i] = 0.0f;
+    }
+    dcLeft_.process({left, static_cast<std::size_t>(frames)});
+    dcRight_.process({right, static_cast<std::size_t>(frames)});
+    // Air as bright as the style: a little even for a dark one.
+    const float air = 0.3f + 0.7f * std::clamp(state_.features.smoothed[index(Feature::brightness)], 0.0f, 1.0f);
+    airLeft_.process({left, static_cast<std::size_t>(frames)}, air);
+    airRight_.process({right, static_cast<std::size_t>(frames)}, air);
     textures_.add(state_.features.smoothed[index(Feature::vinyl)], state_.features.smoothed[index(Feature::rain)],
                   {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     finishAudio(left, right);
@@ -199,14 +231,22 @@ bool ComposerKernel::continuesLastStep() const {
 // state's voices start over so the chord sounds again at once.
 void ComposerKernel::startFromSilence() {
     if (lastOutput_ >= 0) {
-        // A synthesiser made afresh (a reset one keeps effect and modulation phases): the
-        // standby made at load, so the usual restart after warm-up costs no time.
-        // The old one is put aside rather than torn down inside this step.
-        retired_ = std::move(renderer_);
-        renderer_ = standby_ ? std::move(standby_) : makeRenderer();
+        // A synthesiser made afresh, since a reset one keeps effect and modulation phases. The
+        // old one goes first, so two never hold their samples at once; this happens once a
+        // session, when the bridge restores the state after warm-up.
+        renderer_.reset();
+        renderer_ = makeRenderer();
     }
     textures_.reset();
+    image_.reset();
+    dcLeft_.reset();
+    dcRight_.reset();
+    airLeft_.reset();
+    airRight_.reset();
     limiterGain_ = 1.0f;
+    levelPower_ = -1.0f;
+    levelGain_ = 1.0f;
+    levelBlocks_ = 0;
     state_.notes = NoteTable{};
     state_.clock.voicing.fill(-1);
     state_.clock.expression.fill(-1);
@@ -233,19 +273,40 @@ void ComposerKernel::writeNotes(Array& notes) const {
     for (; n < playedNotesShown; ++n) row[n * 3] = row[n * 3 + 1] = row[n * 3 + 2] = -1;
 }
 
-// A gentle peak limiter keeps every sample inside ±0.95; a sample that is not a number
-// (never expected) becomes silence rather than reaching the speakers.
+// The stereo image kept mono-safe, then the model's own level: a slow leveller brings the
+// music to about −19 dBFS (quickly in the first seconds, so a stream starts at its level;
+// then over a minute, so the sections' dynamics stay), and a gentle peak limiter keeps
+// every sample inside ±0.95.
 void ComposerKernel::finishAudio(float* left, float* right) {
+    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    double power = 0;
+    for (int i = 0; i < frames; ++i) {
+        power += 0.5 * (static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i]);
+    }
+    const auto blockPower = static_cast<float>(power / frames);
+    const float seconds = levelBlocks_ < 75 ? 0.4f : levelBlocks_ < 250 ? 4.0f : 60.0f;
+    ++levelBlocks_;
+    const float k = 1.0f - std::exp(-static_cast<float>(frames) / 48000.0f / seconds);
+    if (levelPower_ < 0) {
+        levelPower_ = blockPower;
+    } else {
+        levelPower_ += (blockPower - levelPower_) * k;
+    }
+    float target = levelGain_;
+    if (levelPower_ > quietPower) target = std::clamp(std::sqrt(targetPower / levelPower_), minLevelGain, maxLevelGain);
+    const float start = levelGain_;
     const float release = 1.0f / (0.4f * 48000.0f);
     for (int i = 0; i < frames; ++i) {
-        float l = std::isfinite(left[i]) ? left[i] : 0.0f;
-        float r = std::isfinite(right[i]) ? right[i] : 0.0f;
+        const float gain = start + (target - start) * static_cast<float>(i + 1) / static_cast<float>(frames);
+        float l = left[i] * gain;
+        float r = right[i] * gain;
         float peak = std::max(std::fabs(l), std::fabs(r));
         limiterGain_ += (1.0f - limiterGain_) * release;
         if (peak * limiterGain_ > 0.95f) limiterGain_ = 0.95f / peak;
         left[i] = l * limiterGain_;
         right[i] = r * limiterGain_;
     }
+    levelGain_ = target;
 }
 
 }  // namespace orvane::mlx::composer

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "COrvaneMLX/Kernels/Composer/Composer.h"
+#include "COrvaneMLX/Kernels/Composer/AirShelf.h"
+#include "COrvaneMLX/Kernels/Composer/DcBlocker.h"
 #include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
+#include "COrvaneMLX/Kernels/Composer/StereoImage.h"
 #include "COrvaneMLX/Kernels/Composer/StyleTable.h"
 #include "COrvaneMLX/Kernels/Composer/TextureGenerator.h"
 #include "COrvaneMLX/Runtime/Kernel.h"
@@ -62,9 +65,10 @@ private:
     std::unique_ptr<FluidRenderer> makeRenderer() const;
 
     std::unique_ptr<FluidRenderer> renderer_;
-    std::unique_ptr<FluidRenderer> standby_;
-    std::unique_ptr<FluidRenderer> retired_;
     TextureGenerator textures_;
+    StereoImage image_;
+    DcBlocker dcLeft_, dcRight_;
+    AirShelf airLeft_, airRight_;
     bool tokenOutput_ = false;
     int polyphony_ = 96;
 
@@ -75,6 +79,9 @@ private:
     RandomState lastRandom_;
     std::int32_t lastStep_ = -1;
     float limiterGain_ = 1.0f;
+    float levelPower_ = -1.0f;  // smoothed mean power of the music (−1: none yet)
+    float levelGain_ = 1.0f;
+    int levelBlocks_ = 0;
 };
 
 }  // namespace orvane::mlx::composer

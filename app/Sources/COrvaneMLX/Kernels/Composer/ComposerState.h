@@ -34,6 +34,28 @@ struct ClockState {
     std::int32_t phraseRests = 0;   // 1 while the current phrase breathes
     std::array<std::int32_t, 4> voicing{-1, -1, -1, -1};  // the sustained chord
     std::array<std::int32_t, 16> expression{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+    // The bar follows the conductor: a chord start is a bar line (or half-bar line), and the
+    // tempo is set so that the measured chord length fills whole bars.
+    std::int32_t framesInChord = 0;  // frames since the last chord start
+    std::int32_t chordFrames = 0;    // length of the last whole chord in frames (0: unknown)
+    std::int32_t halfBarsPerChord = 0;
+    std::int32_t chordCount = 0;     // chord starts since the start of the stream
+    std::int32_t startCodes = 0;     // 1 when the last frame carried start-of-chord codes
+    std::int32_t barLineOffset = -1; // where a bar or half-bar line fell in the last block (−1: none)
+
+    // Long form: a section of one to three minutes with its own arrangement.
+    std::int32_t sectionBarsLeft = 0;
+    std::int32_t sectionCount = 0;
+    std::int32_t sectionKind = 0;    // Composer::SectionKind
+    std::int32_t sectionMuted = 0;   // bit per family, bit 9 the drums: who rests in this section
+
+    // Lines with memory: the lead's motif of the current phrase pair, repeated with variation.
+    std::int32_t phraseCount = 0;    // two-bar phrases since the start
+    std::int32_t motifLength = 0;    // notes held in `motif`
+    std::int32_t motifRecording = 0; // 1 while the phrase writes a new motif
+    std::int32_t phraseAnchor = -1;  // the pitch the phrase's motif steps count from (−1: not yet)
+    std::array<std::int32_t, 12> motif{};  // per note: tick in phrase | (scale steps + 64) << 8 | length index << 16
 };
 
 // state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.
@@ -54,6 +76,14 @@ struct FeatureState {
     StyleVector smoothed{};
     float samplesToTick = 0;  // samples from the start of the next block to the next tick
     float reserved = 0;
+    float tickSamples = 0;    // length of an unswung sixteenth (0: from the style's tempo)
+    // The section's arrangement as it sounds now: a gain per family and for the drums that
+    // glides toward 0 (resting) or 1, and the section's density, register and dynamics.
+    std::array<float, 10> sectionGain{1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    float sectionDensity = 0;
+    float sectionRegister = 0;
+    float sectionDynamics = 1;
+    float phraseDynamics = 1;
 };
 
 static_assert(std::is_trivially_copyable_v<ClockState> && sizeof(ClockState) % 4 == 0);

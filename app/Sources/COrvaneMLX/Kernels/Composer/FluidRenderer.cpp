@@ -14,7 +14,8 @@ void quietLogs() {
 }
 }  // namespace
 
-FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyphony) : font_(soundFont) {
+FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyphony, int channels)
+    : font_(soundFont), channels_(channels) {
     quietLogs();
     settings_ = new_fluid_settings();
     if (!settings_) throw std::runtime_error("FluidSynth could not create its settings");
@@ -26,10 +27,10 @@ FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyph
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
     fluid_settings_setint(settings_, "synth.reverb.active", 1);
     fluid_settings_setint(settings_, "synth.chorus.active", 1);
-    fluid_settings_setnum(settings_, "synth.gain", 0.32);
+    fluid_settings_setnum(settings_, "synth.gain", 0.5);
     fluid_settings_setnum(settings_, "synth.reverb.room-size", 0.72);
     fluid_settings_setnum(settings_, "synth.reverb.damp", 0.4);
-    fluid_settings_setnum(settings_, "synth.reverb.width", 0.9);
+    fluid_settings_setnum(settings_, "synth.reverb.width", 0.5);
     fluid_settings_setnum(settings_, "synth.reverb.level", 0.6);
     fluid_settings_setint(settings_, "synth.chorus.nr", 3);
     fluid_settings_setnum(settings_, "synth.chorus.level", 1.2);
@@ -57,12 +58,18 @@ FluidRenderer::~FluidRenderer() {
 
 void FluidRenderer::setUpChannels() {
     for (const ChannelSetup& c : channelSetups) {
+        if (((channels_ >> c.channel) & 1) == 0) {
+            fluid_synth_unset_program(synth_, c.channel);
+            continue;
+        }
         fluid_synth_set_channel_type(synth_, c.channel, c.drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
         fluid_synth_program_select(synth_, c.channel, fontID_, c.bank, c.program);
         fluid_synth_cc(synth_, c.channel, 7, c.volume);
+        fluid_synth_cc(synth_, c.channel, 10, c.pan);
         fluid_synth_cc(synth_, c.channel, 11, 0);
         fluid_synth_cc(synth_, c.channel, 91, c.reverb);
         fluid_synth_cc(synth_, c.channel, 93, c.chorus);
+        if (c.releaseCents != 0) fluid_synth_set_gen(synth_, c.channel, GEN_VOLENVRELEASE, static_cast<float>(c.releaseCents));
     }
 }
 

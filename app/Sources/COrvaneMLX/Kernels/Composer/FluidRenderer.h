@@ -16,7 +16,9 @@ class FluidRenderer {
 public:
     static constexpr double sampleRate = 48000;
 
-    FluidRenderer(std::span<const std::uint8_t> soundFont, int polyphony);
+    // `channels`: a bit per channel that gets its instrument (the others stay silent and
+    // load no samples).
+    FluidRenderer(std::span<const std::uint8_t> soundFont, int polyphony, int channels = 0xFFFF);
     ~FluidRenderer();
     FluidRenderer(const FluidRenderer&) = delete;
     FluidRenderer& operator=(const FluidRenderer&) = delete;
@@ -34,6 +36,7 @@ private:
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     int fontID_ = -1;
+    int channels_ = 0xFFFF;
 };
 
 }  // namespace orvane::mlx::composer

@@ -15,15 +15,20 @@ inline constexpr std::size_t familyCount = 9;
 // The style feature that weighs a family (families follow the feature order).
 constexpr Feature familyFeature(Family f) { return static_cast<Feature>(static_cast<std::size_t>(f)); }
 
-// One channel of the synthesiser: General MIDI bank and program, mix level and effect sends.
+// One channel of the synthesiser: General MIDI bank and program, mix level, place in the
+// stereo field (64 the middle), effect sends, and a change to the release time in timecents
+// (−2400: a quarter). A layer doubling a voice lets go sooner: its tail lies under the
+// voice's own, unheard, and would hold as many synthesiser voices as the voice itself.
 struct ChannelSetup {
     int channel;
     int bank;
     int program;
     int volume;
+    int pan;
     int reverb;
     int chorus;
     bool drums;
+    int releaseCents = 0;
 };
 
 namespace channel {
@@ -33,22 +38,22 @@ inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar 
 }
 
 inline constexpr std::array<ChannelSetup, 16> channelSetups{{
-    {channel::piano, 0, 0, 100, 55, 0, false},
-    {channel::electricPiano, 0, 4, 100, 50, 40, false},
-    {channel::pad, 0, 89, 82, 90, 30, false},
-    {channel::strings, 0, 49, 84, 85, 0, false},
-    {channel::guitar, 0, 24, 124, 50, 10, false},
-    {channel::organ, 0, 16, 62, 60, 30, false},
-    {channel::vibraphone, 0, 11, 92, 70, 20, false},
-    {channel::choir, 0, 52, 78, 95, 0, false},
-    {channel::uprightBass, 0, 32, 108, 20, 0, false},
-    {channel::drumKit, 128, 0, 86, 35, 0, true},
-    {channel::fingerBass, 0, 33, 104, 20, 0, false},
-    {channel::celesta, 0, 8, 64, 90, 0, false},
-    {channel::padLayer, 0, 88, 58, 100, 40, false},
-    {channel::stringsLayer, 0, 48, 60, 85, 0, false},
-    {channel::harp, 0, 46, 76, 75, 0, false},
-    {channel::brushKit, 128, 40, 96, 40, 0, true},
+    {channel::piano, 0, 0, 100, 72, 50, 0, false},
+    {channel::electricPiano, 0, 4, 100, 54, 45, 40, false},
+    {channel::pad, 0, 89, 82, 64, 70, 30, false},
+    {channel::strings, 0, 49, 84, 48, 70, 0, false},
+    {channel::guitar, 0, 24, 124, 40, 60, 30, false},
+    {channel::organ, 0, 16, 62, 78, 55, 30, false},
+    {channel::vibraphone, 0, 11, 92, 86, 60, 20, false},
+    {channel::choir, 0, 52, 78, 56, 75, 0, false},
+    {channel::uprightBass, 0, 32, 72, 60, 15, 0, false},
+    {channel::drumKit, 128, 0, 86, 64, 30, 0, true},
+    {channel::fingerBass, 0, 33, 127, 64, 15, 0, false},
+    {channel::celesta, 0, 8, 64, 92, 80, 0, false},
+    {channel::padLayer, 0, 88, 58, 70, 80, 40, false, -2400},
+    {channel::stringsLayer, 0, 48, 60, 84, 70, 0, false, -2400},
+    {channel::harp, 0, 46, 76, 94, 65, 0, false},
+    {channel::brushKit, 128, 40, 96, 64, 35, 0, true},
 }};
 
 // The channel a family's main voice plays on.

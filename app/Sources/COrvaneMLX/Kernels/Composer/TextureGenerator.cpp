@@ -18,8 +18,10 @@ void TextureGenerator::add(float vinyl, float rain, std::span<float> left, std::
     vinyl = std::clamp(vinyl, 0.0f, 1.0f);
     rain = std::clamp(rain, 0.0f, 1.0f);
     if (vinyl <= 0.0f && rain <= 0.0f && vinylLevel_ < 1e-4f && rainLevel_ < 1e-4f) return;
+    const std::size_t frames = std::min({left.size(), right.size(), blockCapacity});
+    if (frames == 0) return;
     const float glide = 1.0f / 24000.0f;
-    for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
+    for (std::size_t i = 0; i < frames; ++i) {
         vinylLevel_ += (vinyl - vinylLevel_) * glide;
         rainLevel_ += (rain - rainLevel_) * glide;
         float l = 0, r = 0;
@@ -43,9 +45,38 @@ void TextureGenerator::add(float vinyl, float rain, std::span<float> left, std::
             l += level * (rainLowL_ - rainBandL_);
             r += level * (rainLowR_ - rainBandR_);
         }
-        left[i] += l;
-        right[i] += r;
+        textureL_[i] = l;
+        textureR_[i] = r;
     }
+    mixUnderMusic(left.first(frames), right.first(frames));
+}
+
+// Mean powers smoothed over about a second; the texture's gain glides within the block
+// toward the one that keeps it 12 dB (a quarter in amplitude) under the music.
+void TextureGenerator::mixUnderMusic(std::span<float> left, std::span<float> right) {
+    const std::size_t frames = left.size();
+    double music = 0, texture = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        music += 0.5 * (static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i]);
+        texture += 0.5 * (static_cast<double>(textureL_[i]) * textureL_[i] + static_cast<double>(textureR_[i]) * textureR_[i]);
+    }
+    const auto musicMean = static_cast<float>(music / static_cast<double>(frames));
+    const auto textureMean = static_cast<float>(texture / static_cast<double>(frames));
+    const float k = 1.0f - std::exp(-static_cast<float>(frames) / 48000.0f / 1.0f);
+    if (musicPower_ < 0) {
+        musicPower_ = musicMean;
+        texturePower_ = textureMean;
+    }
+    musicPower_ += (musicMean - musicPower_) * k;
+    texturePower_ += (textureMean - texturePower_) * k;
+    const float target = texturePower_ > 1e-12f ? std::min(1.0f, 0.25f * std::sqrt(musicPower_ / texturePower_)) : 1.0f;
+    const float start = under_;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float g = start + (target - start) * static_cast<float>(i + 1) / static_cast<float>(frames);
+        left[i] += g * textureL_[i];
+        right[i] += g * textureR_[i];
+    }
+    under_ = target;
 }
 
 }  // namespace orvane::mlx::composer

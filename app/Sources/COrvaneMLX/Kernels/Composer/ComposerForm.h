@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+
+#include "COrvaneMLX/Kernels/Composer/ComposerRandom.h"
+#include "COrvaneMLX/Kernels/Composer/Instruments.h"
+
+namespace orvane::mlx::composer {
+
+// A pitch counted in tones of a scale (from MIDI note 0), so that a motif keeps its shape
+// when the chord or the key moves. A pitch outside the scale counts as the tone below it.
+int scaleSteps(int pitch, int scaleMask);
+int pitchOfScaleSteps(int steps, int scaleMask);
+
+// The long form: sections of one to three minutes, each with its own arrangement.
+enum class SectionKind : int { full, thin, breakdown, lift };
+inline constexpr int drumsBit = 1 << familyCount;  // in `SectionPlan::muted`, next to the family bits
+
+struct SectionPlan {
+    SectionKind kind = SectionKind::full;
+    int bars = 0;
+    int muted = 0;             // bit per family (and `drumsBit`): who rests
+    float density = 0;         // added to the style's density
+    float registerShift = 0;   // semitones the voices move
+    float dynamics = 1;        // velocity factor
+};
+
+// The next section after one of `previous` kind: `weights` are the style's family weights,
+// `barSeconds` the bar's length now. The first section plays everyone, so a stream starts
+// at its full level.
+SectionPlan planSection(SectionKind previous, int count, const std::array<float, familyCount>& weights, float barSeconds,
+                        ComposerRandom& random);
+
+}  // namespace orvane::mlx::composer

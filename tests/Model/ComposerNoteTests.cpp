@@ -1,0 +1,232 @@
+// The composer's own notes under the real conductor, station styles decoded through the
+// exported model's style table: chord changes on bar lines, motifs that come back, chords
+// with dynamics, and an arrangement that does not repeat with the conductor's cycle.
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "COrvaneMLX/Kernels/Composer/Composer.h"
+#include "COrvaneMLX/Kernels/Composer/StyleTable.h"
+#include "COrvaneMLX/Runtime/Safetensors.h"
+#include "Engine/MusicCoCaRVQ.h"
+#include "Engine/StationEmbeddingStore.h"
+#include "Harmony/HarmonicConductor.h"
+#include "Support/TestSupport.h"
+
+namespace orvane {
+namespace {
+
+using namespace mlx::composer;
+
+struct StyleAssets {
+    mlx::SafetensorsFile model = mlx::load_safetensors(test::binaryDir() / "models/mrt2_small/mrt2_small.mlxfn");
+    const mlx::Array& tableArray = model.tensors.at("style_table");
+    StyleTable table{{tableArray.data<float>(), tableArray.size()}};
+    MusicCoCaRVQ rvq = MusicCoCaRVQ::load(test::sourceDir() / "app/Resources/assets/musiccoca_rvq6.f16");
+    StationEmbeddingStore store = StationEmbeddingStore::load(test::sourceDir() / "app/Resources/assets/station_embeddings.json");
+};
+
+const StyleAssets& assets() {
+    static const StyleAssets a;
+    return a;
+}
+
+struct NoteOn {
+    int frame, offset, channel, pitch, velocity;
+    NoteTable::Role role;
+    int scaleMask;  // the scale the conductor asked for
+};
+
+struct ChordSpan {
+    int startFrame;
+    int tones;  // the conductor's chord tones, a bit per pitch class
+    int scaleMask;
+};
+
+// What the composer played over `frames` frames of one station's anchor at a fixed pace.
+struct Performance {
+    std::vector<NoteOn> notes;
+    std::vector<ChordSpan> chords;
+    std::vector<int> barLines;  // absolute sample of each bar or half-bar line
+};
+
+Performance perform(const std::string& station, const std::string& anchor, double pace, int frames,
+                    Variant variant = Variant::small) {
+    const StyleAssets& a = assets();
+    const auto style = a.rvq.tokenize(a.store.anchors(station)->at(anchor)[0]);
+    HarmonicConductor conductor(0);
+    Composer composer(variant);
+    ComposerState state;
+    MidiEventList events;
+    std::vector<std::int32_t> slots(141, 6);
+    for (int i = 0; i < 6; ++i) slots[static_cast<std::size_t>(i)] = style[static_cast<std::size_t>(i)] + 7;
+    Performance out;
+    int lastTones = 0;
+    for (int f = 0; f < frames; ++f) {
+        FrameGuidance g = conductor.nextFrame(station, pace, 0.5);
+        int tones = 0;
+        for (int p = 0; p < 128; ++p) {
+            const std::int32_t code = g.notes[static_cast<std::size_t>(p)];
+            slots[static_cast<std::size_t>(12 + p)] = code >= 0 ? code + 7 : 6;
+            if (code >= 2) tones |= 1 << (p % 12);
+        }
+        FrameConditioning c;
+        c.full = TokenFrame::decode(slots, a.table);
+        if (tones && tones != lastTones) out.chords.push_back({f, tones, c.full.scaleMask});
+        if (tones) lastTones = tones;
+        c.temperature = 0.94f;
+        c.topK = 26;
+        c.cfgNotes = g.noteStrength;
+        events.clear();
+        composer.step(c, state, events);
+        if (state.clock.barLineOffset >= 0) out.barLines.push_back(f * Composer::blockFrames + state.clock.barLineOffset);
+        for (const MidiEvent& e : events) {
+            if (e.type != MidiEvent::Type::noteOn) continue;
+            NoteTable::Role role = NoteTable::free;
+            for (const NoteTable::Note& n : state.notes.notes) {
+                if (n.role != NoteTable::free && n.channel == e.channel && n.pitch == e.data1) role = static_cast<NoteTable::Role>(n.role);
+            }
+            out.notes.push_back({f, e.offset, e.channel, e.data1, e.data2, role, c.full.scaleMask});
+        }
+    }
+    return out;
+}
+
+TEST(ComposerNotes, ChordChangesLandOnBarLines) {
+    struct Case {
+        const char* station;
+        const char* anchor;
+        double pace;
+    };
+    for (const Case& c : {Case{"warm-analog", "evening", 0.5}, Case{"jazz", "energy", 0.7}, Case{"classical", "late_night", 0.3},
+                          Case{"ambient", "late_night", 0.5}, Case{"lofi-hiphop", "energy", 0.9}}) {
+        SCOPED_TRACE(std::string(c.station) + " at pace " + std::to_string(c.pace));
+        Performance p = perform(c.station, c.anchor, c.pace, 25 * 150);
+        int onBar = 0, counted = 0;
+        // The first two changes teach the composer the chord length.
+        for (std::size_t i = 2; i < p.chords.size(); ++i) {
+            const int change = p.chords[i].startFrame * Composer::blockFrames;
+            ++counted;
+            // Within 10 ms of a bar or half-bar line.
+            onBar += std::any_of(p.barLines.begin(), p.barLines.end(), [&](int b) { return std::abs(b - change) <= 480; });
+        }
+        ASSERT_GT(counted, 20);
+        EXPECT_GE(static_cast<double>(onBar) / counted, 0.9) << onBar << " of " << counted << " changes on a bar line";
+    }
+}
+
+// Share of three-interval patterns of a melody that already occurred in the 48 before.
+double recurrence(const std::vector<int>& intervals) {
+    int repeats = 0, total = 0;
+    for (std::size_t i = 3; i < intervals.size(); ++i) {
+        const auto pattern = std::make_tuple(intervals[i - 3], intervals[i - 2], intervals[i - 1]);
+        ++total;
+        for (std::size_t j = i > 51 ? i - 48 : 3; j < i; ++j) {
+            if (std::make_tuple(intervals[j - 3], intervals[j - 2], intervals[j - 1]) == pattern) {
+                ++repeats;
+                break;
+            }
+        }
+    }
+    return total ? static_cast<double>(repeats) / total : 0;
+}
+
+TEST(ComposerNotes, MotifsComeBackFarMoreThanChance) {
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{
+             {"warm-analog", "evening"}, {"jazz", "energy"}, {"acoustic", "energy"}}) {
+        SCOPED_TRACE(station);
+        Performance p = perform(station, anchor, 0.5, 25 * 240);
+        // The melody in scale tones: a motif moved to another chord keeps its steps.
+        std::vector<int> melody;
+        for (const NoteOn& n : p.notes) {
+            if (n.role != NoteTable::melody) continue;
+            int steps = 0;
+            for (int q = 0; q < n.pitch; ++q) steps += (n.scaleMask >> (q % 12)) & 1;
+            melody.push_back(steps);
+        }
+        ASSERT_GT(melody.size(), 150u);
+        std::vector<int> intervals;
+        for (std::size_t i = 1; i < melody.size(); ++i) intervals.push_back(melody[i] - melody[i - 1]);
+        const double real = recurrence(intervals);
+        double shuffled = 0;
+        std::mt19937 shuffle(7);
+        for (int run = 0; run < 5; ++run) {
+            std::vector<int> s = intervals;
+            std::shuffle(s.begin(), s.end(), shuffle);
+            shuffled += recurrence(s) / 5;
+        }
+        // Drawn note by note, a melody's patterns recur as often as its shuffled intervals do.
+        EXPECT_GT(real, 1.6 * shuffled) << "patterns recur at " << real << ", shuffled at " << shuffled;
+    }
+}
+
+TEST(ComposerNotes, SustainedChordsBreathe) {
+    Performance p = perform("ambient", "late_night", 0.5, 25 * 180);
+    std::vector<double> velocities;
+    for (const NoteOn& n : p.notes) {
+        if (n.role == NoteTable::harmony && n.channel == channel::pad && n.pitch >= 48) velocities.push_back(n.velocity);
+    }
+    ASSERT_GT(velocities.size(), 60u);
+    double mean = 0, square = 0;
+    for (double v : velocities) mean += v / static_cast<double>(velocities.size());
+    for (double v : velocities) square += (v - mean) * (v - mean) / static_cast<double>(velocities.size());
+    EXPECT_GE(std::sqrt(square), 4.0) << "sustained chords at one velocity";
+}
+
+// Every chord's notes as (channel, pitch), for comparing chords with the same tones.
+std::vector<std::set<std::pair<int, int>>> notesPerChord(const Performance& p) {
+    std::vector<std::set<std::pair<int, int>>> sets(p.chords.size());
+    std::size_t chord = 0;
+    for (const NoteOn& n : p.notes) {
+        while (chord + 1 < p.chords.size() && p.chords[chord + 1].startFrame <= n.frame) ++chord;
+        if (n.role != NoteTable::drums) sets[chord].insert({n.channel, n.pitch});
+    }
+    return sets;
+}
+
+double jaccard(const std::set<std::pair<int, int>>& a, const std::set<std::pair<int, int>>& b) {
+    std::size_t both = 0;
+    for (const auto& x : a) both += b.count(x);
+    const std::size_t either = a.size() + b.size() - both;
+    return either ? static_cast<double>(both) / static_cast<double>(either) : 1.0;
+}
+
+TEST(ComposerNotes, TheArrangementDoesNotRepeatWithTheConductorsCycle) {
+    Performance p = perform("warm-analog", "evening", 0.5, 25 * 60 * 32);
+    // The conductor's cycle: the shortest period of its chord sequence.
+    std::size_t period = 0;
+    for (std::size_t lag = 8; lag < p.chords.size() / 2 && !period; ++lag) {
+        bool repeats = true;
+        for (std::size_t i = 0; i + lag < p.chords.size() && repeats; ++i) repeats = p.chords[i].tones == p.chords[i + lag].tones;
+        if (repeats) period = lag;
+    }
+    ASSERT_GT(period, 0u) << "the conductor's chords never repeat";
+    const auto sets = notesPerChord(p);
+    // Chords with the same tones in the same key a cycle apart against the same chords at
+    // other distances.
+    double atCycle = 0, elsewhere = 0;
+    int nCycle = 0, nElsewhere = 0;
+    for (std::size_t i = 0; i + 1 < p.chords.size(); ++i) {
+        for (std::size_t j = i + 1; j + 1 < p.chords.size(); ++j) {
+            if (p.chords[i].tones != p.chords[j].tones || p.chords[i].scaleMask != p.chords[j].scaleMask) continue;
+            const double s = jaccard(sets[i], sets[j]);
+            if ((j - i) % period == 0) {
+                atCycle += s;
+                ++nCycle;
+            } else {
+                elsewhere += s;
+                ++nElsewhere;
+            }
+        }
+    }
+    ASSERT_GT(nCycle, 10);
+    ASSERT_GT(nElsewhere, 10);
+    EXPECT_LE(atCycle / nCycle, elsewhere / nElsewhere + 0.03)
+        << "a cycle of " << period << " chords: " << atCycle / nCycle << " alike against " << elsewhere / nElsewhere;
+}
+
+}  // namespace
+}  // namespace orvane
