@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <sstream>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QSettings>
@@ -11,7 +13,9 @@
 #include "Desktop/MediaSession.h"
 #include "Desktop/TrayMenu.h"
 #include "Desktop/UpdaterController.h"
+#include "FakeStatusNotifierWatcher.h"
 #include "Support/ChildProcess.h"
+#include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -79,23 +83,45 @@ TEST(TrayMenu, ItemsAndTheirEnablingRules) {
     EXPECT_FALSE(withoutUpdater.checkForUpdatesAction()->isEnabled());
 }
 
-// Two launches of the tray application in one session: the second leaves at once with
-// status 0 and asks the first to show its player; the first keeps running.
-TEST(TrayApplication, SecondLaunchLeavesTheFirstRunning) {
+// Whether the X server shows the popover: a top-level window titled "Orvane" of the panel's
+// size (the application's 1 × 1 leader window has that title too).
+bool popoverViewable() {
+    const std::string tree = test::runCommand({"xwininfo", "-root", "-children"}).out;
+    std::istringstream lines(tree);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("\"Orvane\"") == std::string::npos || line.find(" 316x412+") == std::string::npos) continue;
+        const std::string id = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+        return test::runCommand({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
+    }
+    return false;
+}
+
+// Two launches in one session, with a tray host on the bus (so the popover starts hidden):
+// the second leaves at once with status 0, and the first shows its popover.
+TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
     test::uiApplication();
     if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    if (!test::programOnPath("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
     test::TempDir home;
     const std::vector<std::string> env = trayEnvironment(home, {"XDG_DATA_HOME=" + (home / "data").string()});
+    const auto before = watcher->items().size();
     test::ChildProcess first({}, env, home / "first.out", home / "first.err");
-    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
-    ASSERT_TRUE(test::waitFor([&] { return ownsName(control::serviceName); }, 120000))
+    // Its media session comes up last, with the controller's start: by then Raise is answered.
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before && ownsName(MediaSession::serviceName); },
+                              120000))
         << test::readFile(home / "first.err");
+    EXPECT_FALSE(popoverViewable());
 
     test::ChildProcess second({}, env, home / "second.out", home / "second.err");
     const int status = second.wait(std::chrono::seconds(60));
     ASSERT_NE(status, -1) << "the second launch did not end";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(home / "second.err");
     EXPECT_NE(test::readFile(home / "second.err").find("already running"), std::string::npos);
+    EXPECT_TRUE(test::waitFor(popoverViewable, 30000))
+        << test::readFile(home / "second.err") << test::runCommand({"xwininfo", "-root", "-tree"}).out;
     EXPECT_TRUE(ownsName(control::serviceName));
 
     first.signal(SIGTERM);
