@@ -11,6 +11,7 @@
 #include "Models/DownloadTempFile.h"
 #include "Models/FileTransfer.h"
 #include "OrvaneBase/RegularFile.h"
+#include "Shell/AppRuntime.h"
 #include "Shell/BundleInfo.h"
 
 namespace orvane {
@@ -88,8 +89,19 @@ fs::path ModelDownloader::temporaryFolder(MoodModelID model) const {
 }
 
 std::string ModelDownloader::defaultHub() {
-    const char* fromEnvironment = std::getenv("ORVANE_MODEL_HUB");
-    if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+    AppRuntime::Inputs in = AppRuntime::Inputs::current();
+    return defaultHub(in.environment, in.resourceDir);
+}
+
+std::string ModelDownloader::defaultHub(const std::map<std::string, std::string>& environment,
+                                        const std::optional<fs::path>& resourceDir) {
+    auto fromEnvironment = environment.find("ORVANE_MODEL_HUB");
+    if (fromEnvironment != environment.end() && !fromEnvironment->second.empty()) return fromEnvironment->second;
+    if (resourceDir) {
+        std::error_code ec;
+        const fs::path installed = *resourceDir / "hub";
+        if (fs::is_directory(installed, ec) && !fs::is_empty(installed, ec)) return "file://" + installed.string();
+    }
     return BundleInfo::main().value("OrvaneModelHub").value_or("");
 }
 

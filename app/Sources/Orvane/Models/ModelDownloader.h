@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,8 +75,12 @@ public:
     ModelDownloader(const ModelDownloader&) = delete;
     ModelDownloader& operator=(const ModelDownloader&) = delete;
 
-    // "ORVANE_MODEL_HUB" from the environment when set and non-empty, else the build's default.
+    // "ORVANE_MODEL_HUB" from the environment when set and non-empty; else the installed hub
+    // folder (<share>/orvane/hub, filled by the package's maintainer scripts) when it holds
+    // anything; else the build's default.
     static std::string defaultHub();
+    static std::string defaultHub(const std::map<std::string, std::string>& environment,
+                                  const std::optional<std::filesystem::path>& resourceDir);
 
     const std::filesystem::path& modelsRoot() const { return modelsRoot_; }
     const std::string& hub() const { return hub_; }
