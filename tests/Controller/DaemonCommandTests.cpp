@@ -16,6 +16,7 @@
 
 #include "ControllerFixture.h"
 #include "Support/ChildProcess.h"
+#include "Support/ModelHub.h"
 #include "Support/PrivateDBusDaemon.h"
 #include "Support/TestHttpServer.h"
 
@@ -162,10 +163,10 @@ TEST_F(DaemonWithoutModel, DownloadsAMissingModelWithProgressLines) {
     TestHttpServer hub;
     const MoodModelID small = MoodModelID::small;
     for (const auto& [file, size] : {std::pair{small.stateFileName(), 1'000'001}, std::pair{small.mlxfnFileName(), 100'000'001}}) {
-        std::string path(1, '/');
-        path += small.remotePath(file);
-        hub.setRoute(path, TestHttpServer::Route::serve(size));
+        hub.setRoute(hubPath(small, file), TestHttpServer::Route::serve(size));
     }
+    hub.setRoute(hubPath(small, ModelManifest::fileName),
+                 TestHttpServer::Route::content(patternManifest(home / "published", small, 1'000'001, 100'000'001)));
     const fs::path err = home / "stderr.txt";
     ChildProcess daemon({"daemon"}, environment("null", hub.baseURL()), home / "stdout.json", err);
     // The downloaded files are no model the runtime can load: the status line says so.

@@ -1,8 +1,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "Cli/CommandRegistry.h"
 #include "Shell/BundleInfo.h"
@@ -127,6 +130,12 @@ int main(int argc, char** argv) {
         return command->run(rest);
     } catch (const orvane::Error& e) {
         return reportError(e, jsonErrors);
+    } catch (const std::bad_alloc&) {
+        return reportError(orvane::Error("Orvane", ENOMEM, "Not enough memory for this command (an allocation failed)."),
+                           jsonErrors);
+    } catch (const std::length_error&) {
+        return reportError(orvane::Error("Orvane", ENOMEM, "A size given to this command is too large to hold in memory."),
+                           jsonErrors);
     } catch (const std::exception& e) {
         return reportError(orvane::Error("Orvane", 1, e.what()), jsonErrors);
     }

@@ -15,6 +15,7 @@
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
 #include "Harmony/HarmonicConductor.h"
+#include "Models/ModelManifest.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Stations/StationSpec.h"
@@ -62,6 +63,23 @@ orvane_mlx_engine* createEngine(const ModelFiles& files, int warmup) {
     return e;
 }
 
+// The manifest a hub serves beside the two files, so downloads can be checked; written
+// beside them and renamed into place whole.
+std::filesystem::path writeHubManifest(const ComposerExporter::Result& files) {
+    const ModelManifest manifest = ModelManifest::describe({{files.functionFile.filename().string(), files.functionFile},
+                                                            {files.stateFile.filename().string(), files.stateFile}});
+    const std::filesystem::path path = files.functionFile.parent_path() / ModelManifest::fileName;
+    const std::filesystem::path partial = path.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << manifest.toJson();
+        out.close();
+        if (!out) throw Error(ErrorDomain::fileSystem, EIO, "The file “" + partial.string() + "” couldn’t be written");
+    }
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
 int runModelExport(const std::vector<std::string>& words) {
     Arguments args(words, {"--hub-layout"});
     ComposerExporter::Options options;
@@ -73,11 +91,13 @@ int runModelExport(const std::vector<std::string>& words) {
     args.rejectUnknown();
     options.codebook = codebook ? std::filesystem::path(*codebook) : AppRuntime::resolve().rvqURL;
     ComposerExporter::Result r = ComposerExporter::write(options);
-    printJson({{"model", ComposerExporter::rawName(options.model)},
-               {"mlxfn", r.functionFile.string()},
-               {"mlxfn_bytes", std::filesystem::file_size(r.functionFile)},
-               {"state", r.stateFile.string()},
-               {"state_bytes", std::filesystem::file_size(r.stateFile)}});
+    json result = {{"model", ComposerExporter::rawName(options.model)},
+                   {"mlxfn", r.functionFile.string()},
+                   {"mlxfn_bytes", std::filesystem::file_size(r.functionFile)},
+                   {"state", r.stateFile.string()},
+                   {"state_bytes", std::filesystem::file_size(r.stateFile)}};
+    if (options.hubLayout) result["manifest"] = writeHubManifest(r).string();
+    printJson(result);
     return 0;
 }
 
@@ -102,7 +122,7 @@ int runModelRender(const std::vector<std::string>& words) {
     for (const std::string& d : spec.dimensions) vector[d] = 0.5;
     double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
     StationSpec::Blend blend = spec.evaluateAtMinutes(vector, minutes);
-    std::map<std::string, double> weights = weightsText ? parseKeyValues(*weightsText, "--weights") : blend.weights;
+    std::map<std::string, double> weights = weightsText ? parseKeyValuesWithin(*weightsText, "--weights", 0, maxWeight) : blend.weights;
     std::map<std::string, double> params = spec.defaults;
     for (const auto& [k, v] : weightsText ? spec.blendParams(weights) : blend.params) params[k] = v;
     SamplingParameters sampling = SamplingParameters::from(SamplingParameters::effective(params), files.model == "small");

@@ -97,7 +97,7 @@ int runTokenize(const std::vector<std::string>& words) {
     if (embeddingFile) {
         embedding = readEmbeddingFile(*embeddingFile);
     } else {
-        const auto weights = parseKeyValues(*weightsText, "--weights");
+        const auto weights = parseKeyValuesWithin(*weightsText, "--weights", 0, maxWeight);
         embedding = stationBlend(embeddingsFile ? std::filesystem::path(*embeddingsFile) : locations().embeddingsURL,
                                  locations().stationsDir, *station, weights, phase);
     }
