@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzes the array runtime's file readers (safetensors, step-function files) and the update
-# feed parser (appcast; seeds in tools/fuzz/seeds/appcast) with libFuzzer
-# and AddressSanitizer: builds tools/fuzz with clang-14 into build-fuzz/, writes the seed
-# corpus and runs each target for SECONDS (default 60). Exits non-zero on any finding;
-# crashing inputs are left in build-fuzz/findings/.
+# Fuzzes the file readers (safetensors, step-function files, station files, the embeddings
+# file, apps.json, .ics calendars) and the update feed parser (appcast; seeds in
+# tools/fuzz/seeds/appcast) with libFuzzer, AddressSanitizer and UBSan: builds
+# tools/fuzz with clang-14 into build-fuzz/, writes the seed corpus (valid files, the shipped
+# configuration and the hostile calendar files of the tests) and runs each target for
+# SECONDS (default 60). Exits non-zero on any finding; crashing inputs are left in
+# build-fuzz/findings/.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +17,7 @@ cmake --build "$build" -j "${ORVANE_FUZZ_JOBS:-4}"
 mkdir -p "$build/findings"
 
 status=0
-for target in safetensors stepfn appcast; do
+for target in safetensors stepfn appcast station embeddings apps ics; do
   corpus="$build/corpus/$target"
   seeds="$build/seeds/$target"
   [ -d "$seeds" ] || seeds="$root/tools/fuzz/seeds/$target"

@@ -3,7 +3,7 @@
 add_executable(orvane-style-assets
   tools/StyleAssets/main.cpp tools/StyleAssets/StyleAssetGenerator.cpp)
 target_include_directories(orvane-style-assets PRIVATE tools/StyleAssets)
-target_link_libraries(orvane-style-assets PRIVATE orvane_mlx orvane_core)
+target_link_libraries(orvane-style-assets PRIVATE ${ORVANE_CORE_LAYERS})
 target_compile_options(orvane-style-assets PRIVATE ${ORVANE_WARNINGS})
 set_target_properties(orvane-style-assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 

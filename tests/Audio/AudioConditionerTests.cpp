@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -167,6 +168,27 @@ TEST(AudioConditioner, EmptyAndOddBuffers) {
     std::vector<float> odd = {0.1f, 0.1f, 0.1f, 0.1f, 0.6f};
     c.processInPlace(odd, kRate, 0.5);
     EXPECT_EQ(odd[4], 0.6f);
+}
+
+TEST(AudioConditioner, NonFiniteSamplesCountAsSilenceAndLeaveTheStateHealthy) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        AudioConditioner c;
+        std::vector<float> poisoned = sine(0.1, 220, 0.5);
+        poisoned[1000] = bad;
+        poisoned[1001] = bad;
+        c.processInPlace(poisoned, kRate, 0.5);
+        EXPECT_TRUE(std::all_of(poisoned.begin(), poisoned.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_TRUE(std::isfinite(c.gainDB()));
+
+        // Later chunks are untouched by the bad samples: finite and levelled as usual.
+        std::vector<float> after = sine(0.1, 220, 1.0);
+        c.processInPlace(after, kRate, 0.5);
+        EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return std::isfinite(v); }));
+        EXPECT_NEAR(rmsDB(after), -20.0 + c.gainDB(), 3.0);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
+#include "COrvaneMLX/Runtime/MappedRead.h"
 #include "COrvaneMLX/Runtime/Safetensors.h"
 #include "Orvane/Shell/Error.h"
 #include "Support/TestSupport.h"
@@ -66,20 +70,45 @@ TEST(Safetensors, RoundTripsEveryTypeWithMetadata) {
 }
 
 // The tensors point into one mapping of the file rather than into copies.
-TEST(Safetensors, TensorsViewTheMappedFile) {
+TEST(Safetensors, SmallTensorsAreReadIntoMemoryLargeOnesViewTheMapping) {
     TempDir dir;
-    std::vector<std::uint8_t> big(1 << 20, 7);
+    std::vector<std::uint8_t> big((16 << 20) + 1, 7);
     const float f[2] = {1, 2};
-    save_safetensors(dir / "m.safetensors", {{"big", Array(big.data(), {1 << 20}, Dtype::UInt8)}, {"f", Array(f, {2}, Dtype::Float32)}});
+    save_safetensors(dir / "m.safetensors", {{"big", Array(big.data(), {static_cast<std::int64_t>(big.size())}, Dtype::UInt8)},
+                                             {"f", Array(f, {2}, Dtype::Float32)}});
     SafetensorsFile file = load_safetensors(dir / "m.safetensors");
     const auto* fData = static_cast<const std::uint8_t*>(file.tensors.at("f").rawData());
     const auto* bigData = static_cast<const std::uint8_t*>(file.tensors.at("big").rawData());
-    EXPECT_EQ(bigData - fData, 8) << "f32 first, then the bytes, in one contiguous mapping";
+    EXPECT_NE(bigData - fData, 8) << "the small tensor is a copy, not a view beside the large one";
+    EXPECT_EQ(bigData[big.size() - 1], 7);
 
     // Replacing the file does not disturb arrays of the old one.
     save_safetensors(dir / "m.safetensors", {{"f", Array::full(9.0f, {2}, Dtype::Float32)}});
     EXPECT_EQ(file.tensors.at("f").data<float>()[1], 2.0f);
     EXPECT_EQ(load_safetensors(dir / "m.safetensors").tensors.at("f").data<float>()[1], 9.0f);
+}
+
+TEST(Safetensors, AFileTruncatedUnderItsTensorsIsAnErrorNotABusFault) {
+    TempDir dir;
+    const auto path = dir / "t.safetensors";
+    std::vector<std::uint8_t> big((16 << 20) + 4096, 3);
+    const float f[3] = {1, 2, 3};
+    save_safetensors(path, {{"big", Array(big.data(), {static_cast<std::int64_t>(big.size())}, Dtype::UInt8)},
+                            {"f", Array(f, {3}, Dtype::Float32)}});
+    SafetensorsFile file = load_safetensors(path);
+    ASSERT_EQ(::truncate(path.c_str(), 64), 0);  // as `cp` does when copying over it
+
+    EXPECT_EQ(file.tensors.at("f").data<float>()[2], 3.0f);
+    const Array& mapped = file.tensors.at("big");
+    std::vector<std::uint8_t> out(mapped.nbytes());
+    EXPECT_FALSE(copy_from_mapping(out.data(), mapped.rawData(), out.size()));
+    EXPECT_TRUE(copy_from_mapping(out.data(), mapped.rawData(), 16));  // the first page is still inside the file
+    try {
+        load_safetensors(path);
+        ADD_FAILURE() << "loaded a truncated file";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "Safetensors");
+    }
 }
 
 TEST(Safetensors, ReadsForeignLayouts) {
@@ -164,7 +193,8 @@ TEST(Safetensors, DamagedCopiesOfAValidFileFailCleanly) {
 
 TEST(Safetensors, FileFailuresNameTheFile) {
     TempDir dir;
-    for (const auto& path : {dir / "absent.safetensors", dir.path()}) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.safetensors").c_str(), 0600), 0);  // opening it must not wait for a writer
+    for (const auto& path : {dir / "absent.safetensors", dir.path(), dir / "pipe.safetensors"}) {
         try {
             load_safetensors(path);
             ADD_FAILURE() << "loaded " << path;

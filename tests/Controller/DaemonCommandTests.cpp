@@ -16,6 +16,7 @@
 
 #include "ControllerFixture.h"
 #include "Support/ChildProcess.h"
+#include "Support/ModelHub.h"
 #include "Support/PrivateDBusDaemon.h"
 #include "Support/TestHttpServer.h"
 
@@ -162,15 +163,18 @@ TEST_F(DaemonWithoutModel, DownloadsAMissingModelWithProgressLines) {
     TestHttpServer hub;
     const MoodModelID small = MoodModelID::small;
     for (const auto& [file, size] : {std::pair{small.stateFileName(), 1'000'001}, std::pair{small.mlxfnFileName(), 100'000'001}}) {
-        std::string path(1, '/');
-        path += small.remotePath(file);
-        hub.setRoute(path, TestHttpServer::Route::serve(size));
+        hub.setRoute(hubPath(small, file), TestHttpServer::Route::serve(size));
     }
+    hub.setRoute(hubPath(small, ModelManifest::fileName),
+                 TestHttpServer::Route::content(patternManifest(home / "published", small, 1'000'001, 100'000'001)));
     const fs::path err = home / "stderr.txt";
     ChildProcess daemon({"daemon"}, environment("null", hub.baseURL()), home / "stdout.json", err);
     // The downloaded files are no model the runtime can load: the status line says so.
     ASSERT_TRUE(waitForText(err, "Starting audio engine", std::chrono::seconds(120))) << readFile(err);
     const std::string lines = readFile(err);
+    // Nothing claims to play while the model is still on its way.
+    EXPECT_EQ(lines.find("Orvane is playing"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("Orvane is downloading the model, then plays Warm Analog"), std::string::npos) << lines;
     const std::vector<std::string> inOrder = {"download   1% Preparing Small (442 MB) download\u2026",
                                               "download   1% Connecting to HuggingFace\u2026",
                                               "% Downloading Small model (", "download 100% Starting audio engine\u2026"};
@@ -197,6 +201,23 @@ TEST_F(DaemonWithoutModel, WithoutStationsItExitsWithTheError) {
     const nlohmann::json result = nlohmann::json::parse(readFile(out));
     EXPECT_EQ(result.at("error").at("description").get<std::string>().rfind("Could not load stations: ", 0), 0u)
         << result.dump();
+}
+
+TEST_F(DaemonWithoutModel, AnUnknownStationNamesTheStationsThatExist) {
+    const fs::path out = home / "stdout.json";
+    ChildProcess daemon({"daemon", "rock"}, environment("null"), out, home / "stderr.txt");
+    const int status = daemon.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const nlohmann::json result = nlohmann::json::parse(readFile(out));
+    const std::string said = result.at("error").at("description").get<std::string>();
+    EXPECT_NE(said.find("No such station \u201crock\u201d"), std::string::npos) << said;
+    EXPECT_NE(said.find("the stations are: acoustic, ambient"), std::string::npos) << said;
+    // The refused id is not saved as the station to play next time.
+    const fs::path settings = home / "config" / "Orvane" / "Orvane.conf";
+    if (fs::exists(settings)) {
+        EXPECT_EQ(readFile(settings).find("rock"), std::string::npos);
+    }
 }
 
 }  // namespace

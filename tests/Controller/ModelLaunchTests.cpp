@@ -5,6 +5,7 @@
 
 #include "ControllerFixture.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Support/ModelHub.h"
 #include "Support/TestHttpServer.h"
 
 namespace orvane::test {
@@ -13,18 +14,14 @@ namespace {
 constexpr std::int64_t mlxfnBytes = 100'000'001;  // just what counts as a complete download
 constexpr std::int64_t stateBytes = 1'000'001;
 
-std::string hubPath(MoodModelID model, const std::string& file) {
-    std::string path(1, '/');
-    path += model.remotePath(file);
-    return path;
-}
-
 // A controller whose model hub is a local HTTP server.
 class ModelLaunch : public ControllerTest {
 protected:
     ModelLaunch() { options.downloader.hub = hub.baseURL(); }
 
     void serveModel(MoodModelID model) {
+        hub.setRoute(hubPath(model, ModelManifest::fileName),
+                     TestHttpServer::Route::content(patternManifest(published / model.rawValue(), model, stateBytes, mlxfnBytes)));
         hub.setRoute(hubPath(model, model.stateFileName()), TestHttpServer::Route::serve(stateBytes));
         hub.setRoute(hubPath(model, model.mlxfnFileName()), TestHttpServer::Route::serve(mlxfnBytes));
     }
@@ -36,6 +33,7 @@ protected:
     }
 
     TestHttpServer hub;
+    TempDir published;  // the hub's files, measured for its manifest
     std::vector<std::pair<double, std::string>> shown;
 };
 

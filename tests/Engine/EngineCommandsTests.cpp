@@ -6,14 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "Models/ModelManifest.h"
+#include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
 
 extern char** environ;
@@ -201,6 +206,90 @@ TEST(EngineCommands, RenderWritesTheRequestedSecondsWithoutUnderruns) {
     EXPECT_LT(size, 3u * 48000 * 8 + 4096);
 }
 
+// The data bytes a WAV file's header announces, or -1 when it has no data chunk.
+std::int64_t wavDataBytes(const std::string& bytes) {
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) return size;
+        at += 8 + size;
+    }
+    return -1;
+}
+
+// A render writes beside its output and replaces it only when done: a render that fails (or
+// is refused) leaves the output and every input exactly as they were, and nothing else.
+TEST(EngineCommands, ARenderNeverDamagesItsOutputOrItsInputs) {
+    ReferenceModel model = referenceModel();
+    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    TempDir home;
+    const fs::path dir = home / "work";
+    fs::create_directories(dir);
+    fs::copy_file(model.state, dir / "state.safetensors");
+    writeFile(dir / "existing.wav", "a render the user keeps");
+    writeFile(dir / "junk.mlxfn", "not a model");
+    ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    const std::string stateHash = ModelManifest::sha256Of(dir / "state.safetensors");
+    auto render = [&](const std::string& out, const fs::path& mlxfn, const std::string& seconds) {
+        return runOrvane({"render", "--station", "jazz", "--seconds", seconds, "--out", out, "--mlxfn", mlxfn.string(),
+                          "--state", (dir / "state.safetensors").string()},
+                         environment(home));
+    };
+    struct Case {
+        std::string out;
+        fs::path mlxfn;
+        std::string seconds;
+        const char* says;
+    };
+    const Case cases[] = {
+        {(dir / "existing.wav").string(), dir / "junk.mlxfn", "3", "not an Orvane step function"},
+        {(dir / "state.safetensors").string(), model.mlxfn, "3", "one of the render's inputs"},
+        {(dir / "pipe.wav").string(), model.mlxfn, "3", "regular file"},
+        {(dir / "existing.wav").string(), model.mlxfn, "12000", "11184"},  // beyond the WAV format's 4 GB
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out + " " + c.seconds);
+        json error = errorOf(render(c.out, c.mlxfn, c.seconds));
+        EXPECT_NE(error.at("description").get<std::string>().find(c.says), std::string::npos) << error;
+        EXPECT_EQ(readFile(dir / "existing.wav"), "a render the user keeps");
+        EXPECT_EQ(ModelManifest::sha256Of(dir / "state.safetensors"), stateHash);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4) << "a file was left behind";
+    }
+    // A render that succeeds replaces the file whole.
+    ASSERT_EQ(render((dir / "existing.wav").string(), model.mlxfn, "1").status, 0);
+    const std::string wav = readFile(dir / "existing.wav");
+    EXPECT_EQ(wavDataBytes(wav), 48'000 * 8);
+}
+
+TEST(EngineCommands, CtrlCEndsARenderWithAValidFileOfWhatWasRendered) {
+    ReferenceModel model = referenceModel();
+    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    TempDir home;
+    const fs::path out = home / "long.wav";
+    ChildProcess render({"render", "--station", "ambient", "--seconds", "11000", "--out", out.string(), "--mlxfn",
+                         model.mlxfn.string(), "--state", model.state.string()},
+                        environment(home), home / "stdout.txt", home / "stderr.txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (readFile(home / "stderr.txt").find("first 1.0s chunk") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    render.signal(SIGINT);
+    const int status = render.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(WIFEXITED(status)) << status << readFile(home / "stderr.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    json result = json::parse(readFile(home / "stdout.txt"));
+    EXPECT_EQ(result.at("interrupted"), true);
+    const std::string wav = readFile(out);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(wav.compare(0, 4, "RIFF"), 0);
+    const std::int64_t data = wavDataBytes(wav);
+    EXPECT_GT(data, 0) << "the header announces the audio that is there";
+    EXPECT_EQ(data % 8, 0);
+    EXPECT_EQ(wav.size() - static_cast<std::size_t>(data), wav.find("data") + 8) << "the data runs to the end of the file";
+    EXPECT_DOUBLE_EQ(result.at("seconds").get<double>(), static_cast<double>(data) / (48'000 * 8));
+}
+
 // Starts `orvane play` in the background and stops it with `signal` once it is playing.
 TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
     ReferenceModel model = referenceModel();
@@ -253,6 +342,7 @@ TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
         EXPECT_NE(log.find(" \u00b7 key "), std::string::npos) << log;
         EXPECT_NE(log.find(" \u00b7 buffered "), std::string::npos) << log;
         EXPECT_NE(log.find(" ms to generate 1 s"), std::string::npos) << log;
+        EXPECT_NE(log.find(" \u00b7 underruns "), std::string::npos) << log;  // the dropouts are shown
         json result = json::parse(readFile(home / "stdout.txt"));
         EXPECT_EQ(result.at("stopped"), true);
     }

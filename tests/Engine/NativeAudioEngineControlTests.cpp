@@ -1,4 +1,6 @@
 // Station switching, steering and the snapshot, without a running session.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +155,21 @@ TEST_F(EngineControl, ReloadReadsTheCurrentStationsOwnFile) {
         EXPECT_EQ(engine->currentSpec().path, file);
         expectWeights(engine->targetWeights(), {{"a", 0.5}, {"b", 0.5}});
     }
+}
+
+// The station file replaced by a FIFO (or a FIFO beside it in the folder): the reload and
+// the station list never wait on it, and the station stays as it was.
+TEST_F(EngineControl, AFifoInPlaceOfTheStationFileNeverBlocksTheReload) {
+    auto engine = fixture.makeEngine("beta");
+    const std::filesystem::path file = engine->currentSpec().path;
+    const auto anchors = engine->currentSpec().anchorOrder;
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((fixture.stationsDir() / "pipe.json").c_str(), 0600), 0);
+    engine->checkStationFileReload();  // a read of the FIFO would wait here for a writer forever
+    EXPECT_EQ(engine->currentSpec().anchorOrder, anchors);
+    EXPECT_THROW(engine->setStation("pipe"), Error);
+    for (const Station& s : StationSpec::listStations(fixture.stationsDir())) EXPECT_NE(s.id, "pipe");
 }
 
 TEST_F(EngineControl, SetVectorFollowsTheModeAndBumpsTheEpoch) {

@@ -57,6 +57,12 @@ TEST(StationCheck, ReportsWhatEachFileCannotDo) {
         {"a duplicate id", "s.json",
          station(R"([{"id": "a", "prompt": "piano"}, {"id": "a", "prompt": "pad"}])", pianoRule),
          {"The anchor id \u201ca\u201d appears 2 times"}},
+        {"anchors the loader leaves out", "s.json",
+         station(R"([{"id": "a", "prompt": "piano"}, {"id": "b"}, {"prompt": "pad"}, {"id": "c", "prompt": 3}])",
+                 pianoRule),
+         {"The anchor \u201cb\u201d has no \"prompt\" (a string) and is left out",
+          "Anchor 3 has no \"id\" (a string) and is left out",
+          "The anchor \u201cc\u201d has no \"prompt\" (a string) and is left out"}},
         {"a file name that is not the id", "other.json", station(pianoAnchor, pianoRule),
          {"The file is named \u201cother.json\u201d but declares the id \u201cs\u201d: the station list shows "
           "\u201cs\u201d, yet choosing it looks for \u201cs.json\u201d"}},

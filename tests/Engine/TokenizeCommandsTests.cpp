@@ -90,6 +90,12 @@ TEST_F(TokenizeCommand, ReportsBadInputAsErrors) {
         {{"--embeddings", embeddingsFile(), "--station", "night", "--weights", "rain"},
          "Usage",
          "Expected key=value in --weights: rain"},
+        {{"--rvq", rvqFile(), "--embeddings", embeddingsFile(), "--station", "night", "--weights", "unknown=1"},
+         "Usage",
+         "No anchor of --weights (unknown) has an embedding in station “night” and a weight above 0"},
+        {{"--rvq", rvqFile(), "--embeddings", embeddingsFile(), "--station", "night", "--weights", "rain=0,unknown=1"},
+         "Usage",
+         "No anchor of --weights (rain, unknown) has an embedding in station “night” and a weight above 0"},
     };
     for (const Case& c : cases) {
         const json out = run(c.args, 1);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Support/ModelHub.h"
 #include "Models/MoodModelID.h"
 #include "Support/ChildProcess.h"
 #include "Support/TestHttpServer.h"
@@ -40,6 +41,8 @@ class DownloadCommandTest : public ::testing::Test {
 protected:
     DownloadCommandTest() {
         fs::create_directories(tempFolder);
+        server.setRoute(remote(ModelManifest::fileName),
+                        Route::content(test::patternManifest(dir / "published", small, stateSize, mlxfnSize)));
         server.setRoute(remote(small.stateFileName()), Route::serve(stateSize));
         server.setRoute(remote(small.mlxfnFileName()), Route::serve(mlxfnSize));
     }
@@ -50,18 +53,11 @@ protected:
     }
     fs::path modelFile(const std::string& name) const { return home / "magenta-rt-v3/models/mrt2_small" / name; }
 
-    // Waits until a temporary download file holds at least `bytes`.
-    bool waitForTemporaryBytes(std::uintmax_t bytes) const {
-        for (int i = 0; i < 1500; ++i) {
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(tempFolder, ec)) {
-                if (entry.path().filename().string().rfind("orvane-dl-", 0) == 0 && entry.file_size(ec) >= bytes) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    std::vector<fs::path> modelFolderEntries() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(modelFile("").parent_path(), ec)) out.push_back(entry.path().filename());
+        return out;
     }
 
     test::TempDir dir;
@@ -116,7 +112,6 @@ TEST_F(DownloadCommandTest, InterruptCancelsCleanly) {
     fs::path output = dir / "out.txt";
     test::ChildProcess child({"download", "--model", "small", "--hub", server.baseURL()}, environment(), output);
     ASSERT_TRUE(server.waitForRequests(remote(small.mlxfnFileName()), 1, 30s));
-    ASSERT_TRUE(waitForTemporaryBytes(500'000));
     child.signal(SIGINT);
     int status = child.wait(30s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -126,17 +121,20 @@ TEST_F(DownloadCommandTest, InterruptCancelsCleanly) {
     EXPECT_EQ(json["error"]["description"], "The download was cancelled.");
     EXPECT_EQ(fs::file_size(modelFile("mrt2_small_state.safetensors")), static_cast<std::uintmax_t>(stateSize));
     EXPECT_FALSE(fs::exists(modelFile("mrt2_small.mlxfn")));
-    EXPECT_TRUE(fs::is_empty(tempFolder));
+    EXPECT_EQ(modelFolderEntries(), std::vector<fs::path>{"mrt2_small_state.safetensors"}) << "a temporary file stayed";
+    EXPECT_TRUE(fs::is_empty(tempFolder)) << "$TMPDIR is not used";
 }
 
 TEST_F(DownloadCommandTest, KilledDuringATransferLeavesNothingUnderTheFinalName) {
     server.setRoute(remote(small.stateFileName()), Route::stall(stateSize, 700'000));
     test::ChildProcess child({"download", "--model", "small"}, environment(), dir / "out.txt");
-    ASSERT_TRUE(waitForTemporaryBytes(700'000));
+    ASSERT_TRUE(server.waitForRequests(remote(small.stateFileName()), 1, 30s));
     child.signal(SIGKILL);
     int status = child.wait(30s);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_TRUE(fs::is_empty(modelFile("").parent_path())) << "the model folder holds a file";
+    // The download had no name yet: not even a temporary file outlives the process.
+    EXPECT_TRUE(modelFolderEntries().empty()) << "the model folder holds " << modelFolderEntries().front();
+    EXPECT_TRUE(fs::is_empty(tempFolder));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "Support/ModelHub.h"
 #include "Models/ModelDownloader.h"
 #include "Support/TestHttpServer.h"
 #include "Support/TestSupport.h"
@@ -77,8 +78,18 @@ protected:
     }
 
     void serveSmall(Route (*route)(std::int64_t) = Route::serve) {
+        serveManifest();
         server.setRoute(remote(small, small.stateFileName()), route(stateSize));
         server.setRoute(remote(small, small.mlxfnFileName()), route(mlxfnSize));
+    }
+
+    // The manifest of the pattern bodies the routes serve.
+    const std::string& manifest() {
+        if (manifest_.empty()) manifest_ = test::patternManifest(dir / "published", small, stateSize, mlxfnSize);
+        return manifest_;
+    }
+    void serveManifest() {
+        server.setRoute(remote(small, ModelManifest::fileName), Route::content(manifest(), "application/json"));
     }
 
     // Runs and returns the error thrown; fails the test when the run succeeds.
@@ -104,6 +115,9 @@ protected:
     fs::path tempFolder = dir / "tmp";
     fs::path smallFolder = modelsRoot / "mrt2_small";
     TestHttpServer server;
+
+private:
+    std::string manifest_;
 };
 
 TEST_F(ModelDownloaderTest, FullDownloadReportsTheProgressSequence) {
@@ -179,43 +193,140 @@ TEST_F(ModelDownloaderTest, PresentModelIsReadyWithoutARequest) {
     EXPECT_EQ(server.requestCount(), 0);
 }
 
-TEST_F(ModelDownloaderTest, FilesAboveOneMegabyteAreSkippedEvenWhenTheModelIsNotPresent) {
-    serveSmall();
-    ModelDownloader downloader(modelsRoot, options());
-    makeSparseFile(downloader.mlxfnURL(small), 50'000'000);
-    makeSparseFile(downloader.stateURL(small), 1'000'001);
-    ASSERT_FALSE(downloader.isDownloaded(small));
-    Recorder recorder;
-    downloader.ensureDownloaded(small, recorder.callback());
-    EXPECT_EQ(recorder.messages(), (std::vector<std::string>{"Connecting to HuggingFace…", "Starting audio engine…"}));
-    EXPECT_EQ(server.requestCount(), 0);
-    EXPECT_EQ(fs::file_size(downloader.mlxfnURL(small)), 50'000'000u);
-}
-
-TEST_F(ModelDownloaderTest, FilesOfOneMegabyteOrLessAreFetchedAgain) {
+// A file already under its final name is kept only when it is the one the manifest
+// describes; anything else (a partial file of an older run, a damaged copy) is fetched again.
+TEST_F(ModelDownloaderTest, FilesInPlaceAreKeptOnlyWhenTheyMatchTheManifest) {
     struct Case {
-        std::int64_t state, mlxfn;  // sizes on disk before the run
+        const char* name;
+        std::function<void(const fs::path& state, const fs::path& mlxfn)> prepare;
         bool fetchState, fetchMlxfn;
     };
-    const Case cases[] = {{1'000'000, 50'000'000, true, false}, {1'000'001, 1'000'000, false, true}, {0, 10, true, true}};
+    const auto pattern = [](const fs::path& p, std::int64_t size) { TestHttpServer::writePatternFile(p, size); };
+    const Case cases[] = {
+        {"both match", [&](auto& s, auto& m) { pattern(s, stateSize); pattern(m, mlxfnSize); }, false, false},
+        {"short state", [&](auto& s, auto& m) { pattern(s, 1'000'000); pattern(m, mlxfnSize); }, true, false},
+        {"right size, other bytes",
+         [&](auto& s, auto& m) {
+             test::writeFile(s, std::string(static_cast<std::size_t>(stateSize), 'x'));
+             pattern(m, mlxfnSize);
+         },
+         true, false},
+        {"large but not the published file", [&](auto& s, auto& m) { pattern(s, stateSize); makeSparseFile(m, 50'000'000); },
+         false, true},
+        {"nothing", [](auto&, auto&) {}, true, true},
+    };
     serveSmall();
     ModelDownloader downloader(modelsRoot, options());
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.state) + " / " + std::to_string(c.mlxfn));
+        SCOPED_TRACE(c.name);
         fs::remove_all(smallFolder);
+        fs::create_directories(smallFolder);
         int stateRequests = server.requestCount(remote(small, small.stateFileName()));
         int mlxfnRequests = server.requestCount(remote(small, small.mlxfnFileName()));
-        test::writeFile(downloader.stateURL(small), std::string(static_cast<std::size_t>(c.state), 'x'));
-        makeSparseFile(downloader.mlxfnURL(small), c.mlxfn);
+        c.prepare(downloader.stateURL(small), downloader.mlxfnURL(small));
         Recorder recorder;
         downloader.ensureDownloaded(small, recorder.callback());
         EXPECT_EQ(server.requestCount(remote(small, small.stateFileName())), stateRequests + c.fetchState);
         EXPECT_EQ(server.requestCount(remote(small, small.mlxfnFileName())), mlxfnRequests + c.fetchMlxfn);
-        if (c.fetchState) expectServedContent(downloader.stateURL(small), stateSize);
-        if (c.fetchMlxfn) expectServedContent(downloader.mlxfnURL(small), mlxfnSize);
-        // A kept file counts as done: the last transfer update includes it.
-        std::int64_t expectedDone = (c.fetchState ? stateSize : c.state) + (c.fetchMlxfn ? mlxfnSize : 0);
-        EXPECT_EQ(recorder.updates[recorder.updates.size() - 2].bytesDone, expectedDone);
+        expectServedContent(downloader.stateURL(small), stateSize);
+        expectServedContent(downloader.mlxfnURL(small), mlxfnSize);
+        // A kept file counts as done: the last update includes it.
+        EXPECT_EQ(recorder.updates.back().message, "Starting audio engine…");
+        if (c.fetchState || c.fetchMlxfn) {
+            const std::int64_t done = c.fetchMlxfn ? stateSize + mlxfnSize : stateSize;  // the state comes first
+            EXPECT_EQ(recorder.updates[recorder.updates.size() - 2].bytesDone, done);
+        }
+    }
+}
+
+// What a hub or a network in between can get wrong, with and without a manifest: each case
+// ends in a clear error and leaves no file under a final name and no temporary file.
+TEST_F(ModelDownloaderTest, WrongBodiesAreRefusedBeforeTheyGetTheirFinalName) {
+    const fs::path realState = test::binaryDir() / "models/mrt2_small/mrt2_small_state.safetensors";
+    const fs::path realMlxfn = test::binaryDir() / "models/mrt2_small/mrt2_small.mlxfn";
+    ASSERT_TRUE(fs::exists(realMlxfn)) << "the build exports the reference models";
+    const std::string realManifest =
+        ModelManifest::describe({{small.stateFileName(), realState}, {small.mlxfnFileName(), realMlxfn}}).toJson();
+    const std::string html = "<!DOCTYPE html><html><body><h1>Sign in to continue</h1></body></html>\n";
+    using Kind = Route::Kind;
+    struct Case {
+        const char* name;
+        Route state, mlxfn;
+        int code;               // 0: the download succeeds
+        const char* mentions;   // part of the error's description
+    };
+    const Case cases[] = {
+        {"whole files", Route::fromFile(realState), Route::fromFile(realMlxfn), 0, ""},
+        {"function file cut off without a length", Route::fromFile(realState),
+         Route::fromFile(realMlxfn, Kind::noContentLength, 74'000'000), ModelDownloader::verificationFailed, "mrt2_small.mlxfn"},
+        {"function file cut off above the presence size", Route::fromFile(realState),
+         Route::fromFile(realMlxfn, Kind::noContentLength, 120'000'000), ModelDownloader::verificationFailed, "mrt2_small.mlxfn"},
+        {"state with a short length", Route::shortLength(realState, 525'000), Route::fromFile(realMlxfn),
+         ModelDownloader::verificationFailed, "mrt2_small_state.safetensors"},
+        {"an HTML page answered 200", Route::content(html), Route::content(html), ModelDownloader::verificationFailed,
+         "mrt2_small_state.safetensors"},
+    };
+    for (bool published : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (published ? ", with a manifest" : ", without a manifest"));
+            fs::remove_all(smallFolder);
+            if (published) {
+                server.setRoute(remote(small, ModelManifest::fileName), Route::content(realManifest, "application/json"));
+            } else {
+                server.setRoute(remote(small, ModelManifest::fileName), Route::answer(404));
+            }
+            server.setRoute(remote(small, small.stateFileName()), c.state);
+            server.setRoute(remote(small, small.mlxfnFileName()), c.mlxfn);
+            ModelDownloader::Options o = options();
+            o.temporaryFolder.clear();  // the model's own folder, as in use
+            ModelDownloader downloader(modelsRoot, o);
+            Recorder recorder;
+            if (c.code == 0) {
+                downloader.ensureDownloaded(small, recorder.callback());
+                EXPECT_TRUE(ModelManifest::parse(realManifest).matches(small.mlxfnFileName(), downloader.mlxfnURL(small)));
+                EXPECT_EQ(filesIn(smallFolder).size(), 2u);
+                const auto messages = recorder.messages();
+                const bool noted = std::any_of(messages.begin(), messages.end(),
+                                               [](const std::string& m) { return m.find("checking sizes only") != std::string::npos; });
+                EXPECT_EQ(noted, !published);
+                continue;
+            }
+            Error e = runFailing(downloader, small, recorder);
+            EXPECT_EQ(e.domain(), "ModelDownloader");
+            EXPECT_EQ(e.code(), c.code) << e.description();
+            EXPECT_NE(e.description().find(c.mentions), std::string::npos) << e.description();
+            EXPECT_FALSE(fs::exists(downloader.mlxfnURL(small)));
+            for (const fs::path& f : filesIn(smallFolder)) {
+                EXPECT_EQ(f, small.stateFileName()) << "left behind: " << f;
+            }
+        }
+    }
+}
+
+TEST_F(ModelDownloaderTest, AnEndlessBodyStopsAtTheSizeTheManifestGives) {
+    serveSmall();
+    server.setRoute(remote(small, small.stateFileName()), Route::withoutLength(50'000'000'000));
+    ModelDownloader::Options o = options();
+    o.temporaryFolder.clear();
+    ModelDownloader downloader(modelsRoot, o);
+    Recorder recorder;
+    Error e = runFailing(downloader, small, recorder);
+    EXPECT_EQ(e.code(), ModelDownloader::tooLarge) << e.description();
+    EXPECT_TRUE(filesIn(smallFolder).empty());
+    EXPECT_LE(recorder.updates.back().bytesDone, stateSize);
+}
+
+TEST_F(ModelDownloaderTest, AMalformedManifestIsAnError) {
+    serveSmall();
+    for (const char* text : {"<html>not json</html>", R"({"files":{}})",
+                             R"({"files":{"mrt2_small.mlxfn":{"size":1,"sha256":"00"}}})"}) {
+        SCOPED_TRACE(text);
+        server.setRoute(remote(small, ModelManifest::fileName), Route::content(text));
+        ModelDownloader downloader(modelsRoot, options());
+        Recorder recorder;
+        Error e = runFailing(downloader, small, recorder);
+        EXPECT_EQ(e.code(), ModelDownloader::malformedManifest) << e.description();
+        EXPECT_FALSE(fs::exists(downloader.stateURL(small)));
     }
 }
 
@@ -223,6 +334,7 @@ TEST_F(ModelDownloaderTest, HttpErrorStatusFailsAndKeepsEarlierFiles) {
     for (int status : {404, 500}) {
         SCOPED_TRACE(status);
         fs::remove_all(smallFolder);
+        serveManifest();
         server.setRoute(remote(small, small.stateFileName()), Route::serve(stateSize));
         server.setRoute(remote(small, small.mlxfnFileName()), Route::answer(status));
         ModelDownloader downloader(modelsRoot, options());
@@ -276,6 +388,7 @@ TEST_F(ModelDownloaderTest, UnknownSizeDownloadsWholeFiles) {
 
 TEST_F(ModelDownloaderTest, CancelDuringTheSecondFileKeepsTheFirst) {
     std::string mlxfnPath = remote(small, small.mlxfnFileName());
+    serveManifest();
     server.setRoute(remote(small, small.stateFileName()), Route::serve(stateSize));
     server.setRoute(mlxfnPath, Route::stall(mlxfnSize, 1'200'000));
     ModelDownloader downloader(modelsRoot, options());
@@ -378,7 +491,7 @@ TEST_F(ModelDownloaderTest, FreeSpaceCheck) {
         int before = server.requestCount();
         if (c.passes) {
             downloader.ensureDownloaded(small, recorder.callback());
-            EXPECT_EQ(server.requestCount(), before + 2);
+            EXPECT_EQ(server.requestCount(), before + 3);  // the manifest and the two files
             continue;
         }
         Error e = runFailing(downloader, small, recorder);
@@ -394,6 +507,7 @@ TEST_F(ModelDownloaderTest, FileHubServesAFolderInTheRemoteLayout) {
     fs::path hub = dir / "hub";
     TestHttpServer::writePatternFile(hub / small.remotePath(small.stateFileName()), stateSize);
     TestHttpServer::writePatternFile(hub / small.remotePath(small.mlxfnFileName()), mlxfnSize);
+    test::writeFile(hub / small.remotePath(ModelManifest::fileName), manifest());
     ModelDownloader::Options o = options();
     o.hub = "file://" + hub.string() + "/";
     ModelDownloader downloader(modelsRoot, o);
@@ -443,6 +557,7 @@ TEST_F(ModelDownloaderTest, BrokenTransfersLeaveNothingUnderTheFinalName) {
 TEST_F(ModelDownloaderTest, RedirectsAreFollowedOnlyToHttp) {
     fs::path secret = dir / "secret.txt";
     test::writeFile(secret, std::string(2'000'000, 's'));
+    serveManifest();
     server.setRoute("/elsewhere", Route::serve(stateSize));
     server.setRoute(remote(small, small.mlxfnFileName()), Route::serve(mlxfnSize));
     struct Case {

@@ -3,6 +3,7 @@
 #include "Models/ModelDownloader.h"
 #include "Models/MoodModelID.h"
 #include "Shell/BundleInfo.h"
+#include "Support/TestSupport.h"
 
 namespace orvane {
 namespace {
@@ -60,6 +61,22 @@ TEST(MoodModelID, HubComesFromTheEnvironmentElseTheBuild) {
     EXPECT_EQ(ModelDownloader::defaultHub(), buildDefault);
     ::unsetenv("ORVANE_MODEL_HUB");
     EXPECT_EQ(ModelDownloader::defaultHub(), buildDefault);
+}
+
+// An installed build's hub folder, filled by the package, comes between the environment and
+// the build's default; an empty one (a plain `cmake --install`) does not count.
+TEST(MoodModelID, InstalledHubFolderWhenItHoldsTheModels) {
+    test::TempDir share;
+    const std::string buildDefault = BundleInfo::main().value("OrvaneModelHub").value_or("");
+    std::filesystem::create_directories(share / "hub");
+    EXPECT_EQ(ModelDownloader::defaultHub({}, share.path()), buildDefault) << "empty hub folder";
+    test::writeFile(share / "hub/google/magenta-realtime-2/marker", "");
+    EXPECT_EQ(ModelDownloader::defaultHub({}, share.path()), "file://" + (share / "hub").string());
+    EXPECT_EQ(ModelDownloader::defaultHub({{"ORVANE_MODEL_HUB", "http://127.0.0.1:9/"}}, share.path()),
+              "http://127.0.0.1:9/");
+    EXPECT_EQ(ModelDownloader::defaultHub({{"ORVANE_MODEL_HUB", ""}}, share.path()),
+              "file://" + (share / "hub").string());
+    EXPECT_EQ(ModelDownloader::defaultHub({}, std::nullopt), buildDefault);
 }
 
 }  // namespace

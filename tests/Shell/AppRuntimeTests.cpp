@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "Shell/AppRuntime.h"
@@ -147,7 +149,8 @@ TEST(AppRuntimeSeed, NewerShippedVersionsReplaceUserFiles) {
          R"({"version": "3", "anchors": [{"id": "a", "prompt": "p"}]})", true},
         {"shipped without a version never replaces", R"({"anchors": []})", station(0), false},
         {"user without a version", station(1), R"({"anchors": []})", true},
-        {"unreadable user JSON counts as 0", station(1), "{not json", true},
+        {"a half-finished user edit is never replaced", station(1), "{not json", false},
+        {"a user file that is not an object is never replaced", station(1), "[1, 2]", false},
         {"whole-number float", station(2), R"({"version": 2.0})", false},
         {"fractional version counts as 0", station(1), R"({"version": 1.5})", true},
         {"version beyond 64 bits counts as 0", R"({"anchors": []})", R"({"version": 18446744073709551615})", false},
@@ -160,7 +163,45 @@ TEST(AppRuntimeSeed, NewerShippedVersionsReplaceUserFiles) {
         AppRuntime::seedUserConfig(dir / "shipped", dir / "user/stations", dir / "user/apps.json");
         std::string now = readFile(dir / "user/stations/s.json");
         EXPECT_EQ(now, c.replaced ? c.shipped : *c.user);
+        // A replaced user file is kept beside the new one; nothing else appears.
+        const bool backedUp = c.replaced && c.user;
+        EXPECT_EQ(fs::exists(dir / "user/stations/s.json.bak"), backedUp);
+        if (backedUp) {
+            EXPECT_EQ(readFile(dir / "user/stations/s.json.bak"), *c.user);
+        }
     }
+}
+
+TEST(AppRuntimeSeed, BackupsAreNumberedAndEachReplacementIsReportedOnce) {
+    TempDir dir;
+    const fs::path user = dir / "user/stations/jazz.json";
+    std::vector<std::string> reports;
+    auto seed = [&] {
+        AppRuntime::seedUserConfig(dir / "shipped", dir / "user/stations", dir / "user/apps.json",
+                                   [&](const std::string& line) { reports.push_back(line); });
+    };
+    writeFile(dir / "shipped/stations/jazz.json", station(2));
+    writeFile(user, station(1) + "\n\n");
+    seed();
+    writeFile(dir / "shipped/stations/jazz.json", station(3));
+    seed();
+    seed();  // nothing left to replace: no third backup, no report
+
+    EXPECT_EQ(readFile(user), station(3));
+    EXPECT_EQ(readFile(dir / "user/stations/jazz.json.bak"), station(1) + "\n\n");
+    EXPECT_EQ(readFile(dir / "user/stations/jazz.json.bak.1"), station(2));
+    EXPECT_FALSE(fs::exists(dir / "user/stations/jazz.json.bak.2"));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("jazz.json.bak"), std::string::npos);
+}
+
+TEST(AppRuntimeSeed, AFifoUnderAStationNameNeitherHangsNorIsReplaced) {
+    TempDir dir;
+    writeFile(dir / "shipped/stations/s.json", station(5));
+    fs::create_directories(dir / "user/stations");
+    ASSERT_EQ(::mkfifo((dir / "user/stations/s.json").c_str(), 0600), 0);
+    AppRuntime::seedUserConfig(dir / "shipped", dir / "user/stations", dir / "user/apps.json", [](const std::string&) {});
+    EXPECT_EQ(fs::status(dir / "user/stations/s.json").type(), fs::file_type::fifo);
 }
 
 TEST(AppRuntimeSeed, OnlyLowerCaseJsonIsCopiedAndAppsJsonIsNeverReplaced) {

@@ -100,3 +100,28 @@ TEST(CommandLine, VersionAndHelp) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("station eval"), std::string::npos);
 }
+
+TEST(CommandLine, AGroupWordListsItsCommands) {
+    struct Case {
+        std::string group;
+        std::vector<std::string> commands;
+    };
+    for (const Case& c : std::vector<Case>{{"station", {"station check", "station eval", "station show"}},
+                                           {"model", {"model export", "model inspect", "model render"}},
+                                           {"update", {"update check"}}}) {
+        SCOPED_TRACE(c.group);
+        auto help = runOrvane({c.group, "--help"});
+        EXPECT_EQ(help.status, 0);
+        Json bare = runJson({c.group}, 1);
+        EXPECT_EQ(bare["error"]["domain"], "Usage");
+        const std::string said = bare["error"]["description"].get<std::string>();
+        EXPECT_EQ(said.find("Unknown command"), std::string::npos) << said;
+        for (const std::string& command : c.commands) {
+            EXPECT_NE(help.out.find("orvane " + command + " "), std::string::npos) << help.out;
+            EXPECT_NE(said.find(command), std::string::npos) << said;
+        }
+    }
+    // A word that only begins a command's name is still unknown.
+    EXPECT_NE(runJson({"stationx"}, 1)["error"]["description"].get<std::string>().find("Unknown command"),
+              std::string::npos);
+}

@@ -264,5 +264,72 @@ TEST(IcsCalendarStore, RunawayRecurrenceRulesEndQuickly) {
     EXPECT_EQ(timedCount(*store, "2024-04-10T09:00:00Z", 1.0 / 60), 60u);
 }
 
+// Calendar files reach the user's folders from outside: each of these once hung the tick,
+// took seconds per call or counted one meeting ten times.
+TEST(IcsCalendarStore, HostileFilesAreBoundedAndCountedOnce) {
+    test::TempDir dir;
+    test::writeFile(dir / "long-line.ics", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:l\r\nDTSTART:20240410T100000Z\r\nSUMMARY:" +
+                                               std::string(1u << 20, 'x') + "\r\n " + std::string(4096, 'y') +
+                                               "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    std::string counted = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < 10; ++i) {
+        counted += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) +
+                   "\r\nDTSTART:19700101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=2000000000\r\nEND:VEVENT\r\n";
+    }
+    test::writeFile(dir / "too-much-work.ics", counted + "END:VCALENDAR\r\n");
+
+    struct Case {
+        fs::path file;
+        std::size_t timed;           // in 2024-04-10 09:00–12:00 UTC
+        const char* reported;        // part of the one report, or null for none
+    };
+    const Case cases[] = {
+        {"fixtures/hostile/timezone-hourly.ics", 1, "time zone"},
+        {"fixtures/hostile/timezone-secondly.ics", 1, "time zone"},
+        {"fixtures/hostile/count-from-1970.ics", 200 * 180, nullptr},  // every minute of the window, fast-forwarded
+        {"fixtures/hostile/repeated-overrides.ics", 1, nullptr},
+        {dir / "long-line.ics", 0, "longer than 1 MiB"},
+        {dir / "too-much-work.ics", 0, "too much work"},
+    };
+    ScopedEnv tz("TZ", "UTC");  // the dropped zone's times then read as UTC
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        Collected reports;
+        auto store = storeOf({c.file.string()}, &reports);
+        for (int round = 0; round < 3; ++round) EXPECT_EQ(timedCount(*store, "2024-04-10T09:00:00Z", 3), c.timed);
+        if (c.reported == nullptr) {
+            EXPECT_TRUE(reports.lines.empty()) << testing::PrintToString(reports.lines);
+        } else {
+            ASSERT_EQ(reports.lines.size(), 1u) << testing::PrintToString(reports.lines);
+            EXPECT_NE(reports.lines[0].find(c.reported), std::string::npos) << reports.lines[0];
+        }
+    }
+}
+
+// Found by fuzzing: a date of the year 411 overflowed the clock's nanosecond count.
+TEST(IcsCalendarStore, DatesFarFromTodayKeepTheirOrder) {
+    test::TempDir dir;
+    test::writeFile(dir / "ages.ics", "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:ages\nDTSTART;VALUE=DATE:04111203\n"
+                                       "DTEND;VALUE=DATE:20240411\nEND:VEVENT\nEND:VCALENDAR\n");
+    ScopedEnv tz("TZ", "UTC");
+    auto store = storeOf({(dir / "ages.ics").string()});
+    const auto from = utc("2024-04-10T09:00:00Z");
+    const auto to = from + std::chrono::hours(3);
+    const auto events = store->events(from, to);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].allDay);
+    EXPECT_LT(events[0].start, from);
+    EXPECT_EQ(events[0].end, utc("2024-04-11T00:00:00Z"));
+}
+
+TEST(IcsCalendarStore, TheLatestRevisionOfARepeatedOverrideWins) {
+    ScopedEnv tz("TZ", "UTC");
+    auto store = storeOf({"fixtures/hostile/repeated-overrides.ics"});
+    const auto from = utc("2024-04-10T00:00:00Z");
+    const auto events = store->events(from, from + std::chrono::hours(24));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].start, utc("2024-04-10T10:00:00Z"));  // SEQUENCE 9 of the ten
+}
+
 }  // namespace
 }  // namespace orvane

@@ -150,12 +150,19 @@ TestHttpServer::Route TestHttpServer::routeFor(const std::string& path) {
     return notFound;
 }
 
-bool TestHttpServer::sendBody(int client, std::int64_t size) {
+bool TestHttpServer::sendBody(int client, const Route& route, std::int64_t size) {
+    if (route.text) return sendAll(client, route.text->data(), std::min<std::size_t>(route.text->size(), static_cast<std::size_t>(size)));
+    std::ifstream file;
+    if (!route.file.empty()) file.open(route.file, std::ios::binary);
     std::string chunk;
     for (std::int64_t offset = 0; offset < size && !stopping_;) {
         std::int64_t n = std::min<std::int64_t>(64 * 1024, size - offset);
         chunk.resize(static_cast<std::size_t>(n));
-        for (std::int64_t i = 0; i < n; ++i) chunk[static_cast<std::size_t>(i)] = patternByte(offset + i);
+        if (file.is_open()) {
+            if (!file.read(chunk.data(), n)) return false;
+        } else {
+            for (std::int64_t i = 0; i < n; ++i) chunk[static_cast<std::size_t>(i)] = patternByte(offset + i);
+        }
         if (!sendAll(client, chunk.data(), chunk.size())) return false;
         offset += n;
     }
@@ -172,16 +179,18 @@ void TestHttpServer::serve(int client) {
     if (path.empty()) return;
     Route route = routeFor(path);
     using Kind = Route::Kind;
+    const std::string type = route.contentType.empty() ? "" : "Content-Type: " + route.contentType + "\r\n";
+    const std::int64_t announced = route.announcedLength >= 0 ? route.announcedLength : route.size;
     switch (route.kind) {
     case Kind::serve:
-        if (sendText(client, head("200 OK", contentLength(route.size)))) sendBody(client, route.size);
+        if (sendText(client, head("200 OK", type + contentLength(announced)))) sendBody(client, route, route.size);
         break;
     case Kind::noContentLength:
-        if (sendText(client, head("200 OK"))) sendBody(client, route.size);
+        if (sendText(client, head("200 OK", type))) sendBody(client, route, route.size);
         break;
     case Kind::stall:
     case Kind::closeMidBody:
-        if (sendText(client, head("200 OK", contentLength(route.size))) && sendBody(client, route.sentBeforeStop) &&
+        if (sendText(client, head("200 OK", type + contentLength(announced))) && sendBody(client, route, route.sentBeforeStop) &&
             route.kind == Kind::stall) {
             waitForRelease();
         }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +15,9 @@
 namespace orvane::test {
 
 // A small HTTP/1.1 server on 127.0.0.1 (a free port) for download tests. Bodies are generated
-// on the fly from `patternByte`, so large files cost no memory. Paths without a route get 404.
-// Every connection is closed after its response.
+// on the fly from `patternByte`, so large files cost no memory, or come from a given text
+// (an HTML page, a manifest) or a real file. Paths without a route get 404. Every connection
+// is closed after its response.
 class TestHttpServer {
 public:
     struct Route {
@@ -32,6 +34,33 @@ public:
         std::int64_t sentBeforeStop = 0;
         int status = 404;
         std::string location;
+        // Where the body comes from: `text` when set, else `file` when set, else the pattern.
+        std::optional<std::string> text;
+        std::filesystem::path file;
+        std::string contentType;
+        std::int64_t announcedLength = -1;  // a Content-Length other than the size (-1: the size)
+
+        // The exact `body` with status 200 (an HTML error page, a manifest).
+        static Route content(std::string body, std::string type = "text/html") {
+            Route r = make(Kind::serve, static_cast<std::int64_t>(body.size()));
+            r.text = std::move(body);
+            r.contentType = std::move(type);
+            return r;
+        }
+        // A real file's bytes; `kind` and `cutAt` shape the answer like the pattern routes
+        // (cutAt: bytes sent before a stall or close, or the whole body when 0).
+        static Route fromFile(std::filesystem::path path, Kind kind = Kind::serve, std::int64_t cutAt = 0) {
+            Route r = make(kind, static_cast<std::int64_t>(std::filesystem::file_size(path)), cutAt);
+            if (kind == Kind::noContentLength && cutAt > 0) r.size = cutAt;  // the body simply ends early
+            r.file = std::move(path);
+            return r;
+        }
+        // Announces `announced` bytes but sends only them of a longer file: a short Content-Length.
+        static Route shortLength(std::filesystem::path path, std::int64_t announced) {
+            Route r = make(Kind::serve, announced);
+            r.file = std::move(path);
+            return r;
+        }
 
         static Route serve(std::int64_t size) { return make(Kind::serve, size); }
         static Route withoutLength(std::int64_t size) { return make(Kind::noContentLength, size); }
@@ -83,7 +112,7 @@ private:
     void acceptLoop();
     void serve(int client);
     Route routeFor(const std::string& path);
-    bool sendBody(int client, std::int64_t size);
+    bool sendBody(int client, const Route& route, std::int64_t size);
     void waitForRelease();
 
     int listener_ = -1;

@@ -45,13 +45,21 @@ static std::string shellQuote(const std::string& s) {
     return q + "'";
 }
 
-static std::string orvaneCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    std::string cmd;
-    for (const std::string& e : env) cmd += shellQuote(e) + " ";
-    if (!env.empty()) cmd = "env " + cmd;
-    cmd += shellQuote(ORVANE_EXECUTABLE);
-    for (const std::string& a : args) cmd += " " + shellQuote(a);
+static std::string commandLine(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::string cmd = env.empty() ? "" : "env";
+    for (const std::string& e : env) cmd += " " + shellQuote(e);
+    for (const std::string& a : argv) cmd += (cmd.empty() ? "" : " ") + shellQuote(a);
     return cmd;
+}
+
+static std::vector<std::string> orvaneArgv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORVANE_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+static std::string orvaneCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return commandLine(orvaneArgv(args), env);
 }
 
 TerminalResult runOrvaneOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -92,7 +100,11 @@ TerminalResult runOrvaneOnTerminal(const std::vector<std::string>& args, const s
 }
 
 CommandResult runOrvane(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    const std::string cmd = orvaneCommandLine(args, env);
+    return runCommand(orvaneArgv(args), env);
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    const std::string cmd = commandLine(argv, env);
     CommandResult result;
     FILE* pipe = popen(cmd.c_str(), "r");
     if (pipe == nullptr) return result;

@@ -30,6 +30,8 @@ struct CommandResult {
     std::string out;
 };
 CommandResult runOrvane(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+// Runs `argv` (argv[0] looked up on $PATH) with `env` ("NAME=value") added; stderr is the test's.
+CommandResult runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 // The same with standard output on a pseudo-terminal, as for a person typing the command.
 // `out` is what reached the terminal, `err` what went to standard error.
 struct TerminalResult {

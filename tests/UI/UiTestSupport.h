@@ -59,6 +59,7 @@ public:
         calls.push_back(on ? "setHarmonicGuideEnabled(true)" : "setHarmonicGuideEnabled(false)");
     }
     void freshenHarmony() override { calls.push_back("freshenHarmony()"); }
+    void selectModel(const std::string& raw) override { calls.push_back("selectModel(" + raw + ")"); }
     std::vector<double> meterLevels() override {
         ++meterReads;
         return {0.8, 0.6, 0.45, 0.3, 0.2};

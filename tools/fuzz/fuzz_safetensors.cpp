@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "COrvaneMLX/Runtime/Safetensors.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/Error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A buffer of exactly `size` bytes, so AddressSanitizer sees any read past it.

@@ -5,7 +5,7 @@
 
 #include "COrvaneMLX/Runtime/ImportedFunction.h"
 #include "FuzzKernel.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/Error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::shared_ptr<std::uint8_t[]> buffer(new std::uint8_t[size == 0 ? 1 : size]);

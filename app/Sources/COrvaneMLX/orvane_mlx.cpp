@@ -10,7 +10,7 @@
 
 #include "COrvaneMLX/orvane_mlx_engine.h"
 #include "COrvaneMLX/Runtime/RuntimeErrors.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/Error.h"
 
 namespace orvane::mlx::bridge {
 

@@ -1,8 +1,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 
 #include "Cli/CommandRegistry.h"
 #include "Shell/BundleInfo.h"
@@ -49,6 +52,16 @@ const Command* findCommand(const std::vector<std::string>& words, std::size_t& c
     return best;
 }
 
+// The commands whose name starts with `word` as a word of its own ("station" → "station show", …).
+std::vector<Command> commandsUnder(const std::string& word) {
+    std::vector<Command> group;
+    for (const Command& c : orvane::cli::commands()) {
+        if (c.name.rfind(word + " ", 0) == 0) group.push_back(c);
+    }
+    std::sort(group.begin(), group.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    return group;
+}
+
 void printCommandHelp(const Command& c) {
     std::cout << "Usage: orvane " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n\n"
               << c.summary << "\n\nOn failure it exits with status 1; the error is one line on standard error "
@@ -67,6 +80,21 @@ int reportError(const orvane::Error& e, bool json) {
 }
 
 bool isHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// "orvane station" alone, or with --help: the group's commands instead of "Unknown command".
+int answerGroup(const std::vector<std::string>& words, const std::vector<Command>& group, bool jsonErrors) {
+    if (std::any_of(words.begin(), words.end(), isHelpWord)) {
+        for (const Command& c : group) {
+            std::cout << "orvane " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n    " << c.summary << '\n';
+        }
+        return 0;
+    }
+    std::string names;
+    for (const Command& c : group) names += (names.empty() ? "" : ", ") + c.name;
+    return reportError(orvane::Error(orvane::ErrorDomain::usage, 2,
+                                     words[0] + " needs one of: " + names + " (see orvane " + words[0] + " --help)"),
+                       jsonErrors);
+}
 
 }  // namespace
 
@@ -87,6 +115,8 @@ int main(int argc, char** argv) {
     std::size_t consumed = 0;
     const Command* command = findCommand(words, consumed);
     if (command == nullptr) {
+        const std::vector<Command> group = commandsUnder(words[0]);
+        if (!group.empty()) return answerGroup(words, group, jsonErrors);
         return reportError(orvane::Error(orvane::ErrorDomain::usage, 2,
                                          "Unknown command: " + words[0] + " (see orvane --help)"),
                            jsonErrors);
@@ -100,6 +130,12 @@ int main(int argc, char** argv) {
         return command->run(rest);
     } catch (const orvane::Error& e) {
         return reportError(e, jsonErrors);
+    } catch (const std::bad_alloc&) {
+        return reportError(orvane::Error("Orvane", ENOMEM, "Not enough memory for this command (an allocation failed)."),
+                           jsonErrors);
+    } catch (const std::length_error&) {
+        return reportError(orvane::Error("Orvane", ENOMEM, "A size given to this command is too large to hold in memory."),
+                           jsonErrors);
     } catch (const std::exception& e) {
         return reportError(orvane::Error("Orvane", 1, e.what()), jsonErrors);
     }

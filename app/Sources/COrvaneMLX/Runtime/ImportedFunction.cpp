@@ -1,7 +1,10 @@
 #include "COrvaneMLX/Runtime/ImportedFunction.h"
 
+#include <unistd.h>
+
 #include "COrvaneMLX/Runtime/RuntimeErrors.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/RegularFile.h"
+#include "OrvaneBase/Error.h"
 
 namespace orvane::mlx {
 
@@ -64,8 +67,14 @@ ImportedFunction import_function(std::shared_ptr<const void> storage, const std:
 }
 
 ImportedFunction import_function(const std::filesystem::path& path) {
-    MappedFile file = map_file(path);
-    return import_function(file.storage, file.bytes, file.size, path.string());
+    std::size_t size = 0;
+    FileHandle fd = openRegularFile(path, &size);
+    std::uint8_t start[9] = {};
+    if (size < sizeof start || ::pread(fd.get(), start, sizeof start, 0) != static_cast<ssize_t>(sizeof start) ||
+        !looksLikeSafetensors(start, sizeof start)) {
+        notOurs(path.string());
+    }
+    return ImportedFunction::fromFile(load_safetensors(path), path.string());
 }
 
 void save_function(const std::filesystem::path& path, const std::string& kernel, const Metadata& settings,

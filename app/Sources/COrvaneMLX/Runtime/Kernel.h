@@ -24,7 +24,9 @@ public:
 };
 
 // Builds a kernel from the function file's metadata (kernel settings as text) and weights.
-// It may keep the weight arrays: they share the mapped file.
+// It may keep the weight arrays. Weights loaded from a file are memory of their own, except
+// very large ones (over 16 MiB), which view the file's mapping: read those only through
+// copy_from_mapping (Runtime/MappedRead.h), so a file truncated under them is an error.
 using KernelFactory = std::function<std::unique_ptr<Kernel>(const Metadata& metadata, const TensorMap& weights)>;
 
 // The process-wide kernel registry. Registering a name twice replaces the earlier factory.

@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "COrvaneMLX/Runtime/MappedRead.h"
 #include "COrvaneMLX/Runtime/RuntimeErrors.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/RegularFile.h"
+#include "OrvaneBase/Error.h"
 
 namespace orvane::mlx {
 
@@ -157,6 +159,41 @@ void rejectOverlaps(std::vector<TensorEntry>& entries, const std::string& source
     }
 }
 
+[[noreturn]] void tooShort(std::size_t size, const std::string& source) {
+    malformed(source, "the file has " + std::to_string(size) + " bytes, fewer than the 8-byte header length");
+}
+
+std::uint64_t checkedHeaderLength(std::uint64_t headerLength, std::size_t size, const std::string& source) {
+    if (headerLength > size - lengthFieldSize) {
+        malformed(source, "the header length " + std::to_string(headerLength) + " is beyond the file (" +
+                              std::to_string(size) + " bytes)");
+    }
+    return headerLength;
+}
+
+// What the header says: the metadata and where each tensor lies in the data.
+struct Layout {
+    Metadata metadata;
+    std::vector<TensorEntry> entries;
+};
+
+Layout readLayout(const std::uint8_t* headerBytes, std::uint64_t headerLength, std::size_t fileSize,
+                  const std::string& source) {
+    const json header = parseHeader(reinterpret_cast<const char*>(headerBytes), headerLength, source);
+    if (!header.is_object()) malformed(source, "the header is not a JSON object");
+    const std::uint64_t dataSize = fileSize - lengthFieldSize - headerLength;
+    Layout layout;
+    for (auto it = header.begin(); it != header.end(); ++it) {
+        if (it.key() == metadataKey) {
+            layout.metadata = readMetadata(*it, source);
+        } else {
+            layout.entries.push_back(readEntry(it.key(), *it, dataSize, source));
+        }
+    }
+    rejectOverlaps(layout.entries, source);
+    return layout;
+}
+
 // A tensor viewing the file, or (rarely) an aligned copy when the file puts it off its alignment.
 Array tensorArray(const TensorEntry& t, const std::shared_ptr<const void>& storage, const std::uint8_t* data) {
     const std::uint8_t* at = data + t.begin;
@@ -164,32 +201,34 @@ Array tensorArray(const TensorEntry& t, const std::shared_ptr<const void>& stora
     return Array::view(storage, at, t.shape, t.dtype);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
 
-private:
-    int fd_;
-};
+// Tensors up to this size are copied out of a mapped file at load, so nothing reads the
+// mapping afterwards except through copy_from_mapping; larger ones (a SoundFont) stay mapped.
+constexpr std::uint64_t ownedTensorLimit = 16u << 20;
 
-std::shared_ptr<const void> mapFile(const std::filesystem::path& path, std::size_t& size) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw Error::fromErrno(errno, path.string());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw Error::fromErrno(errno, path.string());
-    if (!S_ISREG(info.st_mode)) throw Error::fromErrno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, path.string());
-    size = static_cast<std::size_t>(info.st_size);
+std::shared_ptr<const void> mapFile(int fd, std::size_t size, const std::filesystem::path& path) {
     if (size == 0) return std::shared_ptr<const void>();
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (mapped == MAP_FAILED) throw Error::fromErrno(errno, path.string());
     return std::shared_ptr<const void>(mapped, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+}
+
+[[noreturn]] void changedWhileReading(const std::string& source) {
+    throw Error(errors::safetensors, 3, "The file “" + source + "” changed or shrank while it was being read");
+}
+
+// `size` bytes at `offset` of an open file, all of them or an error.
+void readExactly(int fd, void* to, std::size_t size, std::uint64_t offset, const std::string& source) {
+    auto* p = static_cast<std::uint8_t*>(to);
+    while (size > 0) {
+        ssize_t got = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw Error::fromErrno(errno, source);
+        if (got == 0) changedWhileReading(source);
+        p += got;
+        offset += static_cast<std::uint64_t>(got);
+        size -= static_cast<std::size_t>(got);
+    }
 }
 
 [[noreturn]] void writeFailed(int errnoValue, const std::filesystem::path& path) {
@@ -241,44 +280,61 @@ std::string headerText(const std::vector<const TensorMap::value_type*>& order, c
 
 SafetensorsFile parse_safetensors(std::shared_ptr<const void> storage, const std::uint8_t* bytes, std::size_t size,
                                   const std::string& source) {
-    if (size < lengthFieldSize) {
-        malformed(source, "the file has " + std::to_string(size) + " bytes, fewer than the 8-byte header length");
-    }
-    const std::uint64_t headerLength = readLength(bytes);
-    if (headerLength > size - lengthFieldSize) {
-        malformed(source, "the header length " + std::to_string(headerLength) + " is beyond the file (" +
-                              std::to_string(size) + " bytes)");
-    }
-    const json header = parseHeader(reinterpret_cast<const char*>(bytes) + lengthFieldSize, headerLength, source);
-    if (!header.is_object()) malformed(source, "the header is not a JSON object");
-
+    if (size < lengthFieldSize) tooShort(size, source);
+    const std::uint64_t headerLength = checkedHeaderLength(readLength(bytes), size, source);
+    Layout layout = readLayout(bytes + lengthFieldSize, headerLength, size, source);
     const std::uint8_t* data = bytes + lengthFieldSize + headerLength;
-    const std::uint64_t dataSize = size - lengthFieldSize - headerLength;
     SafetensorsFile file;
-    std::vector<TensorEntry> entries;
-    for (auto it = header.begin(); it != header.end(); ++it) {
-        if (it.key() == metadataKey) {
-            file.metadata = readMetadata(*it, source);
-        } else {
-            entries.push_back(readEntry(it.key(), *it, dataSize, source));
-        }
-    }
-    rejectOverlaps(entries, source);
-    for (const TensorEntry& t : entries) file.tensors.emplace(t.name, tensorArray(t, storage, data));
+    file.metadata = std::move(layout.metadata);
+    for (const TensorEntry& t : layout.entries) file.tensors.emplace(t.name, tensorArray(t, storage, data));
     return file;
 }
 
 MappedFile map_file(const std::filesystem::path& path) {
     static const std::uint8_t none = 0;
     MappedFile file;
-    file.storage = mapFile(path, file.size);
+    FileHandle fd = openRegularFile(path, &file.size);
+    file.storage = mapFile(fd.get(), file.size, path);
     file.bytes = file.storage ? static_cast<const std::uint8_t*>(file.storage.get()) : &none;
     return file;
 }
 
 SafetensorsFile load_safetensors(const std::filesystem::path& path) {
-    MappedFile file = map_file(path);
-    return parse_safetensors(file.storage, file.bytes, file.size, path.string());
+    const std::string source = path.string();
+    std::size_t size = 0;
+    FileHandle fd = openRegularFile(path, &size);
+    if (size < lengthFieldSize) tooShort(size, source);
+    std::uint8_t lengthField[lengthFieldSize];
+    readExactly(fd.get(), lengthField, lengthFieldSize, 0, source);
+    const std::uint64_t headerLength = checkedHeaderLength(readLength(lengthField), size, source);
+    std::string header(headerLength, '\0');
+    readExactly(fd.get(), header.data(), header.size(), lengthFieldSize, source);
+    Layout layout = readLayout(reinterpret_cast<const std::uint8_t*>(header.data()), headerLength, size, source);
+
+    // Small tensors are read into memory of their own; only large ones keep the mapping.
+    const std::uint64_t dataOffset = lengthFieldSize + headerLength;
+    std::shared_ptr<const void> mapping;
+    SafetensorsFile file;
+    file.metadata = std::move(layout.metadata);
+    for (const TensorEntry& t : layout.entries) {
+        const std::size_t bytes = static_cast<std::size_t>(t.end - t.begin);
+        if (bytes <= ownedTensorLimit) {
+            Array owned = Array::zeros(t.shape, t.dtype);
+            readExactly(fd.get(), owned.mutableData<std::uint8_t>(), bytes, dataOffset + t.begin, source);
+            file.tensors.emplace(t.name, std::move(owned));
+            continue;
+        }
+        if (!mapping) mapping = mapFile(fd.get(), size, path);
+        const auto* at = static_cast<const std::uint8_t*>(mapping.get()) + dataOffset + t.begin;
+        if (reinterpret_cast<std::uintptr_t>(at) % dtypeSize(t.dtype) != 0) {
+            Array aligned = Array::zeros(t.shape, t.dtype);
+            if (!copy_from_mapping(aligned.mutableData<std::uint8_t>(), at, bytes)) changedWhileReading(source);
+            file.tensors.emplace(t.name, std::move(aligned));
+        } else {
+            file.tensors.emplace(t.name, Array::view(mapping, at, t.shape, t.dtype));
+        }
+    }
+    return file;
 }
 
 void save_safetensors(const std::filesystem::path& path, const TensorMap& tensors, const Metadata& metadata) {
@@ -287,7 +343,7 @@ void save_safetensors(const std::filesystem::path& path, const TensorMap& tensor
     const std::uint64_t headerLength = header.size();
 
     std::string temporary = path.string() + ".partial-XXXXXX";
-    FileDescriptor fd(::mkstemp(temporary.data()));
+    FileHandle fd(::mkstemp(temporary.data()));
     if (fd.get() < 0) writeFailed(errno, path);
     try {
         writeAll(fd.get(), &headerLength, sizeof headerLength, path);

@@ -24,9 +24,11 @@ struct MappedFile {
 // Throws orvane::Error ("FileSystem") when the path is missing, unreadable or not a regular file.
 MappedFile map_file(const std::filesystem::path& path);
 
-// Maps the file and checks it; the tensors view into the mapping (nothing is copied, the
-// mapping lives as long as any tensor does). A malformed file throws orvane::Error in the
-// "Safetensors" domain saying what is wrong; an unreadable one in the "FileSystem" domain.
+// Reads and checks the file. Tensors up to 16 MiB are read into memory of their own; larger
+// ones view a mapping of the file (which lives as long as any of them does) and are read
+// through copy_from_mapping. A malformed file, or one that shrinks while it is read, throws
+// orvane::Error in the "Safetensors" domain saying what is wrong; an unreadable one, or a
+// path that is not a regular file (a FIFO never blocks the open), in the "FileSystem" domain.
 SafetensorsFile load_safetensors(const std::filesystem::path& path);
 
 // The same for a file already in memory: `bytes` (of `size`) lie inside `storage`, which the

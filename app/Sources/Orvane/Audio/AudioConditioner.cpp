@@ -46,7 +46,8 @@ double AudioConditioner::filterAndMeasure(std::span<float> samples, std::size_t 
     const double step = frames >= 2 ? 1.0 / static_cast<double>(frames - 1) : 0.0;
 
     auto processOne = [&](float& sample, double& prevIn, double& prevOut, double& lp, double wet) {
-        const double x = sample;
+        // A non-finite sample is silence: one NaN would otherwise stay in the filter state forever.
+        const double x = std::isfinite(sample) ? sample : 0.0;
         const double y = x - prevIn + dcR * prevOut;
         prevIn = x;
         prevOut = y;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "Shell/Error.h"
 
@@ -103,6 +104,37 @@ std::map<std::string, double> parseKeyValues(const std::string& text, const std:
         start = comma + 1;
     }
     return result;
+}
+
+long long requireWithin(long long value, long long lo, long long hi, const std::string& what) {
+    if (value < lo || value > hi) {
+        usageError(what + " must be between " + std::to_string(lo) + " and " + std::to_string(hi) + ", not " +
+                   std::to_string(value));
+    }
+    return value;
+}
+
+double requireWithin(double value, double lo, double hi, const std::string& what) {
+    if (!(value >= lo && value <= hi)) {
+        char text[160];
+        std::snprintf(text, sizeof text, " must be between %g and %g, not %g", lo, hi, value);
+        usageError(what + text);
+    }
+    return value;
+}
+
+std::map<std::string, double> parseKeyValuesWithin(const std::string& text, const std::string& what, double lo, double hi) {
+    std::map<std::string, double> values = parseKeyValues(text, what);
+    for (const auto& [key, value] : values) requireWithin(value, lo, hi, what + " " + key);
+    return values;
+}
+
+void requireReplaceableOutput(const std::string& path, const std::string& what) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        usageError(what + " must name a regular file: " + path);
+    }
 }
 
 double parseClockMinutes(const std::string& text) {

@@ -36,6 +36,20 @@ double parseDouble(const std::string& text, const std::string& what);
 long long parseInt(const std::string& text, const std::string& what);
 // "a=0.5,b=1" → {a: 0.5, b: 1}.
 std::map<std::string, double> parseKeyValues(const std::string& text, const std::string& what);
+// Range checks: a value outside [lo, hi] is a usage error naming the range, so a huge number
+// never overflows a duration or an allocation further on.
+long long requireWithin(long long value, long long lo, long long hi, const std::string& what);
+double requireWithin(double value, double lo, double hi, const std::string& what);
+// parseKeyValues with every value within [lo, hi].
+std::map<std::string, double> parseKeyValuesWithin(const std::string& text, const std::string& what, double lo, double hi);
+// The meaningful ranges shared by several commands.
+inline constexpr double maxWeight = 1000;           // anchor and bucket weights (not normalised)
+inline constexpr long long maxPlaySeconds = 31'536'000;  // a year
+
+// An output path must be new or a regular file: opening a FIFO or device for writing would
+// wait for a reader (or write somewhere else entirely). Usage error otherwise.
+void requireReplaceableOutput(const std::string& path, const std::string& what);
+
 // "HH:MM" or "HH:MM:SS" → minutes since midnight.
 double parseClockMinutes(const std::string& text);
 

@@ -11,6 +11,7 @@
 #include "Audio/AudioConditioner.h"
 #include "Audio/AudioOutputEngine.h"
 #include "Cli/CommandRegistry.h"
+#include "OrvaneBase/RegularFile.h"
 #include "Shell/Error.h"
 
 namespace orvane::cli {
@@ -21,9 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kBytesPerFrame = 2 * sizeof(float);
 
 std::ifstream openInput(const fs::path& path) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) throw Error::fromErrno(ec.value(), path.string());
+    std::size_t size = 0;
+    openRegularFile(path, &size);  // refuses a FIFO or device before the stream could wait on it
     if (size % kBytesPerFrame != 0) {
         usageError("The input “" + path.string() + "” ends in a partial stereo frame (its size is not a multiple of 8 bytes)");
     }
@@ -47,6 +47,7 @@ int runCondition(const std::vector<std::string>& words) {
     if (fs::equivalent(inPath, outPath, ec)) usageError("The output must not be the input file");
 
     std::ifstream in = openInput(inPath);
+    requireReplaceableOutput(outPath.string(), "The output");
     std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
     if (!out) throw Error::fromErrno(errno, outPath.string());
 

@@ -70,7 +70,7 @@ int runBenchBridge(const std::vector<std::string>& words) {
     Arguments args(words);
     const long long steps = args.intOption("--steps").value_or(20000);
     args.rejectUnknown();
-    if (steps < 1) usageError("--steps must be at least 1");
+    requireWithin(steps, 1, 10'000'000, "--steps");
 
     ScratchDir dir;
     const std::string function = (dir.path() / "null.mlxfn").string();

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -67,6 +68,18 @@ private:
     QString lastMessage_;
 };
 
+// An unknown station names the ones that exist, as `play` does.
+void requireKnownStation(const MoodController& controller, const std::string& id) {
+    std::string known;
+    for (const Station& s : controller.stations()) {
+        if (s.id == id) return;
+        known += (known.empty() ? "" : ", ") + s.id;
+    }
+    throw Error(ErrorDomain::fileSystem, ENOENT,
+                "No such station \u201c" + id + "\u201d" +
+                    (known.empty() ? " (there are no stations)" : "; the stations are: " + known));
+}
+
 int runDaemon(const std::vector<std::string>& words) {
     Arguments args(words);
     auto station = args.option("--station");
@@ -108,6 +121,7 @@ int runDaemon(const std::vector<std::string>& words) {
     }
     if (model) controller.setSelectedModel(*model);
     if (station) {
+        requireKnownStation(controller, *station);
         controller.setStation(QString::fromStdString(*station));
         if (controller.status().station != *station) {
             throw Error("MoodController", 2,
@@ -153,7 +167,8 @@ int runDaemon(const std::vector<std::string>& words) {
 
     controller.launchModel(controller.selectedModel());
     controller.start();
-    std::fprintf(stderr, "Orvane is playing %s; Ctrl+C stops.\n", controller.status().stationName.c_str());
+    const char* opening = controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
+    std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
     statusLine.start(1000);
     if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
 

@@ -14,6 +14,7 @@
 #include "Cli/ModelFiles.h"
 #include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Models/DownloadTempFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 
@@ -65,6 +66,22 @@ std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const s
                                                model, std::move(sink));
 }
 
+sigset_t blockStopSignals();
+bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout);
+
+// The longest render a WAV file can hold: its sizes are 32-bit (48 kHz stereo float).
+constexpr long long maxRenderSeconds = (0xFFFFFFFFLL - 44) / (48'000LL * 2 * sizeof(float));
+
+// Refuses an output that would overwrite one of the render's inputs, or that is not a file
+// one can replace (a folder, a FIFO, a device).
+void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs) {
+    requireReplaceableOutput(out.string(), "--out");
+    std::error_code ec;
+    for (const fs::path& input : inputs) {
+        if (fs::equivalent(out, input, ec)) usageError("--out must not be one of the render's inputs: " + out.string());
+    }
+}
+
 [[noreturn]] void failWith(NativeAudioEngine& engine, const std::string& message) {
     stopAndWait(engine);
     throw Error("NativeAudioEngine", 1, message);
@@ -74,25 +91,35 @@ int runRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony"});
     const AppRuntime runtime = AppRuntime::resolve();
     const std::string station = stationArgument(args, runtime, true, false);
-    const long long seconds = parseInt(args.requireOption("--seconds"), "--seconds");
-    if (seconds <= 0) usageError("--seconds must be a positive whole number");
+    const long long seconds =
+        requireWithin(parseInt(args.requireOption("--seconds"), "--seconds"), 1, maxRenderSeconds, "--seconds");
     const fs::path out = args.requireOption("--out");
     auto vector = args.option("--vector");
     auto manual = args.option("--manual");
     const bool noHarmony = args.flag("--no-harmony");
     const ModelFiles files = modelFiles(args, runtime);
     args.rejectUnknown();
+    checkRenderOutput(out, {files.mlxfn, files.state, runtime.rvqURL, runtime.embeddingsURL,
+                            *StationSpec::fileForStationID(runtime.stationsDir, station)});
 
-    auto engine = makeEngine(runtime, station, files.model,
-                             std::make_unique<WavFileSink>(out, WavFileSink::Pacing::waitForAudio));
-    if (vector) engine->setVector(engine->currentSpec().vectorWithNeutralDefaults(parseKeyValues(*vector, "--vector")));
-    if (manual) engine->setManualWeights(parseKeyValues(*manual, "--manual"));
+    // The audio goes to a file without a name beside the output; it replaces the output only
+    // once it is whole, so a failed render leaves an existing file as it was.
+    DownloadTempFile partial(fs::absolute(out).parent_path());
+    const sigset_t stopSignals = blockStopSignals();
+    auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio);
+    const WavFileSink& wav = *sink;  // owned by the engine from here on
+    auto engine = makeEngine(runtime, station, files.model, std::move(sink));
+    if (vector) {
+        engine->setVector(engine->currentSpec().vectorWithNeutralDefaults(parseKeyValuesWithin(*vector, "--vector", 0, 1)));
+    }
+    if (manual) engine->setManualWeights(parseKeyValuesWithin(*manual, "--manual", 0, maxWeight));
     if (noHarmony) engine->setHarmonicGuideEnabled(false);
     engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
     engine->start(files.model, files.mlxfn, files.state);
 
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     std::uint64_t shown = 0;
+    bool interrupted = false;
     for (;;) {
         EngineStatus status = engine->snapshot();
         if (status.error) failWith(*engine, *status.error);
@@ -104,7 +131,11 @@ int runRender(const std::vector<std::string>& words) {
             shown = chunks;
             std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
         }
-        std::this_thread::sleep_for(pollInterval);
+        // Ctrl+C or SIGTERM: the file ends with what was rendered so far, and stays valid.
+        if (pollStopSignal(stopSignals, pollInterval)) {
+            interrupted = true;
+            break;
+        }
     }
 
     engine->output().finishStream();
@@ -115,7 +146,16 @@ int runRender(const std::vector<std::string>& words) {
     EngineStatus status = engine->snapshot();
     NativeAudioEngine::GenerationStats stats = engine->generationStats();
     stopAndWait(*engine);
+    partial.finish();
+    partial.moveTo(out);
 
+    if (interrupted) {
+        printJson({{"interrupted", true},
+                   {"seconds", static_cast<double>(wav.framesWritten()) / 48'000.0},
+                   {"chunks", stats.chunks},
+                   {"status", status.toKeyValues()}});
+        return 130;  // the shell's convention for a command ended by Ctrl+C
+    }
     printJson({{"seconds", seconds},
                {"chunks", stats.chunks},
                {"mean_chunk_ms", stats.chunks ? stats.totalChunkMs / static_cast<double>(stats.chunks) : 0.0},
@@ -136,11 +176,14 @@ sigset_t blockStopSignals() {
     return set;
 }
 
-// Waits up to one second for a stop signal; true when one arrived.
-bool waitForStopSignal(const sigset_t& set) {
-    timespec timeout{1, 0};
-    return sigtimedwait(&set, nullptr, &timeout) > 0;
+// Waits up to `timeout` for a stop signal; true when one arrived.
+bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout) {
+    timespec wait{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1'000'000};
+    return sigtimedwait(&set, nullptr, &wait) > 0;
 }
+
+// Waits up to one second for a stop signal; true when one arrived.
+bool waitForStopSignal(const sigset_t& set) { return pollStopSignal(set, std::chrono::seconds(1)); }
 
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
@@ -148,7 +191,7 @@ int runPlay(const std::vector<std::string>& words) {
     const std::string station = stationArgument(args, runtime, false, true);
     const ModelFiles files = modelFiles(args, runtime);
     const std::optional<long long> seconds = args.intOption("--seconds");
-    if (seconds && *seconds <= 0) usageError("--seconds must be a positive whole number");
+    if (seconds) requireWithin(*seconds, 1, maxPlaySeconds, "--seconds");
     args.rejectUnknown();
 
     const sigset_t stopSignals = blockStopSignals();

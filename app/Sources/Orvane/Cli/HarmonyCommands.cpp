@@ -147,7 +147,7 @@ int runPace(const std::vector<std::string>& words) {
     args.rejectUnknown();
     if (!args.positional().empty()) usageError("pace takes no positional arguments");
     std::map<std::string, double> weights;
-    if (!weightsText.empty()) weights = parseKeyValues(weightsText, "--weights");
+    if (!weightsText.empty()) weights = parseKeyValuesWithin(weightsText, "--weights", 0, maxWeight);
     printJson({{"pace", HarmonicConductor::pace(weights, energy, isAuto)}});
     return 0;
 }
@@ -157,7 +157,7 @@ int runBenchHarmony(const std::vector<std::string>& words) {
     Arguments args(words);
     long long frames = args.intOption("--frames").value_or(2'000'000);
     args.rejectUnknown();
-    if (frames < 1) usageError("--frames must be at least 1");
+    requireWithin(frames, 1, 1'000'000'000, "--frames");
 
     HarmonicConductor conductor(0);
     const char* stations[] = {"warm-analog", "ambient", "lofi-hiphop", "classical"};

@@ -15,6 +15,7 @@
 #include "Cli/ModelFiles.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Harmony/HarmonicConductor.h"
+#include "Models/ModelManifest.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Stations/StationSpec.h"
@@ -40,6 +41,23 @@ orvane_mlx_engine* createEngine(const ModelFiles& files, int warmup) {
     return e;
 }
 
+// The manifest a hub serves beside the two files, so downloads can be checked; written
+// beside them and renamed into place whole.
+std::filesystem::path writeHubManifest(const ComposerExporter::Result& files) {
+    const ModelManifest manifest = ModelManifest::describe({{files.functionFile.filename().string(), files.functionFile},
+                                                            {files.stateFile.filename().string(), files.stateFile}});
+    const std::filesystem::path path = files.functionFile.parent_path() / ModelManifest::fileName;
+    const std::filesystem::path partial = path.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << manifest.toJson();
+        out.close();
+        if (!out) throw Error(ErrorDomain::fileSystem, EIO, "The file “" + partial.string() + "” couldn’t be written");
+    }
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
 int runModelExport(const std::vector<std::string>& words) {
     Arguments args(words, {"--hub-layout"});
     ComposerExporter::Options options;
@@ -51,11 +69,13 @@ int runModelExport(const std::vector<std::string>& words) {
     args.rejectUnknown();
     options.codebook = codebook ? std::filesystem::path(*codebook) : AppRuntime::resolve().rvqURL;
     ComposerExporter::Result r = ComposerExporter::write(options);
-    printJson({{"model", ComposerExporter::rawName(options.model)},
-               {"mlxfn", r.functionFile.string()},
-               {"mlxfn_bytes", std::filesystem::file_size(r.functionFile)},
-               {"state", r.stateFile.string()},
-               {"state_bytes", std::filesystem::file_size(r.stateFile)}});
+    json result = {{"model", ComposerExporter::rawName(options.model)},
+                   {"mlxfn", r.functionFile.string()},
+                   {"mlxfn_bytes", std::filesystem::file_size(r.functionFile)},
+                   {"state", r.stateFile.string()},
+                   {"state_bytes", std::filesystem::file_size(r.stateFile)}};
+    if (options.hubLayout) result["manifest"] = writeHubManifest(r).string();
+    printJson(result);
     return 0;
 }
 
@@ -82,7 +102,7 @@ int runModelRender(const std::vector<std::string>& words) {
     NativeAudioEngine engine(runtime.stationsDir, runtime.rvqURL, runtime.embeddingsURL, stationID, files.model,
                              std::make_unique<WavFileSink>(outPath, WavFileSink::Pacing::waitForAudio));
     engine.setClockMinutes(at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now()));
-    if (weightsText) engine.setManualWeights(parseKeyValues(*weightsText, "--weights"));
+    if (weightsText) engine.setManualWeights(parseKeyValuesWithin(*weightsText, "--weights", 0, maxWeight));
     if (!harmony) engine.setHarmonicGuideEnabled(false);
     if (drumless) engine.setParameterOverrides({{"drumless", 1.0}});
     engine.setGenerationLimit(chunks);

@@ -12,6 +12,7 @@
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Signals/AppActivitySmoother.h"
+#include "OrvaneBase/RegularFile.h"
 #include "Signals/CalendarSignal.h"
 #include "Signals/ContextSignals.h"
 #include "Signals/SignalMixer.h"
@@ -55,8 +56,7 @@ int runClassify(const std::vector<std::string>& words) {
     args.rejectUnknown();
     if (args.positional().size() != 1) usageError("classify takes one application id");
     std::filesystem::path file = apps ? std::filesystem::path(*apps) : AppRuntime::resolve().appsConfigURL;
-    std::error_code ec;
-    if (apps && !std::filesystem::exists(file, ec)) throw Error::fromErrno(ENOENT, file.string());
+    if (apps) openRegularFile(file);  // a file the user names must be one (missing, a FIFO: an error)
     const AppBuckets buckets(file);
     printJson({{"bucket", AppBuckets::name(buckets.bucket(args.positional()[0]))}});
     return 0;
@@ -76,7 +76,7 @@ SignalMixer::BucketWeights bucketWeightsOption(const Arguments& args) {
     SignalMixer::BucketWeights weights;
     auto text = args.option("--buckets");
     if (!text) return weights;
-    for (const auto& [name, weight] : parseKeyValues(*text, "--buckets")) {
+    for (const auto& [name, weight] : parseKeyValuesWithin(*text, "--buckets", 0, maxWeight)) {
         auto bucket = AppBuckets::bucketNamed(name);
         if (!bucket) usageError("Unknown bucket in --buckets: " + name + " (focus, comms, leisure or neutral)");
         weights[*bucket] = weight;

@@ -1,12 +1,14 @@
 // orvane stations / station show / station eval: reading and evaluating station files.
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <optional>
 
 #include "Cli/CommandRegistry.h"
-#include "Shell/AppRuntime.h"
 #include "Engine/StationCheck.h"
+#include "Shell/AppRuntime.h"
+#include "Shell/Error.h"
 #include "Stations/StationSpec.h"
 
 namespace orvane::cli {
@@ -100,6 +102,10 @@ int runStations(const std::vector<std::string>& words) {
     if (args.positional().size() > 1) usageError("stations takes at most one folder");
     std::filesystem::path dir =
         args.positional().empty() ? AppRuntime::resolve().stationsDir : std::filesystem::path(args.positional()[0]);
+    std::error_code ec;
+    if (!args.positional().empty() && !std::filesystem::is_directory(dir, ec)) {
+        throw Error(ErrorDomain::fileSystem, ENOTDIR, "The stations folder “" + dir.string() + "” does not exist or is not a folder");
+    }
     json list = json::array();
     for (const Station& s : StationSpec::listStations(dir)) {
         list.push_back({{"id", s.id}, {"name", s.name}, {"description", s.description}});
@@ -129,7 +135,7 @@ int runStationEval(const std::vector<std::string>& words) {
     args.rejectUnknown();
     std::string file = onePositional(args, "station file");
     std::optional<std::map<std::string, double>> given;
-    if (vectorText) given = parseKeyValues(*vectorText, "--vector");
+    if (vectorText) given = parseKeyValuesWithin(*vectorText, "--vector", 0, 1);
     double minutes = at ? parseClockMinutes(*at) : StationSpec::localMinutes(std::chrono::system_clock::now());
 
     StationSpec spec = StationSpec::load(file);

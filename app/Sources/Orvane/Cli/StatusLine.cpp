@@ -35,6 +35,10 @@ std::string engineStatusLine(const NativeAudioEngine& engine) {
     std::snprintf(numbers, sizeof numbers, " \u00b7 buffered %.1f s \u00b7 %.0f ms to generate 1 s", s.bufferedSeconds,
                   s.lastChunkMs);
     line += numbers;
+    // Dropouts are heard, so they are shown: frames the ring could not supply, and the
+    // device's own underflows once there are any.
+    line += " \u00b7 underruns " + std::to_string(s.underrunFrames) + " frames";
+    if (s.deviceUnderflows > 0) line += ", " + std::to_string(s.deviceUnderflows) + " device underflows";
     if (s.paused) line += " \u00b7 paused";
     if (s.ducked) line += " \u00b7 ducked";
     if (!s.ready && !s.error) line += " \u00b7 loading";

@@ -49,6 +49,22 @@ Embedding readEmbeddingFile(const std::filesystem::path& path) {
     return values;
 }
 
+// Weights that give no anchor with an embedding a positive share leave nothing to blend:
+// that is a mistake, not a style.
+Embedding blendOrRefuse(const std::string& stationID, const std::map<std::string, double>& weights,
+                        const std::map<std::string, Embedding>& embeddings) {
+    const bool anyShare = std::any_of(weights.begin(), weights.end(), [&](const auto& entry) {
+        return entry.second > 0 && embeddings.count(entry.first) > 0;
+    });
+    if (!anyShare) {
+        std::string named;
+        for (const auto& [id, weight] : weights) named += (named.empty() ? "" : ", ") + id;
+        usageError("No anchor of --weights (" + named + ") has an embedding in station “" + stationID +
+                   "” and a weight above 0");
+    }
+    return MusicCoCaRVQ::blend(weights, embeddings);
+}
+
 // The session's style embedding: the station's anchors blended by weight, each drifted at
 // `phase` when given, else its first variant. With the station's file in the stations folder
 // the anchors come from where the engine takes them (stored, or encoded from their prompts);
@@ -64,12 +80,12 @@ Embedding stationBlend(const std::filesystem::path& embeddingsFile, const std::f
         AnchorEmbeddingSource::Prompts prompts;
         for (const std::string& id : spec.anchorOrder) prompts[id] = PromptEncoder::stationPrompt(spec, id);
         AnchorEmbeddingSource source;
-        return MusicCoCaRVQ::blend(weights, source.embeddingsFor(store, stationID, prompts, weights, phase));
+        return blendOrRefuse(stationID, weights, source.embeddingsFor(store, stationID, prompts, weights, phase));
     }
     if (store.anchors(stationID) == nullptr) {
         usageError("No station “" + stationID + "” in " + embeddingsFile.string());
     }
-    return MusicCoCaRVQ::blend(weights, store.embeddingsFor(stationID, weights, phase));
+    return blendOrRefuse(stationID, weights, store.embeddingsFor(stationID, weights, phase));
 }
 
 int runTokenize(const std::vector<std::string>& words) {
@@ -97,7 +113,7 @@ int runTokenize(const std::vector<std::string>& words) {
     if (embeddingFile) {
         embedding = readEmbeddingFile(*embeddingFile);
     } else {
-        const auto weights = parseKeyValues(*weightsText, "--weights");
+        const auto weights = parseKeyValuesWithin(*weightsText, "--weights", 0, maxWeight);
         embedding = stationBlend(embeddingsFile ? std::filesystem::path(*embeddingsFile) : locations().embeddingsURL,
                                  locations().stationsDir, *station, weights, phase);
     }

@@ -38,6 +38,7 @@ public:
     void setAutoDuckOnMic(bool) override {}
     void setHarmonicGuideEnabled(bool) override {}
     void freshenHarmony() override {}
+    void selectModel(const std::string&) override {}
     std::vector<double> meterLevels() override {
         ++meterReads;
         return {0.7, 0.5, 0.4, 0.3, 0.2};

@@ -1,5 +1,6 @@
 #include "Desktop/StatusBarController.h"
 
+#include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -42,9 +43,10 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
         emit whatsNewRequested();
     });
     connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-        const bool secondary = reason == QSystemTrayIcon::Context ||
-                               QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        // A host that shows the menu itself does not ask for the right click at all.
+        const bool playbackClick = reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick;
+        if (reason != QSystemTrayIcon::Trigger && !playbackClick) return;
+        const bool secondary = playbackClick || QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
         // The click that just took the focus from the open panel meant to close it.
         if (!popover_->shown() && popover_->closedByFocusLossJustNow() && !secondary) return;
         handleStatusClick(secondary);
@@ -102,6 +104,13 @@ void StatusBarController::handleStatusClick(bool secondary) {
         return;
     }
     togglePopover();
+}
+
+void StatusBarController::setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
+
+bool StatusBarController::desktopShowsMenus(const QDBusConnection& bus) {
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
 }
 
 void StatusBarController::togglePopover() {

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include <QObject>
+#include <QDBusConnection>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "UI/PopoverModel.h"
@@ -18,8 +20,8 @@ namespace orvane::desktop {
 
 // The tray icon (StatusNotifierItem where a host is registered, XEmbed elsewhere) and the
 // popover it opens. The icon and tooltip follow the player state and are replaced only
-// when they change. Left click toggles the popover; right click toggles playback when the
-// engine is ready and error-free, else opens the popover. GUI thread.
+// when they change. Left click toggles the popover; right click (and middle click) toggles
+// playback when the engine is ready and error-free, else opens the popover. GUI thread.
 class StatusBarController : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +44,11 @@ public:
     // primary one with Alt held).
     void handleStatusClick(bool secondary);
     void togglePopover();
+    // The menu the desktop shows on a right click; null removes it.
+    void setContextMenu(QMenu* menu);
+    // Whether the tray host draws menus itself (a StatusNotifierItem host on the bus). The
+    // XEmbed tray does not: there Qt would pop the menu up and report the right click too.
+    static bool desktopShowsMenus(const QDBusConnection& bus = QDBusConnection::sessionBus());
 
 signals:
     void whatsNewRequested();

@@ -36,6 +36,25 @@ void checkFileName(const std::filesystem::path& file, const StationSpec& spec, s
                        "; give the file and the id the same name.");
 }
 
+// The loader leaves out an anchor without a text id or a text prompt; say so, or it vanishes unseen.
+void checkLeftOutAnchors(const Json& doc, std::vector<std::string>& warnings) {
+    auto list = doc.find("anchors");
+    if (list == doc.end() || !list->is_array()) return;
+    int position = 0;
+    for (const Json& element : *list) {
+        ++position;
+        if (!element.is_object()) continue;
+        const std::optional<std::string> id = json::asString(element, "id");
+        if (!id) {
+            warnings.push_back("Anchor " + std::to_string(position) +
+                               " has no \"id\" (a string) and is left out of the station.");
+        } else if (!json::asString(element, "prompt")) {
+            warnings.push_back("The anchor " + quoted(*id) +
+                               " has no \"prompt\" (a string) and is left out of the station.");
+        }
+    }
+}
+
 void checkDuplicateIDs(const StationSpec& spec, std::vector<std::string>& warnings) {
     std::map<std::string, int> counts;
     for (const std::string& id : spec.anchorOrder) ++counts[id];
@@ -217,6 +236,7 @@ StationCheck StationCheck::of(const std::filesystem::path& file) {
         check.anchors.push_back({id, prompt, PromptEncoder::read(prompt)});
     }
     checkFileName(file, check.spec, check.warnings);
+    checkLeftOutAnchors(doc, check.warnings);
     checkDuplicateIDs(check.spec, check.warnings);
     checkPrompts(check.anchors, check.warnings);
     checkRules(check.spec, check.warnings);

@@ -30,6 +30,16 @@ int createExclusive(const fs::path& folder, fs::path& path) {
     return fd;
 }
 
+// An unnamed file in `folder`; -1 when the file system cannot make one.
+int createUnnamed(const fs::path& folder) {
+#ifdef O_TMPFILE
+    return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+    return -1;
+#endif
+}
+
 void syncAndClose(int fd, const fs::path& path) {
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int e = errno;
@@ -53,11 +63,11 @@ void copyContents(int from, int to, const fs::path& toPath) {
     }
 }
 
-// Copies `source` to a new temporary file in the destination's folder, then renames it over
-// the destination, so the destination only ever holds a complete file.
-void copyThenRename(const fs::path& source, const fs::path& destination) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) throw fileError(errno, "Could not open “" + source.string() + "”");
+// Copies the open file `in` (read from its start) to a new temporary file in the
+// destination's folder, then renames it over the destination, so the destination only ever
+// holds a complete file.
+void copyThenRename(int in, const fs::path& destination) {
+    if (::lseek(in, 0, SEEK_SET) != 0) throw fileError(errno, "Could not read the downloaded file");
     fs::path staging;
     int out = -1;
     try {
@@ -73,6 +83,16 @@ void copyThenRename(const fs::path& source, const fs::path& destination) {
     } catch (...) {
         if (out >= 0) ::close(out);
         if (!staging.empty()) ::unlink(staging.c_str());
+        throw;
+    }
+}
+
+void copyThenRename(const fs::path& source, const fs::path& destination) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) throw fileError(errno, "Could not open “" + source.string() + "”");
+    try {
+        copyThenRename(in, destination);
+    } catch (...) {
         ::close(in);
         throw;
     }
@@ -81,11 +101,23 @@ void copyThenRename(const fs::path& source, const fs::path& destination) {
 
 }  // namespace
 
-DownloadTempFile::DownloadTempFile(const fs::path& folder) { fd_ = createExclusive(folder, path_); }
+DownloadTempFile::DownloadTempFile(const fs::path& folder) {
+    fd_ = createUnnamed(folder);
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        path_ = folder / ("orvane-dl-" + randomUUID() + ".tmp");
+        return;
+    }
+    fd_ = createExclusive(folder, path_);
+}
 
 DownloadTempFile::~DownloadTempFile() {
     close();
-    if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
+    if (!unnamed_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+fs::path DownloadTempFile::readablePath() const {
+    return unnamed_ ? fs::path("/proc/self/fd/" + std::to_string(fd_)) : path_;
 }
 
 void DownloadTempFile::close() {
@@ -95,12 +127,33 @@ void DownloadTempFile::close() {
 
 void DownloadTempFile::finish() {
     ::fchmod(fd_, 0644);
+    if (unnamed_) {  // stays open: it is the only way to reach the file until it is linked
+        if (::fsync(fd_) != 0) throw fileError(errno, "Could not write “" + path_.string() + "”");
+        return;
+    }
     int fd = fd_;
     fd_ = -1;
     syncAndClose(fd, path_);
 }
 
 void DownloadTempFile::moveTo(const fs::path& destination) {
+    if (unnamed_) {
+        // Give the file its temporary name beside the destination, then rename it over.
+        const fs::path source = readablePath();
+        const fs::path staging = destination.parent_path() / path_.filename();
+        if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, staging.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int e = errno;
+            if (e != EXDEV) throw fileError(e, "Could not move the download to “" + destination.string() + "”");
+            copyThenRename(fd_, destination);
+        } else if (::rename(staging.c_str(), destination.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(staging.c_str());
+            throw fileError(e, "Could not move the download to “" + destination.string() + "”");
+        }
+        close();
+        path_.clear();
+        return;
+    }
     close();
     if (::rename(path_.c_str(), destination.c_str()) == 0) {
         path_.clear();
@@ -111,7 +164,8 @@ void DownloadTempFile::moveTo(const fs::path& destination) {
         if (e != EXDEV) throw fileError(e, "Could not move the download to “" + destination.string() + "”");
         copyThenRename(path_, destination);
     } catch (...) {
-        keep_ = true;
+        ::unlink(path_.c_str());  // a failed move leaves nothing behind (a full disk, say)
+        path_.clear();
         throw;
     }
     ::unlink(path_.c_str());

@@ -42,6 +42,7 @@ struct Context {
     bool aborted = false;
     bool idleTooLong = false;
     std::chrono::seconds idleTimeout{0};
+    std::int64_t maxBytes = -1;
     std::chrono::steady_clock::time_point lastData = std::chrono::steady_clock::now();
     std::exception_ptr callbackError;
 };
@@ -71,6 +72,13 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     auto& c = *static_cast<Context*>(user);
     std::size_t bytes = size * count;
     if (!acceptStatus(c)) return 0;
+    curl_off_t expected = -1;
+    curl_easy_getinfo(c.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    // Never more than the caller expects, whatever the server announces or keeps sending.
+    if (c.maxBytes >= 0 && (expected > c.maxBytes || c.outcome.bytesWritten + static_cast<std::int64_t>(bytes) > c.maxBytes)) {
+        c.outcome.kind = FileTransfer::Outcome::Kind::tooLarge;
+        return 0;
+    }
     if (!writeAll(c.fd, data, bytes)) {
         c.outcome.kind = FileTransfer::Outcome::Kind::writeFailed;
         c.outcome.code = errno;
@@ -78,8 +86,6 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     }
     c.outcome.bytesWritten += static_cast<std::int64_t>(bytes);
     c.lastData = std::chrono::steady_clock::now();
-    curl_off_t expected = -1;
-    curl_easy_getinfo(c.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
     try {
         (*c.dataWritten)(c.outcome.bytesWritten, expected);
     } catch (...) {
@@ -149,6 +155,7 @@ FileTransfer::Outcome FileTransfer::run(const std::string& url, int fd, const Li
     c.dataWritten = &dataWritten;
     c.shouldAbort = &shouldAbort;
     c.idleTimeout = limits.idleTimeout;
+    c.maxBytes = limits.maxBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     configure(curl.get(), url, limits, c, errorBuffer);
 

@@ -14,6 +14,7 @@ public:
     struct Limits {
         std::chrono::seconds idleTimeout{60};        // longest wait for the next data
         std::chrono::seconds totalTimeout{3600};     // longest time for the whole transfer
+        std::int64_t maxBytes = -1;                   // most body bytes accepted; -1: no limit
     };
 
     struct Outcome {
@@ -23,6 +24,7 @@ public:
             aborted,         // `shouldAbort` asked to stop
             writeFailed,     // writing the file failed; `code` is the errno value
             transportError,  // connection, protocol or time-out failure; `code` is libcurl's
+            tooLarge,        // the body is (or is announced as) longer than `Limits::maxBytes`
         };
         Kind kind = Kind::completed;
         long httpStatus = 0;  // 0 for file URLs

@@ -5,8 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <curl/curl.h>
+
+#include "COrvaneMLX/Runtime/Safetensors.h"
 #include "Models/DownloadTempFile.h"
 #include "Models/FileTransfer.h"
+#include "OrvaneBase/RegularFile.h"
+#include "Shell/AppRuntime.h"
 #include "Shell/BundleInfo.h"
 
 namespace orvane {
@@ -52,6 +57,9 @@ Error transferError(const FileTransfer::Outcome& outcome, const fs::path& tempFi
     case Kind::writeFailed:
         return Error(ErrorDomain::fileSystem, outcome.code,
                      "Could not write “" + tempFile.string() + "”: " + std::strerror(outcome.code));
+    case Kind::tooLarge:
+        return downloaderError(ModelDownloader::tooLarge,
+                               "Download failed: the hub sent more data than the file can hold; nothing was kept.");
     case Kind::transportError:
     case Kind::completed:
         break;
@@ -74,16 +82,26 @@ ModelDownloader::ModelDownloader(fs::path modelsRoot, Options options)
     : modelsRoot_(std::move(modelsRoot)), options_(std::move(options)) {
     hub_ = withoutTrailingSlashes(options_.hub.empty() ? defaultHub() : options_.hub);
     if (!options_.availableBytes) options_.availableBytes = fileSystemAvailableBytes;
-    if (options_.temporaryFolder.empty()) {
-        std::error_code ec;
-        options_.temporaryFolder = fs::temp_directory_path(ec);
-        if (ec) options_.temporaryFolder = "/tmp";
-    }
+}
+
+fs::path ModelDownloader::temporaryFolder(MoodModelID model) const {
+    return options_.temporaryFolder.empty() ? modelFolder(model) : options_.temporaryFolder;
 }
 
 std::string ModelDownloader::defaultHub() {
-    const char* fromEnvironment = std::getenv("ORVANE_MODEL_HUB");
-    if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+    AppRuntime::Inputs in = AppRuntime::Inputs::current();
+    return defaultHub(in.environment, in.resourceDir);
+}
+
+std::string ModelDownloader::defaultHub(const std::map<std::string, std::string>& environment,
+                                        const std::optional<fs::path>& resourceDir) {
+    auto fromEnvironment = environment.find("ORVANE_MODEL_HUB");
+    if (fromEnvironment != environment.end() && !fromEnvironment->second.empty()) return fromEnvironment->second;
+    if (resourceDir) {
+        std::error_code ec;
+        const fs::path installed = *resourceDir / "hub";
+        if (fs::is_directory(installed, ec) && !fs::is_empty(installed, ec)) return "file://" + installed.string();
+    }
     return BundleInfo::main().value("OrvaneModelHub").value_or("");
 }
 
@@ -139,10 +157,13 @@ void ModelDownloader::ensureDownloaded(MoodModelID model, const ProgressCallback
     checkFreeSpace(model);
     setRunFields(run, model, progress);
     progress({0.01, "Connecting to HuggingFace…"});
+    throwIfStopped(run);
+    const std::optional<ModelManifest> manifest = fetchManifest(run, model);
+    if (!manifest) progress({0.01, "Connecting to HuggingFace… (the hub publishes no checksums: checking sizes only)"});
     for (const std::string& fileName : model.files()) {
         throwIfStopped(run);
         fs::path destination = modelFolder(model) / fileName;
-        if (!isAbove(destination, completeFileBytes)) fetchFile(run, model, fileName);
+        if (!isInPlace(model, fileName, manifest)) fetchFile(run, model, fileName, manifest);
         addCompleted(run, fileSize(destination).value_or(0));
     }
     progress({1.0, "Starting audio engine…"});
@@ -189,23 +210,88 @@ void ModelDownloader::setRunFields(Generation run, MoodModelID model, const Prog
     lastMessage_.clear();
 }
 
-void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::string& fileName) {
-    DownloadTempFile temp(options_.temporaryFolder);
-    downloadInto(run, remoteURL(model, fileName), temp);
+// The hub's manifest, or nothing when it publishes none (404, or no such file in a folder hub).
+std::optional<ModelManifest> ModelDownloader::fetchManifest(Generation run, MoodModelID model) {
+    DownloadTempFile temp(temporaryFolder(model));
+    const FileTransfer::Outcome outcome =
+        downloadInto(run, remoteURL(model, ModelManifest::fileName), temp, ModelManifest::maxBytes, true);
+    if (outcome.kind != FileTransfer::Outcome::Kind::completed) return std::nullopt;
     temp.finish();
+    ModelManifest manifest = ModelManifest::parse(readRegularFile(temp.readablePath(), ModelManifest::maxBytes));
+    for (const std::string& fileName : model.files()) {
+        if (manifest.find(fileName) == nullptr) {
+            throw downloaderError(malformedManifest, "The model hub’s manifest does not list “" + fileName + "”.");
+        }
+    }
+    return manifest;
+}
+
+bool ModelDownloader::isInPlace(MoodModelID model, const std::string& fileName,
+                                const std::optional<ModelManifest>& manifest) const {
+    const fs::path file = modelFolder(model) / fileName;
+    if (!fileSize(file)) return false;
+    try {
+        verify(model, fileName, file, manifest);
+        return true;
+    } catch (const Error&) {
+        return false;  // damaged or from an older run: fetched again
+    }
+}
+
+void ModelDownloader::verify(MoodModelID model, const std::string& fileName, const fs::path& file,
+                             const std::optional<ModelManifest>& manifest) const {
+    const std::int64_t size = fileSize(file).value_or(-1);
+    auto refuse = [&](const std::string& why) {
+        throw downloaderError(verificationFailed, "Download failed: “" + fileName + "” " + why + "; nothing was kept.");
+    };
+    if (manifest) {
+        const ModelManifest::Entry* entry = manifest->find(fileName);
+        if (size != entry->size) {
+            refuse("has " + std::to_string(size) + " bytes where the hub’s manifest says " + std::to_string(entry->size));
+        }
+        if (ModelManifest::sha256Of(file) != entry->sha256) refuse("does not match the checksum in the hub’s manifest");
+        return;
+    }
+    // Without a manifest: the presence size and a tensor layout that lies wholly inside the file.
+    const std::int64_t minimum = fileName == model.mlxfnFileName() ? presentMlxfnBytes : completeFileBytes;
+    if (size <= minimum) refuse("has only " + std::to_string(std::max<std::int64_t>(size, 0)) + " bytes, too few for the model");
+    try {
+        mlx::load_safetensors(file);
+    } catch (const Error& e) {
+        refuse("is not a complete model file (" + e.description() + ")");
+    }
+}
+
+void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::string& fileName,
+                                const std::optional<ModelManifest>& manifest) {
+    DownloadTempFile temp(temporaryFolder(model));
+    // Never more than the manifest says, or than the free space the model asks for.
+    const std::int64_t maxBytes = manifest ? manifest->find(fileName)->size : model.requiredFreeBytes();
+    downloadInto(run, remoteURL(model, fileName), temp, maxBytes);
+    temp.finish();
+    verify(model, fileName, temp.readablePath(), manifest);
     // A file that arrived whole is put in place even when the run was cancelled meanwhile.
     temp.moveTo(modelFolder(model) / fileName);
 }
 
-void ModelDownloader::downloadInto(Generation run, const std::string& url, DownloadTempFile& temp) {
+FileTransfer::Outcome ModelDownloader::downloadInto(Generation run, const std::string& url, DownloadTempFile& temp,
+                                                    std::int64_t maxBytes, bool missingIsAnAnswer) {
     auto deadline = std::chrono::steady_clock::now() + options_.transferTimeout;
     for (;;) {
         auto remaining = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-        FileTransfer::Limits limits{options_.idleTimeout, std::max(remaining, std::chrono::seconds(1))};
+        FileTransfer::Limits limits{options_.idleTimeout, std::max(remaining, std::chrono::seconds(1)), maxBytes};
+        // Only the model's own files move the progress.
         FileTransfer::Outcome outcome = FileTransfer::run(
-            url, temp.fd(), limits, [&](std::int64_t w, std::int64_t e) { reportDataWritten(run, w, e); },
+            url, temp.fd(), limits,
+            [&](std::int64_t w, std::int64_t e) {
+                if (!missingIsAnAnswer) reportDataWritten(run, w, e);
+            },
             [&] { return shouldStop(run); });
-        if (outcome.kind == FileTransfer::Outcome::Kind::completed) return;
+        if (outcome.kind == FileTransfer::Outcome::Kind::completed) return outcome;
+        const bool missing = (outcome.kind == FileTransfer::Outcome::Kind::httpError && outcome.httpStatus == 404) ||
+                             (outcome.kind == FileTransfer::Outcome::Kind::transportError &&
+                              outcome.code == CURLE_FILE_COULDNT_READ_FILE);
+        if (missingIsAnAnswer && missing) return outcome;
         if (options_.waitsForConnectivity && outcome.hostUnreachable()) {
             if (waitBeforeRetry(run, deadline)) continue;
             // A cancel that ends the wait is a cancellation, not the network failure before it.

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "Models/FileTransfer.h"
+#include "Models/ModelManifest.h"
 #include "Models/MoodModelID.h"
 #include "Shell/Error.h"
 
@@ -19,6 +22,12 @@ class DownloadTempFile;
 // Fetches a model's two files from the model hub into its folder under `modelsRoot`, with a
 // free-space check, progress reports and resumption file by file: a file already complete
 // is kept, an unfinished one is fetched again from its beginning. One instance per process.
+//
+// Every file is checked before it gets its final name: against the hub's manifest (size and
+// SHA-256, see ModelManifest) when the hub publishes one, else against the announced length,
+// the presence size and the file's own tensor layout. A file already in place is kept only
+// when it passes the same check. Downloads are written beside their destination, so the
+// final rename is atomic and the free-space check covers them; a failure leaves nothing.
 //
 // Threads: `ensureDownloaded` blocks its caller for the whole run and performs the transfers
 // on that thread, so call it off the main thread. `cancel` may be called from any thread.
@@ -42,6 +51,9 @@ public:
         notEnoughSpace = 2,
         invalidHub = 3,          // the hub address is not an http, https or file URL
         transferCancelled = 4,   // `cancel()` stopped a transfer in flight
+        verificationFailed = 5,  // a file arrived but is not the one the hub describes
+        tooLarge = 6,            // the hub sent more than the file can hold
+        malformedManifest = 7,   // the hub's manifest cannot be read
     };
 
     struct Options {
@@ -49,7 +61,7 @@ public:
         // Free bytes at a folder; nullopt when unknown (the check is then skipped).
         // Empty: the file system's available space.
         std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> availableBytes;
-        std::filesystem::path temporaryFolder;  // empty: the system's temporary folder
+        std::filesystem::path temporaryFolder;  // empty: the model's own folder (recommended)
         std::chrono::seconds idleTimeout{60};
         std::chrono::seconds transferTimeout{3600};
         // While the hub's host cannot be reached (no network yet), try again every
@@ -63,8 +75,12 @@ public:
     ModelDownloader(const ModelDownloader&) = delete;
     ModelDownloader& operator=(const ModelDownloader&) = delete;
 
-    // "ORVANE_MODEL_HUB" from the environment when set and non-empty, else the build's default.
+    // "ORVANE_MODEL_HUB" from the environment when set and non-empty; else the installed hub
+    // folder (<share>/orvane/hub, filled by the package's maintainer scripts) when it holds
+    // anything; else the build's default.
     static std::string defaultHub();
+    static std::string defaultHub(const std::map<std::string, std::string>& environment,
+                                  const std::optional<std::filesystem::path>& resourceDir);
 
     const std::filesystem::path& modelsRoot() const { return modelsRoot_; }
     const std::string& hub() const { return hub_; }
@@ -98,8 +114,15 @@ private:
     void prepareFolder(MoodModelID model) const;
     void checkFreeSpace(MoodModelID model) const;
     void setRunFields(Generation run, MoodModelID model, const ProgressCallback& progress);
-    void fetchFile(Generation run, MoodModelID model, const std::string& fileName);
-    void downloadInto(Generation run, const std::string& url, DownloadTempFile& temp);
+    std::optional<ModelManifest> fetchManifest(Generation run, MoodModelID model);
+    bool isInPlace(MoodModelID model, const std::string& fileName, const std::optional<ModelManifest>& manifest) const;
+    void fetchFile(Generation run, MoodModelID model, const std::string& fileName,
+                   const std::optional<ModelManifest>& manifest);
+    void verify(MoodModelID model, const std::string& fileName, const std::filesystem::path& file,
+                const std::optional<ModelManifest>& manifest) const;
+    std::filesystem::path temporaryFolder(MoodModelID model) const;
+    FileTransfer::Outcome downloadInto(Generation run, const std::string& url, DownloadTempFile& temp,
+                                       std::int64_t maxBytes, bool missingIsAnAnswer = false);
     bool shouldStop(Generation run);
     void throwIfStopped(Generation run);
     bool waitBeforeRetry(Generation run, std::chrono::steady_clock::time_point deadline);

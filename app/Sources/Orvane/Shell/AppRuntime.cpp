@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <system_error>
 
 #include "Shell/Json.h"
@@ -129,6 +130,47 @@ AppRuntime AppRuntime::resolve(const Inputs& in) {
     return rt;
 }
 
+namespace {
+
+// The top-level "version" of a user's station file, 0 when it has none usable; nothing when
+// the file cannot be read or is not a JSON object (a half-finished edit, say).
+std::optional<long long> userFileVersion(const fs::path& file) {
+    try {
+        json::Json doc = json::parse(json::readFile(file));
+        if (!doc.is_object()) return std::nullopt;
+        auto it = doc.find("version");
+        return it == doc.end() ? 0 : json::asWholeNumber(&*it).value_or(0);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// "name.bak", or "name.bak.N" with the first N not taken.
+fs::path freeBackupName(const fs::path& file) {
+    fs::path backup = file.string() + ".bak";
+    for (int n = 1; pathExists(backup) || fs::is_symlink(backup); ++n) backup = file.string() + ".bak." + std::to_string(n);
+    return backup;
+}
+
+// Moves the user's file aside, then copies the shipped one in; on a failed copy the user's
+// file goes back where it was.
+void replaceKeepingBackup(const fs::path& shipped, const fs::path& target, const AppRuntime::Reporter& report) {
+    std::error_code ec;
+    const fs::path backup = freeBackupName(target);
+    fs::rename(target, backup, ec);
+    if (ec) return;
+    fs::copy_file(shipped, target, ec);
+    if (ec) {
+        std::error_code restoreEc;
+        fs::rename(backup, target, restoreEc);
+        return;
+    }
+    report("Orvane: the station file “" + target.string() + "” was replaced by a newer shipped version; the previous one is kept as “" +
+           backup.string() + "”");
+}
+
+}  // namespace
+
 long long AppRuntime::stationFileVersion(const fs::path& file) {
     try {
         json::Json doc = json::parse(json::readFile(file));
@@ -141,7 +183,9 @@ long long AppRuntime::stationFileVersion(const fs::path& file) {
     }
 }
 
-void AppRuntime::seedUserConfig(const fs::path& from, const fs::path& stationsDir, const fs::path& appsFile) {
+void AppRuntime::seedUserConfig(const fs::path& from, const fs::path& stationsDir, const fs::path& appsFile,
+                                const Reporter& report) {
+    const Reporter say = report ? report : [](const std::string& line) { std::cerr << line << std::endl; };
     std::error_code ec;
     fs::create_directories(stationsDir, ec);
 
@@ -153,12 +197,12 @@ void AppRuntime::seedUserConfig(const fs::path& from, const fs::path& stationsDi
             if (entry.extension() != ".json") continue;
             fs::path target = stationsDir / entry.filename();
             std::error_code opEc;
-            if (!pathExists(target)) {
+            if (!pathExists(target) && !fs::is_symlink(target, opEc)) {
                 fs::copy_file(entry, target, opEc);
-            } else if (stationFileVersion(target) < stationFileVersion(entry)) {
-                fs::remove(target, opEc);
-                fs::copy_file(entry, target, opEc);
+                continue;
             }
+            std::optional<long long> userVersion = userFileVersion(target);
+            if (userVersion && *userVersion < stationFileVersion(entry)) replaceKeepingBackup(entry, target, say);
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,9 +34,13 @@ struct AppRuntime {
     static AppRuntime resolve(const Inputs& inputs);
 
     // Copies shipped stations into `stationsDir` (newer "version" wins) and apps.json when
-    // the user has none. Every failure is ignored.
+    // the user has none. A user's station file that is not a readable JSON object is never
+    // replaced; one that is replaced is first kept beside it ("jazz.json.bak", then
+    // "jazz.json.bak.1", …) and `report` (standard error by default) hears of it once.
+    // Every failure is ignored and leaves the user's file as it was.
+    using Reporter = std::function<void(const std::string&)>;
     static void seedUserConfig(const std::filesystem::path& from, const std::filesystem::path& stationsDir,
-                               const std::filesystem::path& appsFile);
+                               const std::filesystem::path& appsFile, const Reporter& report = {});
 
     // The integer top-level "version" of a JSON file; 0 when unreadable or not a whole number.
     static long long stationFileVersion(const std::filesystem::path& file);

@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "OrvaneBase/RegularFile.h"
 #include "Shell/Error.h"
 
 namespace orvane::json {
@@ -61,16 +60,7 @@ std::optional<long long> asWholeNumber(const Json* value) {
     return std::nullopt;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw Error::fromErrno(EISDIR, path.string());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error::fromErrno(errno ? errno : ENOENT, path.string());
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) throw Error::fromErrno(errno ? errno : EIO, path.string());
-    return buffer.str();
-}
+std::string readFile(const std::filesystem::path& path) { return readRegularFile(path); }
 
 Json parse(const std::string& text) {
     try {

@@ -24,7 +24,8 @@ std::map<std::string, double> numberMap(const Json& object);
 // fractional part); else nothing.
 std::optional<long long> asWholeNumber(const Json* value);
 
-// Reads a whole file; throws orvane::Error (domain "FileSystem") when it cannot.
+// Reads a whole regular file (never waiting on a FIFO or device); throws orvane::Error
+// (domain "FileSystem") when it cannot.
 std::string readFile(const std::filesystem::path& path);
 // Parses text as one JSON value; throws orvane::Error (domain "JSON") with the parser's text.
 Json parse(const std::string& text);

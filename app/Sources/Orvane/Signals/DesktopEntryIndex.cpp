@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
+
+#include "OrvaneBase/RegularFile.h"
+#include "Shell/Error.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far beyond any real desktop entry; a longer file is not one.
+constexpr std::size_t maxEntryBytes = 1 << 20;
 
 std::string lowerCased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -43,8 +48,12 @@ std::string unescaped(const std::string& value) {
 
 // The keys of the [Desktop Entry] group that matter here; nullopt for hidden entries.
 std::optional<DesktopEntryIndex::Entry> readEntry(const fs::path& file, std::string id) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+    std::istringstream in;
+    try {
+        in.str(readRegularFile(file, maxEntryBytes));
+    } catch (const Error&) {
+        return std::nullopt;  // not a regular file, unreadable or absurdly long: not an entry
+    }
     DesktopEntryIndex::Entry entry{std::move(id), {}, std::nullopt};
     bool inMainGroup = false;
     bool hidden = false;

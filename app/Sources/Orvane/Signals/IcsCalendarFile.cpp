@@ -10,12 +10,25 @@
 #include "Shell/Error.h"
 
 namespace orvane {
+
+// Counts the recurrence steps of one expansion; beyond the limit the file is given up.
+struct IcsWorkBudget {
+    std::size_t left;
+    void spend() {
+        if (left == 0) throw Error("Calendar", 5, "its recurrence rules need too much work to expand; skipped");
+        --left;
+    }
+};
+
 namespace {
 
 constexpr const char* calendarDomain = "Calendar";
 // A guard against rules that would otherwise produce instances for a very long time.
 constexpr int maxInstancesPerRule = 100000;
 constexpr std::time_t secondsPerDay = 86400;
+// Longer (unfolded) content lines are refused: no calendar needs them, and libical's
+// unfolding takes time quadratic in a line's length.
+constexpr std::size_t maxContentLineBytes = 1u << 20;
 
 using Instances = std::map<std::time_t, std::time_t>;  // start → end
 
@@ -51,6 +64,13 @@ icaltimetype withZone(icaltimetype time, icalproperty* property, icalcomponent* 
         time.zone = zone;
     }
     return time;
+}
+
+// The clock's time points count nanoseconds in 64 bits (years 1678 to 2262); a file's dates
+// may lie far outside (year 411, 9999), so instants are held to what the clock can hold.
+CalendarStore::TimePoint asTimePoint(std::time_t t) {
+    constexpr std::time_t limit = 9'000'000'000;  // about 285 years either side of 1970
+    return CalendarStore::TimePoint::clock::from_time_t(std::clamp<std::time_t>(t, -limit, limit));
 }
 
 // Floating times and dates are read on the user's local clock.
@@ -112,15 +132,37 @@ bool intersects(std::time_t s, std::time_t e, std::time_t start, std::time_t end
     return s < end && (e > start || (e == s && s >= start));
 }
 
+// The smallest step between two instances a rule can make, in seconds.
+std::time_t finestStep(const icalrecurrencetype& rule) {
+    auto has = [](const short* list) { return list[0] != ICAL_RECURRENCE_ARRAY_MAX; };
+    if (rule.freq == ICAL_SECONDLY_RECURRENCE || has(rule.by_second)) return 1;
+    if (rule.freq == ICAL_MINUTELY_RECURRENCE || has(rule.by_minute)) return 60;
+    if (rule.freq == ICAL_HOURLY_RECURRENCE || has(rule.by_hour)) return 3600;
+    return secondsPerDay;
+}
+
+// Whether a rule's COUNT cannot end it before `to`: it allows at least as many instances as
+// could possibly fall between the first and `to` (twice the finest steps, for clock changes).
+// Such a rule is expanded like an open-ended one, fast-forwarded to the window.
+bool countOutlastsWindow(const icalrecurrencetype& rule, std::time_t first, std::time_t to) {
+    if (rule.count <= 0) return true;
+    if (to <= first) return true;
+    const long double possible = 2.0L * (static_cast<long double>(to - first) / finestStep(rule) + 1);
+    return static_cast<long double>(rule.count) >= possible;
+}
+
 void addRuleInstances(icalcomponent* master, icaltimetype dtstart, std::time_t duration, std::time_t from,
-                      std::time_t to, Instances& out) {
+                      std::time_t to, Instances& out, IcsWorkBudget& budget) {
     const std::time_t first = instant(dtstart);
     for (icalproperty* p = icalcomponent_get_first_property(master, ICAL_RRULE_PROPERTY); p;
          p = icalcomponent_get_next_property(master, ICAL_RRULE_PROPERTY)) {
         icalrecurrencetype rule = icalproperty_get_rrule(p);
         if (rule.freq == ICAL_NO_RECURRENCE) continue;
-        // Skip ahead to the window; the margin keeps instances that started before it.
-        const std::time_t skipTo = from - duration - secondsPerDay;
+        if (rule.count > 0 && countOutlastsWindow(rule, first, to)) rule.count = 0;
+        // Skip ahead to the window; the margin keeps instances that started before it (a day
+        // for daily and coarser rules, two hours, past any clock change, for finer ones).
+        const std::time_t margin = finestStep(rule) < secondsPerDay ? 2 * 3600 : secondsPerDay;
+        const std::time_t skipTo = from - duration - margin;
         if (!icaltime_is_null_time(rule.until)) {
             icaltimetype until = rule.until;
             if (until.zone == nullptr && !icaltime_is_utc(until)) until.zone = dtstart.zone;
@@ -130,6 +172,12 @@ void addRuleInstances(icalcomponent* master, icaltimetype dtstart, std::time_t d
         if (it == nullptr) continue;
         if (rule.count == 0 && skipTo > first) icalrecur_iterator_set_start(it, wallClock(skipTo, dtstart));
         for (int i = 0; i < maxInstancesPerRule; ++i) {
+            try {
+                budget.spend();
+            } catch (...) {
+                icalrecur_iterator_free(it);
+                throw;
+            }
             icaltimetype next = icalrecur_iterator_next(it);
             if (icaltime_is_null_time(next)) break;
             next.zone = dtstart.zone;
@@ -165,10 +213,75 @@ void removeExceptionDates(icalcomponent* master, Instances& instances) {
     }
 }
 
+// The length of the longest content line once folded lines (continued by a leading space
+// or tab) are joined.
+std::size_t longestContentLine(const std::string& text) {
+    std::size_t longest = 0, current = 0, lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        const bool continues = text[lineStart] == ' ' || text[lineStart] == '\t';
+        current = (continues ? current : 0) + (lineEnd - lineStart);
+        longest = std::max(longest, current);
+        lineStart = lineEnd + 1;
+    }
+    return longest;
+}
+
+// Time-zone observances recur yearly in every real zone; one that changes more often than
+// daily (or lists several hours, minutes or seconds) would make libical expand millions of
+// transitions. Such a zone is dropped, and times naming it fall back to the system zone of
+// that name or stay floating.
+bool runawayObservance(icalcomponent* observance) {
+    auto listed = [](const short* list) {
+        int n = 0;
+        while (n < ICAL_BY_SECOND_SIZE && list[n] != ICAL_RECURRENCE_ARRAY_MAX) ++n;
+        return n;
+    };
+    for (icalproperty* p = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY); p;
+         p = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
+        const icalrecurrencetype rule = icalproperty_get_rrule(p);
+        if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+            rule.freq == ICAL_HOURLY_RECURRENCE) {
+            return true;
+        }
+        if (listed(rule.by_hour) > 1 || listed(rule.by_minute) > 1 || listed(rule.by_second) > 1) return true;
+    }
+    return false;
+}
+
+int dropRunawayTimeZones(icalcomponent* calendar) {
+    std::vector<icalcomponent*> runaway;
+    for (icalcomponent* zone = icalcomponent_get_first_component(calendar, ICAL_VTIMEZONE_COMPONENT); zone;
+         zone = icalcomponent_get_next_component(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+        for (icalcomponent* o = icalcomponent_get_first_component(zone, ICAL_ANY_COMPONENT); o;
+             o = icalcomponent_get_next_component(zone, ICAL_ANY_COMPONENT)) {
+            if (runawayObservance(o)) {
+                runaway.push_back(zone);
+                break;
+            }
+        }
+    }
+    for (icalcomponent* zone : runaway) {
+        icalcomponent_remove_component(calendar, zone);
+        icalcomponent_free(zone);
+    }
+    return static_cast<int>(runaway.size());
+}
+
+// An override's SEQUENCE; a later revision of the same instance replaces an earlier one.
+int sequenceOf(icalcomponent* event) {
+    icalproperty* p = icalcomponent_get_first_property(event, ICAL_SEQUENCE_PROPERTY);
+    return p ? icalproperty_get_sequence(p) : 0;
+}
+
 }  // namespace
 
 IcsCalendarFile::IcsCalendarFile(const std::string& text) {
     configureLibical();
+    if (longestContentLine(text) > maxContentLineBytes) {
+        throw Error(calendarDomain, 4, "a content line is longer than 1 MiB; skipped");
+    }
     root_ = icalparser_parse_string(text.c_str());
     if (root_ == nullptr) throw Error(calendarDomain, 1, "not a complete iCalendar file");
     std::map<std::string, std::size_t> byUID;
@@ -191,6 +304,7 @@ IcsCalendarFile::~IcsCalendarFile() {
 }
 
 void IcsCalendarFile::collectEvents(icalcomponent* calendar, std::map<std::string, std::size_t>& byUID) {
+    droppedTimeZones_ += dropRunawayTimeZones(calendar);
     for (icalcomponent* e = icalcomponent_get_first_component(calendar, ICAL_VEVENT_COMPONENT); e;
          e = icalcomponent_get_next_component(calendar, ICAL_VEVENT_COMPONENT)) {
         const bool isOverride = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY) != nullptr;
@@ -206,24 +320,41 @@ void IcsCalendarFile::collectEvents(icalcomponent* calendar, std::map<std::strin
         }
         Series& series = series_[index];
         if (isOverride) {
-            series.overrides.push_back(e);
+            addOverride(series, e);
         } else {
             series.master = e;
         }
     }
 }
 
-std::vector<CalendarStore::Event> IcsCalendarFile::events(std::time_t start, std::time_t end) const {
+// One override per instance: a repeated RECURRENCE-ID replaces the earlier one unless that
+// carries a higher SEQUENCE.
+void IcsCalendarFile::addOverride(Series& series, icalcomponent* override) {
+    const auto id = timeProperty(override, ICAL_RECURRENCEID_PROPERTY);
+    if (id) {
+        const std::time_t at = instant(*id);
+        for (icalcomponent*& existing : series.overrides) {
+            const auto existingID = timeProperty(existing, ICAL_RECURRENCEID_PROPERTY);
+            if (!existingID || instant(*existingID) != at) continue;
+            if (sequenceOf(override) >= sequenceOf(existing)) existing = override;
+            return;
+        }
+    }
+    series.overrides.push_back(override);
+}
+
+std::vector<CalendarStore::Event> IcsCalendarFile::events(std::time_t start, std::time_t end,
+                                                          std::size_t workLimit) const {
     std::vector<CalendarStore::Event> out;
-    for (const Series& s : series_) expandSeries(s, start, end, out);
+    IcsWorkBudget budget{workLimit};
+    for (const Series& s : series_) expandSeries(s, start, end, out, budget);
     return out;
 }
 
 void IcsCalendarFile::expandSeries(const Series& series, std::time_t from, std::time_t to,
-                                   std::vector<CalendarStore::Event>& out) const {
+                                   std::vector<CalendarStore::Event>& out, IcsWorkBudget& budget) const {
     auto emit = [&out](std::time_t s, std::time_t e, bool allDay) {
-        out.push_back({CalendarStore::TimePoint::clock::from_time_t(s), CalendarStore::TimePoint::clock::from_time_t(e),
-                       allDay});
+        out.push_back({asTimePoint(s), asTimePoint(e), allDay});
     };
     if (series.master != nullptr && isCancelled(series.master)) return;
 
@@ -233,7 +364,7 @@ void IcsCalendarFile::expandSeries(const Series& series, std::time_t from, std::
             Instances instances;
             const std::time_t first = instant(*dtstart);
             instances[first] = first + duration;
-            addRuleInstances(series.master, *dtstart, duration, from, to, instances);
+            addRuleInstances(series.master, *dtstart, duration, from, to, instances, budget);
             addExtraDates(series.master, duration, instances);
             removeExceptionDates(series.master, instances);
             for (icalcomponent* o : series.overrides) {

@@ -117,9 +117,15 @@ std::vector<CalendarStore::Event> IcsCalendarStore::events(TimePoint start, Time
     const std::time_t from = TimePoint::clock::to_time_t(start);
     const std::time_t to = TimePoint::clock::to_time_t(end);
     for (const fs::path& f : files) {
-        if (const IcsCalendarFile* calendar = load(f)) {
+        const IcsCalendarFile* calendar = load(f);
+        if (calendar == nullptr) continue;
+        try {
             auto found = calendar->events(from, to);
             out.insert(out.end(), found.begin(), found.end());
+        } catch (const Error& e) {
+            // Over its budget: skipped until the file changes, so no later call pays again.
+            reportOnce(f.string(), e.description());
+            cache_[f].calendar.reset();
         }
     }
     return out;
@@ -168,6 +174,10 @@ const IcsCalendarFile* IcsCalendarStore::load(const fs::path& file) {
         if (size > maxFileBytes) throw Error("Calendar", 3, "file too large (" + std::to_string(size >> 20) + " MiB)");
         entry.calendar = std::make_shared<IcsCalendarFile>(json::readFile(file));
         clearReport(file.string());
+        if (int dropped = entry.calendar->droppedTimeZones()) {
+            reportOnce(file.string(), std::to_string(dropped) +
+                                          " time zone(s) whose rules change more often than daily were ignored");
+        }
     } catch (const Error& e) {
         reportOnce(file.string(), e.description());
     }

@@ -197,7 +197,9 @@ std::vector<fs::path> stationFiles(const fs::path& in) {
     if (ec) return {};
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return {};
-        if (it->path().extension() == ".json") files.push_back(it->path());
+        // Only regular files (or links to them): a FIFO or device would make the read wait.
+        std::error_code typeEc;
+        if (it->path().extension() == ".json" && it->is_regular_file(typeEc)) files.push_back(it->path());
     }
     // UTF-8 byte order preserves the code-point order.
     std::stable_sort(files.begin(), files.end(),

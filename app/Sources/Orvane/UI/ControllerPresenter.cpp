@@ -58,10 +58,16 @@ PlayerState ControllerPresenter::stateOf(const MoodController& c) {
     if (!c.frontmostAppName().isEmpty()) s.frontmostAppName = c.frontmostAppName().toStdString();
     s.bucket = c.bucketName().toStdString();
     s.calendarAuthorized = c.calendarAuthorized();
+    s.selectedModel = c.selectedModelRawValue().toStdString();
     s.formattedNowPlaying = c.formattedNowPlaying().toStdString();
     s.contextSummary = c.contextSummary().toStdString();
     s.symbolName = c.symbolName().toStdString();
     return s;
+}
+
+void ControllerPresenter::freshenHarmony() {
+    controller_.freshenHarmony();  // nothing without an engine
+    controller_.refreshStatus();
 }
 
 void ControllerPresenter::selectStation(const std::string& stationID) {

@@ -30,7 +30,10 @@ public:
     void launchSelectedModel() override;
     void setAutoDuckOnMic(bool enabled) override { controller_.setAutoDuckOnMic(enabled); }
     void setHarmonicGuideEnabled(bool enabled) override { controller_.setHarmonicGuideEnabled(enabled); }
-    void freshenHarmony() override { controller_.freshenHarmony(); }
+    void freshenHarmony() override;
+    void selectModel(const std::string& modelRawValue) override {
+        controller_.selectModel(QString::fromStdString(modelRawValue));
+    }
     std::vector<double> meterLevels() override;
 
 private slots:

@@ -25,6 +25,7 @@ public:
     virtual void setAutoDuckOnMic(bool enabled) = 0;
     virtual void setHarmonicGuideEnabled(bool enabled) = 0;
     virtual void freshenHarmony() = 0;  // then refreshes the status
+    virtual void selectModel(const std::string& modelRawValue) = 0;  // "mrt2_small" or "mrt2_base"
     // The output's five band levels, low band first; five zeros without an engine. Cheap.
     virtual std::vector<double> meterLevels() = 0;
 };

@@ -36,6 +36,7 @@ struct PlayerState {
     std::optional<std::string> frontmostAppName;
     std::string bucket = "neutral";
     bool calendarAuthorized = false;
+    std::string selectedModel = "mrt2_small";  // the model's raw value
     // Derived by the controller.
     std::string formattedNowPlaying;
     std::string contextSummary;

@@ -1,9 +1,12 @@
 #include "UI/PopoverModel.h"
 
 #include "Controller/MoodController.h"
+#include "Desktop/LaunchAtLogin.h"
+#include "Shell/Error.h"
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include <QDesktopServices>
 #include <QSettings>
@@ -156,6 +159,11 @@ void PopoverModel::navigate(const QString& page) {
     static const QStringList pages{QStringLiteral("player"), QStringLiteral("stations"), QStringLiteral("details")};
     if (!pages.contains(page) || page == page_) return;
     page_ = page;
+    // The station list starts without a hovered row each time it is shown.
+    if (!hoveredStation_.isEmpty()) {
+        hoveredStation_.clear();
+        emit hoverChanged();
+    }
     emit pageChanged();
 }
 
@@ -208,7 +216,7 @@ void PopoverModel::openStationFile() {
     if (commands_) commands_->openStationFile();
 }
 
-QString PopoverModel::supportLink(const QString& linkHost) {
+QString PopoverModel::supportLink(const QString& linkHost, const QString& source) {
     QUrl url(linkHost.trimmed());
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
@@ -217,7 +225,7 @@ QString PopoverModel::supportLink(const QString& linkHost) {
     QString path = url.path();
     while (path.endsWith(QLatin1Char('/'))) path.chop(1);
     url.setPath(path + QStringLiteral("/go/kofi"));
-    url.setQuery(QStringLiteral("app=orvane&src=popover"));
+    url.setQuery(QStringLiteral("app=orvane&src=") + source);
     url.setFragment({});
     return url.toString();
 }
@@ -225,6 +233,115 @@ QString PopoverModel::supportLink(const QString& linkHost) {
 void PopoverModel::openSupportLink() {
     const QString link = supportLink(QSettings().value(QStringLiteral("Orvane.linkHost")).toString());
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
+}
+
+}  // namespace orvane::ui
+
+// MARK: - Stations and details pages
+
+namespace orvane::ui {
+
+namespace {
+
+QVariantList rowList(const std::vector<PopoverModel::Row>& rows) {
+    QVariantList list;
+    for (const auto& [label, value] : rows) list.append(QVariantMap{{"label", label}, {"value", value}});
+    return list;
+}
+
+}  // namespace
+
+std::vector<PopoverModel::Row> PopoverModel::engineRows(const EngineStatus& s) {
+    if (!s.ready) return {};
+    return {{QStringLiteral("Buffer"), QString::asprintf("%.1f s", s.bufferedSeconds)},
+            {QStringLiteral("Generation"), QString::asprintf("%.0f ms / 1.0 s", s.lastChunkMs)},
+            {QStringLiteral("Leveling"), QString::asprintf("%+.1f dB", s.levelingGainDb)},
+            {QStringLiteral("Dropouts"), QString::number(s.underrunFrames + s.deviceUnderflows)}};
+}
+
+std::vector<PopoverModel::Row> PopoverModel::contextRows(const PlayerState& s) {
+    QString bucket = qs(s.bucket);
+    if (!bucket.isEmpty()) bucket[0] = bucket[0].toUpper();
+    return {{QStringLiteral("Active App"), s.frontmostAppName ? qs(*s.frontmostAppName) : QStringLiteral("\u2014")},
+            {QStringLiteral("Context"), bucket},
+            {QStringLiteral("Calendar"), s.calendarAuthorized ? QStringLiteral("Connected") : QStringLiteral("Off")}};
+}
+
+std::vector<PopoverModel::Row> PopoverModel::moodBadges(const MoodVector& v) {
+    return {{QStringLiteral("Focus"), QString::asprintf("%.2f", v.focus)},
+            {QStringLiteral("Energy"), QString::asprintf("%.2f", v.energy)},
+            {QStringLiteral("Warmth"), QString::asprintf("%.2f", v.warmth)},
+            {QStringLiteral("Density"), QString::asprintf("%.2f", v.density)}};
+}
+
+QVariantList PopoverModel::stationRows() const {
+    const ColorScheme scheme = dark_ ? ColorScheme::dark : ColorScheme::light;
+    QVariantList rows;
+    for (const Station& station : state_.stations) {
+        const StationTheme::Palette p = StationTheme::palette(qs(station.id), scheme);
+        rows.append(QVariantMap{{"id", qs(station.id)},
+                                {"name", qs(station.name)},
+                                {"description", qs(station.description)},
+                                {"frequency", p.frequency},
+                                {"primary", p.primary}});
+    }
+    return rows;
+}
+
+QString PopoverModel::selectedModel() const {
+    return state_.selectedModel == "mrt2_base" ? QStringLiteral("Base") : QStringLiteral("Small");
+}
+
+QVariantList PopoverModel::engineRows() const { return rowList(engineRows(state_.status)); }
+QVariantList PopoverModel::contextRows() const { return rowList(contextRows(state_)); }
+QVariantList PopoverModel::moodBadges() const { return rowList(moodBadges(state_.vector)); }
+
+bool PopoverModel::launchAtLogin() const { return launchAtLogin_ && launchAtLogin_->enabled(); }
+
+void PopoverModel::setLaunchAtLogin(desktop::LaunchAtLogin* launchAtLogin) {
+    launchAtLogin_ = launchAtLogin;
+    emit launchAtLoginChanged();
+}
+
+void PopoverModel::setLaunchAtLogin(bool enabled) {
+    if (!launchAtLogin_) return;
+    try {
+        launchAtLogin_->setEnabled(enabled);
+    } catch (const Error& e) {
+        std::cerr << "orvane: " << e.description() << '\n';
+    }
+    emit launchAtLoginChanged();  // the switch shows what the file now says
+}
+
+void PopoverModel::hoverEntered(const QString& stationID) {
+    if (hoveredStation_ == stationID) return;
+    hoveredStation_ = stationID;
+    emit hoverChanged();
+}
+
+void PopoverModel::hoverExited(const QString& stationID) {
+    if (hoveredStation_ != stationID) return;
+    hoveredStation_.clear();
+    emit hoverChanged();
+}
+
+void PopoverModel::chooseStation(const QString& stationID) {
+    navigate(QStringLiteral("player"));
+    if (commands_ && stationID != selectedStation()) commands_->selectStation(stationID.toStdString());
+}
+
+void PopoverModel::chooseModel(const QString& option) {
+    if (!commands_) return;
+    if (option == QLatin1String("Small")) commands_->selectModel("mrt2_small");
+    if (option == QLatin1String("Base")) commands_->selectModel("mrt2_base");
+}
+
+void PopoverModel::setHarmonicGuideEnabled(bool enabled) {
+    if (commands_) commands_->setHarmonicGuideEnabled(enabled);
+}
+
+void PopoverModel::shiftKey() {
+    if (commands_) commands_->freshenHarmony();
 }
 
 }  // namespace orvane::ui

@@ -11,6 +11,10 @@
 #include "UI/PlayerState.h"
 #include "UI/StationTheme.h"
 
+namespace orvane::desktop {
+class LaunchAtLogin;
+}
+
 namespace orvane::ui {
 
 // What the popover's QML binds to: the player state, the values the views derive from it,
@@ -56,6 +60,20 @@ class PopoverModel : public QObject {
     Q_PROPERTY(QString contextSummary READ contextSummary NOTIFY stateChanged)
     Q_PROPERTY(bool autoDuckOnMic READ autoDuckOnMic NOTIFY stateChanged)
     Q_PROPERTY(QString detailsTrailing READ detailsTrailing NOTIFY stateChanged)
+
+    // The station list page.
+    Q_PROPERTY(QVariantList stationRows READ stationRows NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedStation READ selectedStation NOTIFY stateChanged)
+    Q_PROPERTY(QString hoveredStation READ hoveredStation NOTIFY hoverChanged)
+    // The details page.
+    Q_PROPERTY(QString selectedModel READ selectedModel NOTIFY stateChanged)  // "Small" or "Base"
+    Q_PROPERTY(bool harmonicGuideEnabled READ harmonicGuideEnabled NOTIFY stateChanged)
+    Q_PROPERTY(QString harmonySummary READ harmonySummary NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList engineRows READ engineRows NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList contextRows READ contextRows NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList moodBadges READ moodBadges NOTIFY stateChanged)
+    Q_PROPERTY(bool launchAtLoginAvailable READ launchAtLoginAvailable NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
 
 public:
     explicit PopoverModel(PlayerCommands* commands, QObject* parent = nullptr);
@@ -108,6 +126,30 @@ public:
     bool autoDuckOnMic() const { return state_.autoDuckOnMic; }
     QString detailsTrailing() const;
 
+    // A label and its value, as the details page lists them.
+    using Row = std::pair<QString, QString>;
+    // Only while ready: "Buffer", "Generation", "Leveling", "Dropouts" (underruns plus device
+    // underflows).
+    static std::vector<Row> engineRows(const EngineStatus& status);
+    // "Active App" ("—" without one), "Context" (the bucket, capitalised), "Calendar".
+    static std::vector<Row> contextRows(const PlayerState& state);
+    // "Focus", "Energy", "Warmth", "Density", each with two decimals.
+    static std::vector<Row> moodBadges(const MoodVector& vector);
+
+    QVariantList stationRows() const;
+    QString selectedStation() const { return QString::fromStdString(state_.status.station); }
+    QString hoveredStation() const { return hoveredStation_; }
+    QString selectedModel() const;
+    bool harmonicGuideEnabled() const { return state_.harmonicGuideEnabled; }
+    QString harmonySummary() const { return QString::fromStdString(state_.harmonySummary); }
+    QVariantList engineRows() const;
+    QVariantList contextRows() const;
+    QVariantList moodBadges() const;
+    bool launchAtLoginAvailable() const { return launchAtLogin_ != nullptr; }
+    bool launchAtLogin() const;
+    // The autostart entry the "Launch at Login" switch writes; null hides the switch.
+    void setLaunchAtLogin(desktop::LaunchAtLogin* launchAtLogin);
+
     // Navigation: "player", "stations" or "details".
     Q_INVOKABLE void navigate(const QString& page);
     // The controls.
@@ -124,10 +166,20 @@ public:
     Q_INVOKABLE void openWhatsNew() { emit whatsNewRequested(); }
     Q_INVOKABLE void openSupportLink();
     Q_INVOKABLE void quit() { emit quitRequested(); }
+    // The station list: the pointer entering and leaving a row. A late exit of the row
+    // left before keeps the newer row highlighted.
+    Q_INVOKABLE void hoverEntered(const QString& stationID);
+    Q_INVOKABLE void hoverExited(const QString& stationID);
+    // Back to the player first, then the station change (only for another station).
+    Q_INVOKABLE void chooseStation(const QString& stationID);
+    Q_INVOKABLE void chooseModel(const QString& option);  // "Small" or "Base"
+    Q_INVOKABLE void setHarmonicGuideEnabled(bool enabled);
+    Q_INVOKABLE void shiftKey();
+    Q_INVOKABLE void setLaunchAtLogin(bool enabled);
 
-    // The support page: the link host setting + "/go/kofi?app=orvane&src=popover"; empty
+    // The support page: the link host setting + "/go/kofi?app=orvane&src=" + `source`; empty
     // when the host is not a usable http(s) address.
-    static QString supportLink(const QString& linkHost);
+    static QString supportLink(const QString& linkHost, const QString& source = QStringLiteral("popover"));
 
 signals:
     void stateChanged();
@@ -136,6 +188,8 @@ signals:
     void pageChanged();
     void appearanceChanged();
     void whatsNewRequested();
+    void hoverChanged();
+    void launchAtLoginChanged();
     void quitRequested();
 
 private:
@@ -147,6 +201,8 @@ private:
     bool dark_ = false;
     bool reduceMotion_ = false;
     LevelMeter meter_;
+    QString hoveredStation_;
+    desktop::LaunchAtLogin* launchAtLogin_ = nullptr;
 };
 
 }  // namespace orvane::ui

@@ -11,7 +11,7 @@ namespace orvane::ui {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 20> kTable{{
+constexpr std::array<std::pair<const char*, const char*>, 30> kTable{{
     {"play.fill", "media-playback-start-symbolic"},
     {"pause.fill", "media-playback-pause-symbolic"},
     {"backward.fill", "media-skip-backward-symbolic"},
@@ -32,6 +32,17 @@ constexpr std::array<std::pair<const char*, const char*>, 20> kTable{{
     {"hourglass", "content-loading-symbolic"},
     {"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
     {"radio", "audio-x-generic-symbolic"},
+    // The release notes' highlights and the What's New footer.
+    {"cup.and.saucer", "emoji-food-symbolic"},
+    {"sparkles.rectangle.stack", "starred-symbolic"},
+    {"menubar.rectangle", "preferences-desktop-display-symbolic"},
+    {"music.note.list", "media-playlist-consecutive-symbolic"},
+    {"slider.horizontal.3", "audio-card-symbolic"},
+    {"sun.haze", "display-brightness-symbolic"},
+    {"bolt.fill", "power-profile-performance-symbolic"},
+    {"cpu", "computer-symbolic"},
+    {"arrow.down.circle", "folder-download-symbolic"},
+    {"dial.medium", "multimedia-volume-control-symbolic"},
 }};
 
 }  // namespace

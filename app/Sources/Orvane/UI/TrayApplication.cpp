@@ -8,13 +8,17 @@
 #include <QSystemTrayIcon>
 
 #include "Controller/MoodController.h"
+#include "Desktop/Control/ControlClient.h"
 #include "Desktop/Control/ControlService.h"
 #include "Desktop/DesktopAppearance.h"
+#include "Desktop/LaunchAtLogin.h"
 #include "Desktop/MediaSession.h"
 #include "Desktop/SingleInstance.h"
 #include "Desktop/StatusBarController.h"
-#include "Desktop/UpdatePrompt.h"
+#include "Desktop/TrayMenu.h"
 #include "Desktop/UpdaterController.h"
+#include "Desktop/WhatsNewWindowController.h"
+#include "Shell/Error.h"
 #include "UI/ControllerPresenter.h"
 
 namespace orvane::ui {
@@ -41,12 +45,23 @@ int runTrayApplication(int argc, char** argv) {
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     }
 
-    // One player per session: a second start (tray or daemon) leaves before anything is built.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
+
+    // One instance per session: a second launch shows the running one's popover and leaves.
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
-        std::cerr << "Orvane is already running.\n";
+        std::cerr << "Orvane is already running; showing its player.\n";
+        try {
+            ControlClient().raise();
+        } catch (const Error& e) {
+            std::cerr << "orvane: " << e.description() << '\n';
+        }
         return 0;
     }
 
+    // The launch order: updater, controller (locations, seeding, preferences, engine), tray
+    // item, model launch, controller start, and last the What's New check.
+    UpdaterController& updater = UpdaterController::shared();
     MoodController& controller = MoodController::shared();
     ControllerPresenter presenter(controller);
     desktop::DesktopAppearance appearance;
@@ -54,21 +69,39 @@ int runTrayApplication(int argc, char** argv) {
     QObject::connect(&appearance, &desktop::DesktopAppearance::changed, &presenter, followAppearance);
     followAppearance();
 
-    UpdaterController& updater = UpdaterController::shared();
-    UpdatePrompt updatePrompt(updater);  // tells what a check found
+    desktop::LaunchAtLogin launchAtLogin = desktop::LaunchAtLogin::forCurrentUser();
+    presenter.model().setLaunchAtLogin(&launchAtLogin);
+
+    desktop::WhatsNewWindowController& whatsNew = desktop::WhatsNewWindowController::shared();
+    whatsNew.follow(&presenter.model());
     desktop::StatusBarController statusBar(&presenter.model(), &presenter, &updater);
+    desktop::TrayMenu menu(&updater, {[&whatsNew] { whatsNew.presentReleaseNotes(); }, [] { QApplication::quit(); }});
+    if (desktop::StatusBarController::desktopShowsMenus()) statusBar.setContextMenu(&menu);
+    QObject::connect(&statusBar, &desktop::StatusBarController::whatsNewRequested, &whatsNew,
+                     [&whatsNew] { whatsNew.presentReleaseNotes(); });
     QObject::connect(&presenter.model(), &PopoverModel::quitRequested, &app, &QApplication::quit);
-    ControlService control(controller);  // `orvane ctl` and other scripts steer it over D-Bus
+    QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] {
+        controller.stop();
+        SingleInstance::release();
+    });
+    ControlService control(controller);
     control.start();
-    QObject::connect(&controller.mediaSession(), &MediaSession::quitRequested, &app, &QApplication::quit);
-    QObject::connect(&app, &QApplication::aboutToQuit, &controller, [&controller] { controller.stop(); });
-    controller.launchModel(controller.selectedModel());
+    MediaSession& session = controller.mediaSession();
+    session.setCanRaise(true);
+    QObject::connect(&session, &MediaSession::raiseRequested, &statusBar, [&statusBar] {
+        if (!statusBar.popover().shown()) statusBar.togglePopover();
+        statusBar.popover().requestActivate();
+    });
+    QObject::connect(&session, &MediaSession::quitRequested, &app, &QApplication::quit);
+
+    if (controller.hasEngine() && !controller.isDownloadingModel()) controller.launchModel(controller.selectedModel());
     controller.start();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         // Without a tray the popover is the only way in; show it at the pointer.
         std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
         statusBar.togglePopover();
     }
+    whatsNew.presentIfUpdated();
     return app.exec();
 }
 

@@ -6,7 +6,7 @@
 #include "COrvaneMLX/Runtime/ImportedFunction.h"
 #include "COrvaneMLX/Runtime/RuntimeErrors.h"
 #include "COrvaneMLX/Runtime/Safetensors.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/Error.h"
 
 namespace orvane::mlx::composer {
 

@@ -7,7 +7,7 @@
 
 #include "COrvaneMLX/Runtime/KernelWeights.h"
 #include "COrvaneMLX/Runtime/RuntimeErrors.h"
-#include "Orvane/Shell/Error.h"
+#include "OrvaneBase/Error.h"
 
 namespace orvane::mlx::composer {
 

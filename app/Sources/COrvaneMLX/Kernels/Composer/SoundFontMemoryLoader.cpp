@@ -1,5 +1,7 @@
 #include "COrvaneMLX/Kernels/Composer/SoundFontMemoryLoader.h"
 
+#include "COrvaneMLX/Runtime/MappedRead.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -40,7 +42,10 @@ void* openFont(const char* filename) {
 int readFont(void* buffer, fluid_long_long_t count, void* handle) {
     auto* reader = static_cast<Reader*>(handle);
     if (count < 0 || static_cast<std::size_t>(count) > reader->bytes.size() - reader->position) return FLUID_FAILED;
-    std::memcpy(buffer, reader->bytes.data() + reader->position, static_cast<std::size_t>(count));
+    // The bytes may lie in the model file's mapping: a file truncated under it fails the load.
+    if (!copy_from_mapping(buffer, reader->bytes.data() + reader->position, static_cast<std::size_t>(count))) {
+        return FLUID_FAILED;
+    }
     reader->position += static_cast<std::size_t>(count);
     return FLUID_OK;
 }

@@ -1,4 +1,4 @@
-#include "Shell/Error.h"
+#include "OrvaneBase/Error.h"
 
 #include <cstring>
 

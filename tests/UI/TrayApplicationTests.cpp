@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <sstream>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QSettings>
+
+#include "Desktop/Control/ControlNames.h"
+#include "Desktop/MediaSession.h"
+#include "Desktop/TrayMenu.h"
+#include "Desktop/UpdaterController.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "Support/ChildProcess.h"
+#include "Support/Subprocess.h"
+#include "Support/TestSupport.h"
+#include "UiTestSupport.h"
+
+namespace orvane::desktop {
+namespace {
+
+std::unique_ptr<UpdaterController> updaterFor(const test::TempDir& dir, bool configured) {
+    std::map<std::string, std::string> bundle{{"CFBundleShortVersionString", "0.1.2"}, {"CFBundleVersion", "29"}};
+    if (configured) {
+        bundle["SUFeedURL"] = "https://127.0.0.1:1/appcast.xml";
+        bundle["SUPublicEDKey"] = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    }
+    return std::make_unique<UpdaterController>(
+        BundleInfo(bundle), std::make_unique<QSettings>(QString::fromStdString((dir / "u.conf").string()), QSettings::IniFormat),
+        std::map<std::string, std::string>{});
+}
+
+// The tray application's environment: its folders in `home`, the null sink, a hub that
+// answers nothing (no network), no What's New prompt; the test's X server and bus.
+std::vector<std::string> trayEnvironment(const test::TempDir& home, std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                               "ORVANE_AUDIO_SINK=null", "ORVANE_MODEL_HUB=file:///nonexistent",
+                               "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"});
+    return extra;
+}
+
+bool ownsName(const char* name) {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(QString::fromLatin1(name)).value();
+}
+
+// The tray menu's items, their titles with the typographic ellipsis and apostrophe, and
+// their enabling rules: the check follows the updater; both release-notes items open the
+// same window.
+TEST(TrayMenu, ItemsAndTheirEnablingRules) {
+    test::uiApplication();
+    test::TempDir dir;
+    for (bool configured : {false, true}) {
+        auto updater = updaterFor(dir, configured);
+        int opened = 0, quit = 0;
+        TrayMenu menu(updater.get(), {[&] { ++opened; }, [&] { ++quit; }});
+        QStringList titles;
+        for (QAction* action : menu.actions()) {
+            if (!action->isSeparator()) titles << action->text();
+        }
+        EXPECT_EQ(titles, (QStringList{"Check for Updates\u2026", "What\u2019s New\u2026", "Release Notes\u2026",
+                                       "Quit Orvane"}));
+        EXPECT_EQ(menu.checkForUpdatesAction()->isEnabled(), updater->canCheckForUpdates()) << configured;
+        EXPECT_TRUE(menu.whatsNewAction()->isEnabled());
+        EXPECT_TRUE(menu.releaseNotesAction()->isEnabled());
+        menu.whatsNewAction()->trigger();
+        menu.releaseNotesAction()->trigger();
+        menu.quitAction()->trigger();
+        EXPECT_EQ(opened, 2);
+        EXPECT_EQ(quit, 1);
+        // Unconfigured, the check does nothing (and says nothing).
+        if (!configured) {
+            bool finished = false;
+            QObject::connect(updater.get(), &UpdaterController::checkFinished, [&] { finished = true; });
+            menu.checkForUpdatesAction()->trigger();
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(finished);
+        }
+    }
+    TrayMenu withoutUpdater(nullptr, {});
+    EXPECT_FALSE(withoutUpdater.checkForUpdatesAction()->isEnabled());
+}
+
+// Whether the X server shows the popover: a top-level window titled "Orvane" of the panel's
+// size (the application's 1 × 1 leader window has that title too).
+bool popoverViewable() {
+    const std::string tree = test::runCommand({"xwininfo", "-root", "-children"}).out;
+    std::istringstream lines(tree);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("\"Orvane\"") == std::string::npos || line.find(" 316x412+") == std::string::npos) continue;
+        const std::string id = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+        return test::runCommand({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
+    }
+    return false;
+}
+
+// Two launches in one session, with a tray host on the bus (so the popover starts hidden):
+// the second leaves at once with status 0, and the first shows its popover.
+TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
+    test::uiApplication();
+    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    if (!test::programOnPath("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+    test::TempDir home;
+    const std::vector<std::string> env = trayEnvironment(home, {"XDG_DATA_HOME=" + (home / "data").string()});
+    const auto before = watcher->items().size();
+    test::ChildProcess first({}, env, home / "first.out", home / "first.err");
+    // Its media session comes up last, with the controller's start: by then Raise is answered.
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before && ownsName(MediaSession::serviceName); },
+                              120000))
+        << test::readFile(home / "first.err");
+    EXPECT_FALSE(popoverViewable());
+
+    test::ChildProcess second({}, env, home / "second.out", home / "second.err");
+    const int status = second.wait(std::chrono::seconds(60));
+    ASSERT_NE(status, -1) << "the second launch did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(home / "second.err");
+    EXPECT_NE(test::readFile(home / "second.err").find("already running"), std::string::npos);
+    EXPECT_TRUE(test::waitFor(popoverViewable, 30000))
+        << test::readFile(home / "second.err") << test::runCommand({"xwininfo", "-root", "-tree"}).out;
+    EXPECT_TRUE(ownsName(control::serviceName));
+
+    first.signal(SIGTERM);
+    EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);
+}
+
+// Without station files there is no engine: the application still comes up (its control
+// interface and, from the controller's start, its media session appear on the bus), and no
+// model download begins.
+TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch) {
+    test::uiApplication();
+    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    test::TempDir home, emptyRoot;
+    const std::vector<std::string> env = trayEnvironment(
+        home, {"MAGENTA_HOME=" + (home / "data").string(), "ORVANE_ROOT=" + emptyRoot.path().string()});
+    test::ChildProcess app({}, env, home / "app.out", home / "app.err");
+    ASSERT_TRUE(test::waitFor([&] { return ownsName(MediaSession::serviceName); }, 120000))
+        << test::readFile(home / "app.err");
+    EXPECT_TRUE(ownsName(control::serviceName));
+    EXPECT_FALSE(std::filesystem::exists(home / "data/magenta-rt-v3/models/mrt2_small")) << "no download";
+    app.signal(SIGTERM);
+    EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
+}
+
+}  // namespace
+}  // namespace orvane::desktop
