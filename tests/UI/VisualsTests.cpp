@@ -2,9 +2,12 @@
 
 #include <cmath>
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QTest>
 
+#include "UI/Painted/AnimationClock.h"
 #include "UI/Painted/FMTunerDialView.h"
 #include "UI/Painted/LivePulseDot.h"
 #include "UI/Painted/MiniWaveformView.h"
@@ -237,6 +240,47 @@ TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
     EXPECT_EQ(AnimationClock(20, nullptr).intervalMs(), 50);
     EXPECT_EQ(AnimationClock(30, nullptr).intervalMs(), 34);  // never faster than 30 a second
     EXPECT_EQ(AnimationClock(15, nullptr).intervalMs(), 67);
+}
+
+// Every moving item of a window redraws on the window's one clock, so the window renders at
+// most 30 frames a second however many items move (three clocks of their own, ticking
+// apart, made a frame on each of their ticks).
+TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
+    test::uiApplication();
+    QQuickWindow window;
+    window.resize(200, 200);
+    window.show();
+    MoodAuraBackground aura(window.contentItem());
+    LivePulseDot dot(window.contentItem());
+    MiniWaveformView bars(window.contentItem());
+    for (QQuickItem* item : std::initializer_list<QQuickItem*>{&aura, &dot, &bars}) {
+        item->setSize(QSizeF(200, 200));
+        item->setProperty("isPlaying", true);
+    }
+    AnimationClock* clock = AnimationClock::of(&window);
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(window.findChildren<AnimationClock*>().size(), 1);
+    EXPECT_TRUE(clock->running());
+    EXPECT_EQ(clock->intervalMs(), 34);
+
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTest::qWait(1500);
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
+
+    // The clock runs while any item still moves, and stops with the last one.
+    aura.setProperty("isPlaying", false);
+    dot.setProperty("isPlaying", false);
+    EXPECT_TRUE(clock->running());
+    bars.setProperty("reduceMotion", true);
+    EXPECT_FALSE(clock->running());
+    bars.setProperty("reduceMotion", false);
+    window.hide();
+    EXPECT_FALSE(clock->running());
 }
 
 TEST(MiniWaveformView, ReadsTheMeterOnlyForLiveFrames) {
