@@ -354,13 +354,20 @@ def tray_phase(world):
     xvfb = world.spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], pin=False)
     if not wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10):
         return None
-    env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb",
+    # Its own preferences: the daemon runs before ended paused, which the tray would resume.
+    config = os.path.join(world.dir, "tray-config")
+    os.makedirs(config, exist_ok=True)
+    env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config,
                QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true")
     frames_log = os.path.join(world.dir, "tray.log")
     tray = world.spawn([args.orvane], env=env, stderr=open(frames_log, "ab"))
-    wait_until(lambda: subprocess.run([args.orvane, "ctl", "status"], env=env, capture_output=True)
-               .returncode == 0 and '"ready":true' in subprocess.run(
-                   [args.orvane, "ctl", "status"], env=env, capture_output=True, text=True).stdout, 60)
+    def ready():
+        status = subprocess.run([args.orvane, "ctl", "status"], env=env, capture_output=True, text=True)
+        return status.returncode == 0 and '"ready":true' in status.stdout
+
+    if not wait_until(ready, 60):
+        log("bench-vs-player: the tray application did not get ready within 60 s")
+    subprocess.run([args.orvane, "ctl", "resume"], env=env, capture_output=True)
     time.sleep(args.warmup)
 
     def frames():
