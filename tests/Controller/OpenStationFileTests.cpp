@@ -2,6 +2,7 @@
 #include <QUrl>
 
 #include "ControllerFixture.h"
+#include "Platform/FileOpener.h"
 
 namespace orvane::test {
 
@@ -18,8 +19,15 @@ namespace {
 
 class OpenStationFile : public ControllerTest {
 protected:
-    OpenStationFile() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open"); }
-    ~OpenStationFile() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    // Through Qt's desktop services, as the tray application opens files.
+    OpenStationFile() {
+        desktop::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    }
+    ~OpenStationFile() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        desktop::FileOpener::setHandler({});
+    }
     OpenedUrls opened;
 };
 

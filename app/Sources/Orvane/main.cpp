@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-#include "App/TrayApplication.h"
 #include "Cli/CommandRegistry.h"
+#include "Cli/TrayProgram.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
 
@@ -100,7 +101,9 @@ int answerGroup(const std::vector<std::string>& words, const std::vector<Command
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
+    if (orvane::cli::belongsToTrayProgram(words)) {
+        if (std::optional<int> status = orvane::cli::runTrayProgram(argc, argv)) return *status;
+    }
     // --json anywhere asks for JSON errors even on a terminal.
     const bool jsonErrors = std::erase(words, std::string("--json")) > 0 || isatty(STDOUT_FILENO) == 0;
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {

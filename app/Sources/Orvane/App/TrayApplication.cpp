@@ -3,13 +3,14 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QIcon>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
 #include "Controller/MoodController.h"
 #include "Controller/UpdaterController.h"
-#include "Platform/DesktopAppearance.h"
+#include "Platform/FileOpener.h"
 #include "Platform/LaunchAtLogin.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlClient.h"
@@ -18,6 +19,7 @@
 #include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
 #include "UI/Popover/ControllerPresenter.h"
+#include "UI/Popover/DesktopAppearance.h"
 #include "UI/Tray/StatusBarController.h"
 #include "UI/Tray/TrayMenu.h"
 #include "UI/WhatsNew/UpdatePrompt.h"
@@ -48,6 +50,8 @@ int runTrayApplication(int argc, char** argv) {
     }
 
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
+    // Files and links open through Qt's desktop services here (the portal, URL handlers).
+    desktop::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
 
     // One instance per session: a second launch shows the running one's popover and leaves.

@@ -1,6 +1,9 @@
 // orvane tokenize / bench tokenize: style tokens of an embedding or a station blend, and
 // the speed of the quantiser.
+#include <dlfcn.h>
 #include <sched.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <bit>
@@ -179,8 +182,21 @@ std::vector<double> medianMilliseconds(int runs, const std::vector<std::function
 }
 
 #if ORVANE_HAVE_OPENBLAS
-// The same quantiser with the six products done by cblas_sgemv.
-MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const MusicCoCaRVQ& rvq, std::span<const float> embedding) {
+// OpenBLAS's sgemv, opened only by this benchmark: linked into the program, the library
+// would start its thread pool in every command. Null when the library is not there.
+using Sgemv = void (*)(CBLAS_ORDER, CBLAS_TRANSPOSE, blasint, blasint, float, const float*, blasint, const float*,
+                       blasint, float, float*, blasint);
+Sgemv openBlasSgemv() {
+    ::setenv("OPENBLAS_NUM_THREADS", "1", 1);  // one thread, read when the library loads
+    void* library = ::dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+    return library != nullptr ? reinterpret_cast<Sgemv>(::dlsym(library, "cblas_sgemv")) : nullptr;
+}
+
+// The same quantiser with the six products done by cblas_sgemv, on the codebooks widened
+// to single precision beforehand (`widened`: the six levels).
+MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(Sgemv sgemv, const MusicCoCaRVQ& rvq,
+                                          const std::vector<std::vector<float>>& widened,
+                                          std::span<const float> embedding) {
     const Embedding normalized = MusicCoCaRVQ::l2Normalize(embedding);
     std::array<float, dimension> r;
     std::copy(normalized.begin(), normalized.end(), r.begin());
@@ -188,8 +204,8 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const MusicCoCaRVQ& rvq, std::span<con
     MusicCoCaRVQ::Tokens tokens;
     tokens.fill(-1);
     for (std::size_t level = 0; level < MusicCoCaRVQ::levels; ++level) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, int(MusicCoCaRVQ::codesPerLevel), int(dimension), 1.0f,
-                    rvq.codebook(level).data(), int(dimension), r.data(), 1, 0.0f, s.data(), 1);
+        sgemv(CblasRowMajor, CblasNoTrans, int(MusicCoCaRVQ::codesPerLevel), int(dimension), 1.0f,
+              widened[level].data(), int(dimension), r.data(), 1, 0.0f, s.data(), 1);
         std::size_t best = 0;
         float bestDistance = rvq.norm(level, 0) - 2.0f * s[0];
         for (std::size_t c = 1; c < s.size(); ++c) {
@@ -200,7 +216,7 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const MusicCoCaRVQ& rvq, std::span<con
             }
         }
         tokens[level] = std::int32_t(best);
-        const auto code = rvq.codeVector(level, best);
+        const float* code = widened[level].data() + best * dimension;
         for (std::size_t k = 0; k < dimension; ++k) r[k] -= code[k];
     }
     return tokens;
@@ -227,24 +243,27 @@ int runBenchTokenize(const std::vector<std::string>& words) {
 
     MusicCoCaRVQ::Tokens tokens;
     std::vector<std::function<void()>> contenders = {[&] { tokens = rvq.tokenize(embedding); }};
-#if ORVANE_HAVE_OPENBLAS
-    openblas_set_num_threads(1);
     MusicCoCaRVQ::Tokens reference;
-    contenders.push_back([&] { reference = tokenizeWithOpenBLAS(rvq, embedding); });
+#if ORVANE_HAVE_OPENBLAS
+    const Sgemv sgemv = openBlasSgemv();
+    std::vector<std::vector<float>> widened;
+    if (sgemv != nullptr) {
+        for (std::size_t level = 0; level < MusicCoCaRVQ::levels; ++level) widened.push_back(rvq.codebook(level));
+        contenders.push_back([&] { reference = tokenizeWithOpenBLAS(sgemv, rvq, widened, embedding); });
+    }
 #endif
     const std::vector<double> medians = medianMilliseconds(runs, contenders);
 
     json result = {{"codebooks", rvqFile ? *rvqFile : std::string("generated")}, {"runs", runs}, {"cpu", cpu}};
     result["tokenize_median_ms"] = medians[0];
     result["tokens"] = tokens;
-#if ORVANE_HAVE_OPENBLAS
-    result["openblas_sgemv_median_ms"] = medians[1];
-    result["ratio"] = medians[0] / medians[1];
-    result["tokens_match"] = tokens == reference;
-#else
     result["openblas_sgemv_median_ms"] = nullptr;
     result["ratio"] = nullptr;
-#endif
+    if (medians.size() > 1) {
+        result["openblas_sgemv_median_ms"] = medians[1];
+        result["ratio"] = medians[0] / medians[1];
+        result["tokens_match"] = tokens == reference;
+    }
     printJson(result);
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "Controller/MoodController.h"
 
-#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -20,6 +19,7 @@
 #include "Audio/PulseAudioSink.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Platform/DesktopSignalSources.h"
+#include "Platform/FileOpener.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
 #include "Stations/StationSpec.h"
@@ -435,7 +435,7 @@ void MoodController::openStationFile() {
     if (!listed) return;
     const auto file = StationSpec::fileForStationID(runtime_.stationsDir, status_.station);
     if (!file) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+    desktop::FileOpener::open(QUrl::fromLocalFile(QString::fromStdString(file->string())));
 }
 
 void MoodController::pushVolume(double volume) {

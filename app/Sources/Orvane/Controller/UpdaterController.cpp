@@ -1,10 +1,10 @@
 #include "Controller/UpdaterController.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
+#include "Platform/FileOpener.h"
 #include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -83,7 +83,7 @@ void UpdaterController::runAutomaticCheckIfDue() {
     startCheck(false);
 }
 
-void UpdaterController::openPackage(const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); }
+void UpdaterController::openPackage(const QString& file) { desktop::FileOpener::open(QUrl::fromLocalFile(file)); }
 
 void UpdaterController::startCheck(bool userInitiated) {
     if (worker_.joinable()) worker_.join();  // the last check has already reported

@@ -6,6 +6,7 @@
 
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/ProgramFiles.h"
 
 namespace orvane::desktop {
 
@@ -37,9 +38,8 @@ fs::path LaunchAtLogin::autostartDir(const std::map<std::string, std::string>& e
 
 LaunchAtLogin LaunchAtLogin::forCurrentUser() {
     AppRuntime::Inputs in = AppRuntime::Inputs::current();
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return LaunchAtLogin(autostartDir(in.environment), ec ? fs::path("orvane") : exe);
+    // The entry starts the command a user types, even from the tray program.
+    return LaunchAtLogin(autostartDir(in.environment), programFiles::commandFor(programFiles::running()));
 }
 
 bool LaunchAtLogin::enabled() const {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Shell/Json.h"
+#include "Shell/ProgramFiles.h"
 
 extern char** environ;
 
@@ -58,8 +59,9 @@ AppRuntime::Inputs AppRuntime::Inputs::current() {
         if (eq != std::string::npos) in.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    in.packageDir = ec ? fs::current_path(ec) : exe.parent_path();
+    fs::path exe = programFiles::running(fs::path());
+    // The tray program reads the same folders as the command that starts it.
+    in.packageDir = exe.empty() ? fs::current_path(ec) : programFiles::commandFor(exe).parent_path();
     fs::path resources = (in.packageDir / "../share/orvane").lexically_normal();
     if (pathExists(resources)) in.resourceDir = resources;
     if (auto home = nonEmpty(in.environment, "HOME")) {
