@@ -8,6 +8,9 @@
 namespace orvane::mlx::composer {
 
 namespace {
+FluidRenderer::EventTap eventTap = nullptr;
+void* eventTapContext = nullptr;
+
 void quietLogs() {
     // FluidSynth would otherwise print on standard error from inside the audio path.
     for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) fluid_set_log_function(level, nullptr, nullptr);
@@ -128,8 +131,14 @@ void FluidRenderer::apply(const MidiEvent& e) {
     }
 }
 
+void FluidRenderer::setEventTap(EventTap tap, void* context) {
+    eventTap = tap;
+    eventTapContext = context;
+}
+
 void FluidRenderer::render(const MidiEventList& events, std::span<float> left, std::span<float> right) {
     const int frames = static_cast<int>(std::min(left.size(), right.size()));
+    if (eventTap != nullptr) eventTap(events, frames, eventTapContext);
     int done = 0;
     const MidiEvent* next = events.begin();
     while (done < frames) {

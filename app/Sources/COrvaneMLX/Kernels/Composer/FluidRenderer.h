@@ -36,6 +36,11 @@ public:
     // Renders `left.size()` frames (equal to `right.size()`), applying `events` in time order.
     void render(const MidiEventList& events, std::span<float> left, std::span<float> right);
 
+    // Sees every block's messages before they are played, for a benchmark that replays them
+    // elsewhere; null stops it. Set it while no renderer renders.
+    using EventTap = void (*)(const MidiEventList& events, int frames, void* context);
+    static void setEventTap(EventTap tap, void* context);
+
     // Voices sounding now, channels holding an instrument, and a channel's instrument as
     // bank and program (none before its first note). For tests and figures.
     int activeVoices() const;
