@@ -392,7 +392,7 @@ def tray_phase(world):
 
 def synth_phase(world):
     args = world.args
-    out = subprocess.run(world.pin + [args.orvane, "bench", "synth", "--station", args.station, "--seconds", "60"],
+    out = subprocess.run(world.pin + [args.orvane, "bench", "synth", "--seconds", str(int(args.seconds))],
                          env=world.env, capture_output=True, text=True)
     if out.returncode != 0:
         log("bench-vs-player: orvane bench synth failed: " + (out.stdout + out.stderr).strip())

@@ -4,10 +4,12 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QQuickWindow>
 #include <QTest>
 
 #include "UI/Painted/AnimationClock.h"
+#include "UI/Painted/CappedAnimationDriver.h"
 #include "UI/Painted/FMTunerDialView.h"
 #include "UI/Painted/LivePulseDot.h"
 #include "UI/Painted/MiniWaveformView.h"
@@ -247,6 +249,7 @@ TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
 // apart, made a frame on each of their ticks).
 TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     test::uiApplication();
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);  // as the application does
     QQuickWindow window;
     window.resize(200, 200);
     window.show();
@@ -263,6 +266,16 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     EXPECT_TRUE(clock->running());
     EXPECT_EQ(clock->intervalMs(), 34);
 
+    // A QML-style animation besides (a fade on the dial) moves on the same ticks.
+    FMTunerDialView dial(window.contentItem());
+    dial.setSize(QSizeF(100, 100));
+    QPropertyAnimation fade(&dial, "opacity");
+    fade.setStartValue(0.4);
+    fade.setEndValue(1.0);
+    fade.setDuration(400);
+    fade.setLoopCount(-1);
+    fade.start();
+
     int frames = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
     QElapsedTimer elapsed;
@@ -272,6 +285,7 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
 
+    fade.stop();
     // The clock runs while any item still moves, and stops with the last one.
     aura.setProperty("isPlaying", false);
     dot.setProperty("isPlaying", false);

@@ -18,6 +18,8 @@
 #include "Services/Mpris/MediaSession.h"
 #include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
+#include "UI/Painted/AnimationClock.h"
+#include "UI/Painted/CappedAnimationDriver.h"
 #include "UI/Popover/ControllerPresenter.h"
 #include "UI/Popover/DesktopAppearance.h"
 #include "UI/Tray/StatusBarController.h"
@@ -53,6 +55,8 @@ int runTrayApplication(int argc, char** argv) {
     // Files and links open through Qt's desktop services here (the portal, URL handlers).
     desktop::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
+    // Every animation moves on one tick of at most 30 a second.
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);
 
     // One instance per session: a second launch shows the running one's popover and leaves.
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
