@@ -247,13 +247,23 @@ TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
 // Every moving item of a window redraws on the window's one clock, so the window renders at
 // most 30 frames a second however many items move (three clocks of their own, ticking
 // apart, made a frame on each of their ticks).
+// The aura, counting its drawings.
+struct CountedAura : MoodAuraBackground {
+    using MoodAuraBackground::MoodAuraBackground;
+    void paint(QPainter* painter) override {
+        ++paints;
+        MoodAuraBackground::paint(painter);
+    }
+    int paints = 0;
+};
+
 TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     test::uiApplication();
     CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);  // as the application does
     QQuickWindow window;
     window.resize(200, 200);
     window.show();
-    MoodAuraBackground aura(window.contentItem());
+    CountedAura aura(window.contentItem());
     LivePulseDot dot(window.contentItem());
     MiniWaveformView bars(window.contentItem());
     for (QQuickItem* item : std::initializer_list<QQuickItem*>{&aura, &dot, &bars}) {
@@ -276,14 +286,19 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     fade.setLoopCount(-1);
     fade.start();
 
-    int frames = 0;
+    int frames = 0, ticks = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QObject::connect(clock, &AnimationClock::frame, [&] { ++ticks; });
+    const int paintsBefore = aura.paints;
     QElapsedTimer elapsed;
     elapsed.start();
     QTest::qWait(1500);
     const double seconds = double(elapsed.elapsed()) / 1000.0;
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
+    // The slow aura, the largest picture, is drawn on every third tick only.
+    EXPECT_GT(aura.paints - paintsBefore, 0);
+    EXPECT_LE(aura.paints - paintsBefore, ticks / 3 + 1) << ticks << " ticks";
 
     fade.stop();
     // The clock runs while any item still moves, and stops with the last one.

@@ -44,7 +44,11 @@ void ClockedPaintedItem::watchWindow(QQuickWindow* window) {
     holding_ = false;
     clock_ = AnimationClock::of(window);
     if (window) windowVisibility_ = connect(window, &QWindow::visibleChanged, this, [this] { updateClock(); });
-    if (clock_) clockFrame_ = connect(clock_, &AnimationClock::frame, this, [this] { update(); });
+    if (clock_) {
+        clockFrame_ = connect(clock_, &AnimationClock::frame, this, [this] {
+            if (holding_ && ++ticks_ % ticksPerFrame() == 0) update();
+        });
+    }
     updateClock();
 }
 

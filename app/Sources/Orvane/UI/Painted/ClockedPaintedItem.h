@@ -37,6 +37,9 @@ protected:
     explicit ClockedPaintedItem(QQuickItem* parent);
     // Whether the picture changes with the clock (the window aside).
     virtual bool moving() const { return playing_ && !reduceMotion_; }
+    // Redraws on every this many ticks of the clock: a slow, soft picture (the aura) needs
+    // fewer frames than the level bars, and a large one costs the most to draw.
+    virtual int ticksPerFrame() const { return 1; }
 
 private:
     void watchWindow(QQuickWindow* window);
@@ -47,6 +50,7 @@ private:
     bool playing_ = false, ducked_ = false, reduceMotion_ = false;
     QPointer<AnimationClock> clock_;  // the window's; gone with the window
     bool holding_ = false;
+    int ticks_ = 0;
 };
 
 }  // namespace orvane::ui

@@ -9,7 +9,8 @@
 
 namespace orvane::ui {
 
-// The two slow colour glows behind the whole popover. On the window's frame clock, and only
+// The two slow colour glows behind the whole popover. On every third tick of the window's
+// frame clock (ten frames a second), and only
 // while playing without reduced motion; otherwise one still frame at t = 0. GUI thread.
 class MoodAuraBackground : public ClockedPaintedItem {
     Q_OBJECT
@@ -31,6 +32,11 @@ public:
     static std::array<Glow, 2> glows(double width, double height, double t, bool playing, bool ducked, bool dark);
 
     void paint(QPainter* painter) override;
+
+protected:
+    // The glows drift a pixel or two a tenth of a second: ten frames a second are plenty,
+    // and the whole window need not be drawn again for every frame of the level bars.
+    int ticksPerFrame() const override { return 3; }
 
 private:
     // A glow drawn once into an image: only its place moves from frame to frame, so each
