@@ -1,6 +1,7 @@
 # The installed layout and the Debian package.
 #
 #   bin/orvane
+#   lib/orvane/orvane-cli                       the commands and the daemon, started by `orvane`
 #   lib/orvane/orvane-tray                      the tray application, started by `orvane`
 #   share/orvane/config/{stations/,apps.json}   seeded into the user's data folder on first run
 #   share/orvane/assets/                        style assets, read in place
@@ -14,7 +15,7 @@ include(GNUInstallDirs)
 
 install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # lib/orvane (not the multiarch library folder): the command finds it beside bin/.
-install(TARGETS orvane-tray RUNTIME DESTINATION lib/orvane)
+install(TARGETS orvane-cli orvane-tray RUNTIME DESTINATION lib/orvane)
 install(DIRECTORY config/stations DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane/config)
 install(FILES config/apps.json DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane/config)
 install(FILES app/Resources/assets/musiccoca_rvq6.f16 app/Resources/assets/station_embeddings.json

@@ -101,7 +101,7 @@ bool logShowsMusic(const fs::path& log) {
 TEST(Install, InstalledOrvaneReadsItsShippedFilesAndSeedsTheUserFolders) {
     TempDir prefix, home;
     installInto(prefix.path());
-    for (const char* file : {"bin/orvane", "lib/orvane/orvane-tray", "share/orvane/config/apps.json", "share/orvane/config/stations/jazz.json",
+    for (const char* file : {"bin/orvane", "lib/orvane/orvane-cli", "lib/orvane/orvane-tray", "share/orvane/config/apps.json", "share/orvane/config/stations/jazz.json",
                              "share/orvane/assets/musiccoca_rvq6.f16", "share/orvane/assets/station_embeddings.json",
                              "share/applications/org.orvane.Orvane.desktop",
                              "share/icons/hicolor/scalable/apps/org.orvane.Orvane.svg"}) {

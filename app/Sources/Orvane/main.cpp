@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "Cli/CommandRegistry.h"
-#include "Cli/TrayProgram.h"
+#include "Cli/Programs.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
 
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     // --json anywhere asks for JSON errors even on a terminal.
     const bool jsonErrors = std::erase(words, std::string("--json")) > 0 || isatty(STDOUT_FILENO) == 0;
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+        if (std::optional<int> status = orvane::cli::runElsewhere(argc, argv)) return *status;
         printHelp();
         return 0;
     }
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     std::size_t consumed = 0;
     const Command* command = findCommand(words, consumed);
     if (command == nullptr) {
+        if (std::optional<int> status = orvane::cli::runElsewhere(argc, argv)) return *status;
         const std::vector<Command> group = commandsUnder(words[0]);
         if (!group.empty()) return answerGroup(words, group, jsonErrors);
         return reportError(orvane::Error(orvane::ErrorDomain::usage, 2,

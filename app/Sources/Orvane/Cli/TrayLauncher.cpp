@@ -1,12 +1,12 @@
-// The `orvane` command's side of the tray program: it starts it in its own place.
+// The side of the tray program in `orvane` and the command-line program: they start it in
+// their own place.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
-#include "Cli/CommandRegistry.h"
-#include "Cli/TrayProgram.h"
+#include "Cli/Programs.h"
 #include "Shell/ProgramFiles.h"
 
 namespace orvane::cli {
@@ -19,7 +19,3 @@ std::optional<int> runTrayProgram(int, char** argv) {
 }
 
 }  // namespace orvane::cli
-
-// Listed in --help like any command; main hands it to the tray program before it gets here.
-ORVANE_COMMAND(benchUiForward, {orvane::cli::benchUiName, orvane::cli::benchUiUsage, orvane::cli::benchUiSummary,
-                                [](const std::vector<std::string>&) { return 1; }})

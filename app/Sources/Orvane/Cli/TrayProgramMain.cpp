@@ -1,6 +1,6 @@
 // The tray program's side: `orvane` alone, started again in this executable.
 #include "App/TrayApplication.h"
-#include "Cli/TrayProgram.h"
+#include "Cli/Programs.h"
 
 namespace orvane::cli {
 

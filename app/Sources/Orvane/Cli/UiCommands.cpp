@@ -8,7 +8,7 @@
 
 #include "App/TrayApplication.h"
 #include "Cli/CommandRegistry.h"
-#include "Cli/TrayProgram.h"
+#include "Cli/Programs.h"
 #include "UI/Popover/PlayerCommands.h"
 #include "UI/Popover/PopoverWindow.h"
 #include "UI/Tray/StatusIcon.h"

@@ -7,7 +7,7 @@ namespace orvane::programFiles {
 namespace fs = std::filesystem;
 
 namespace {
-bool inTrayFolder(const fs::path& program) {
+bool inProgramFolder(const fs::path& program) {
     const fs::path folder = program.parent_path();
     return folder.filename() == "orvane" && folder.parent_path().filename() == "lib";
 }
@@ -20,18 +20,24 @@ fs::path running(const fs::path& fallback) {
 }
 
 fs::path commandFor(const fs::path& program) {
-    if (program.filename() != trayProgramName || !inTrayFolder(program)) return program;
+    const bool helper = program.filename() == trayProgramName || program.filename() == cliProgramName;
+    if (!helper || !inProgramFolder(program)) return program;
     const fs::path prefix = program.parent_path().parent_path().parent_path();
     std::error_code ec;
     if (fs::exists(prefix / "bin/orvane", ec)) return prefix / "bin/orvane";
     return prefix / "orvane";
 }
 
-fs::path trayProgramFor(const fs::path& command) {
+// build/lib/orvane/NAME beside a build folder's command, else <prefix>/lib/orvane/NAME.
+static fs::path helperFor(const fs::path& command, const char* name) {
     const fs::path folder = command.parent_path();
     std::error_code ec;
-    if (fs::exists(folder / "lib/orvane" / trayProgramName, ec)) return folder / "lib/orvane" / trayProgramName;
-    return (folder / ".." / "lib/orvane" / trayProgramName).lexically_normal();
+    if (fs::exists(folder / "lib/orvane" / name, ec)) return folder / "lib/orvane" / name;
+    return (folder / ".." / "lib/orvane" / name).lexically_normal();
 }
+
+fs::path trayProgramFor(const fs::path& command) { return helperFor(command, trayProgramName); }
+
+fs::path cliProgramFor(const fs::path& command) { return helperFor(command, cliProgramName); }
 
 }  // namespace orvane::programFiles

@@ -1,4 +1,4 @@
-#include "Cli/TrayProgram.h"
+#include "Cli/Programs.h"
 
 namespace orvane::cli {
 
