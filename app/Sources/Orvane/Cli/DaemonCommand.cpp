@@ -1,50 +1,25 @@
 // orvane daemon: the whole application without a window, in the foreground.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
+#include "App/ApplicationSession.h"
 #include "Cli/Arguments.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Platform/SingleInstance.h"
-#include "Services/Control/ControlService.h"
-#include "Services/Mpris/MediaSession.h"
-#include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
+#include "Shell/StopSignals.h"
 
 namespace orvane::cli {
 namespace {
-
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM as a readable descriptor. A handler rather than a blocked mask:
-// libraries start threads of their own before main (a BLAS pool), and a signal that one of
-// them took with the default action would end the process mid-note.
-int stopSignalDescriptor() {
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Error::fromErrno(errno, "pipe");
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
-    return stopPipe[0];
-}
 
 // One line per visible step of a model download: a new message or a new whole percent.
 // Each update assigns the fraction first and then the message, so the message's change
@@ -101,7 +76,7 @@ int runDaemon(const std::vector<std::string>& words) {
         if (!model) usageError("--model must be small or base, not " + *modelName);
     }
 
-    const int stopSignals = stopSignalDescriptor();
+    StopSignals::descriptor();  // before Qt's threads, which inherit the block
     // Without a window there is no What's New prompt to offer.
     qputenv("ORVANE_HEADLESS", "1");
     static int argc = 1;
@@ -116,7 +91,8 @@ int runDaemon(const std::vector<std::string>& words) {
         return 0;
     }
 
-    MoodController& controller = MoodController::shared();
+    ApplicationSession session(ApplicationSession::Face::headless);
+    MoodController& controller = session.controller();
     if (!controller.hasEngine()) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
     }
@@ -131,53 +107,30 @@ int runDaemon(const std::vector<std::string>& words) {
         }
     }
 
-    int exitCode = 0;
-    auto finish = [&](int code) {
-        exitCode = code;
-        QCoreApplication::quit();
-    };
-
     DownloadProgressPrinter progress(controller);
-    QObject::connect(&controller, &MoodController::downloadMessageChanged, &app, [&] { progress.update(); });
-    QObject::connect(&controller, &MoodController::downloadErrorChanged, &app, [&] {
+    QTimer statusLine;  // also the context of the connections to the printer, which it outlives
+    QObject::connect(&controller, &MoodController::downloadMessageChanged, &statusLine, [&] { progress.update(); });
+    QObject::connect(&controller, &MoodController::downloadErrorChanged, &statusLine, [&] {
         if (!controller.hasDownloadError()) return;
         std::fprintf(stderr, "download failed: %s\n", controller.downloadError().toUtf8().constData());
-        finish(1);
+        session.quit(1);
     });
-
-    QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
-        char drained[16];
-        while (read(stopSignals, drained, sizeof drained) > 0) {
-        }
-        finish(0);
-    });
-    QTimer statusLine;
-    QObject::connect(&statusLine, &QTimer::timeout, &app, [&] {
+    QObject::connect(&statusLine, &QTimer::timeout, &statusLine, [&] {
         if (!controller.isDownloadingModel()) {
             std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
         }
     });
-    ControlService control(controller);
-    control.start();
-    MediaSession session;
-    MediaSessionBinding sessionBinding(controller, session);
-    QObject::connect(&session, &MediaSession::quitRequested, &app, [&] { finish(0); });
-
     QTimer deadline;
     deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &app, [&] { finish(0); });
+    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] { session.quit(0); });
 
-    controller.launchModel(controller.selectedModel());
-    controller.start();
+    session.start();
     const char* opening = controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
     std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
     statusLine.start(1000);
     if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
 
-    QCoreApplication::exec();
-    controller.stop();
-    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, SIG_DFL);
+    const int exitCode = session.exec();
     printJson({{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}});
     return exitCode;
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "Models/DownloadTempFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/StopSignals.h"
 
 namespace orvane::cli {
 namespace {
@@ -66,9 +66,6 @@ std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const s
                                                model, std::move(sink));
 }
 
-sigset_t blockStopSignals();
-bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout);
-
 // The longest render a WAV file can hold: its sizes are 32-bit (48 kHz stereo float).
 constexpr long long maxRenderSeconds = (0xFFFFFFFFLL - 44) / (48'000LL * 2 * sizeof(float));
 
@@ -105,7 +102,7 @@ int runRender(const std::vector<std::string>& words) {
     // The audio goes to a file without a name beside the output; it replaces the output only
     // once it is whole, so a failed render leaves an existing file as it was.
     DownloadTempFile partial(fs::absolute(out).parent_path());
-    const sigset_t stopSignals = blockStopSignals();
+    StopSignals::descriptor();  // before the engine's threads, which inherit the block
     auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio);
     const WavFileSink& wav = *sink;  // owned by the engine from here on
     auto engine = makeEngine(runtime, station, files.model, std::move(sink));
@@ -132,7 +129,7 @@ int runRender(const std::vector<std::string>& words) {
             std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
         }
         // Ctrl+C or SIGTERM: the file ends with what was rendered so far, and stays valid.
-        if (pollStopSignal(stopSignals, pollInterval)) {
+        if (StopSignals::wait(pollInterval) != 0) {
             interrupted = true;
             break;
         }
@@ -165,26 +162,6 @@ int runRender(const std::vector<std::string>& words) {
     return 0;
 }
 
-// Blocks SIGINT and SIGTERM in this thread and every thread created after it, so that the
-// main loop can take them synchronously with sigtimedwait.
-sigset_t blockStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
-}
-
-// Waits up to `timeout` for a stop signal; true when one arrived.
-bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout) {
-    timespec wait{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1'000'000};
-    return sigtimedwait(&set, nullptr, &wait) > 0;
-}
-
-// Waits up to one second for a stop signal; true when one arrived.
-bool waitForStopSignal(const sigset_t& set) { return pollStopSignal(set, std::chrono::seconds(1)); }
-
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
@@ -194,7 +171,7 @@ int runPlay(const std::vector<std::string>& words) {
     if (seconds) requireWithin(*seconds, 1, maxPlaySeconds, "--seconds");
     args.rejectUnknown();
 
-    const sigset_t stopSignals = blockStopSignals();
+    StopSignals::descriptor();  // before the engine's threads, which inherit the block
     auto engine = makeEngine(runtime, station, files.model, nullptr);
     engine->start(files.model, files.mlxfn, files.state);
     // Only a failed output start counts here: a session may also fail on its own later.
@@ -212,7 +189,7 @@ int runPlay(const std::vector<std::string>& words) {
 
     bool failed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
-    while (!waitForStopSignal(stopSignals)) {
+    while (StopSignals::wait(std::chrono::seconds(1)) == 0) {
         std::fprintf(stderr, "%s\n", engineStatusLine(*engine).c_str());
         if (!engine->isSessionActive()) {
             failed = true;

@@ -124,11 +124,6 @@ QStringList MoodController::modeRawValues() { return {rawValue(Mode::Auto), rawV
 
 // MARK: - Construction
 
-MoodController& MoodController::shared() {
-    static MoodController* instance = new MoodController();
-    return *instance;
-}
-
 MoodController::MoodController() : MoodController(Options{}) {}
 
 MoodController::MoodController(Options options, QObject* parent)
@@ -263,6 +258,7 @@ void MoodController::stop() {
     cancelDownload();
     downloader_->cancel();
     emit stopped();
+    settings_.sync();
     if (!engine_) return;
     fadeOut();
     engine_->stop();

@@ -132,10 +132,6 @@ public:
         std::function<std::chrono::system_clock::time_point()> now;
     };
 
-    // The process-wide controller, built with the default options on first access (on the
-    // GUI thread, with a Qt application object in place). Never destroyed.
-    static MoodController& shared();
-
     // With the desktop's defaults.
     MoodController();
     explicit MoodController(Options options, QObject* parent = nullptr);
