@@ -269,6 +269,10 @@ signals:
 private:
     struct DownloadTask;
 
+    // Runs a slot's body; an exception escaping it becomes the connection error shown.
+    template <typename Body>
+    void contain(const char* action, Body&& body);
+
     void readPreferences();
     void buildEngine(const std::string& stationID);
     void resetManualWeights();
