@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QUrl>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "Audio/PulseAudioSink.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Platform/DesktopSignalSources.h"
+#include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
 #include "Stations/StationSpec.h"
@@ -147,7 +147,7 @@ MoodController::MoodController() : MoodController(Options{}) {}
 MoodController::MoodController(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      settings_(QStringLiteral("Orvane"), QStringLiteral("Orvane")),
+      settings_(QSettingsPreferenceStore::applicationSettings()),
       runtime_(options_.runtime ? *options_.runtime : AppRuntime::resolve()) {
     for (auto presentationInput :
          {&MoodController::statusChanged, &MoodController::connectionErrorChanged,
@@ -156,18 +156,13 @@ MoodController::MoodController(Options options, QObject* parent)
         connect(this, presentationInput, this, &MoodController::presentationChanged);
     }
 
-    auto frontmost = options_.frontmost ? std::move(options_.frontmost) : DesktopSignalSources::makeFrontmostSource();
-    auto calendar = options_.calendarStore ? std::move(options_.calendarStore)
-                                           : std::unique_ptr<CalendarStore>(DesktopSignalSources::makeCalendarStore());
-    auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
-
     readPreferences();
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
-    signals_ = std::make_unique<ContextSignals>(AppBuckets(runtime_.appsConfigURL), activityTauSeconds,
-                                                std::move(frontmost), std::move(calendar), std::move(presence),
-                                                options_.now);
+    signals_ = DesktopSignalSources::makeContextSignals(runtime_.appsConfigURL, std::move(options_.frontmost),
+                                                        std::move(options_.calendarStore), std::move(options_.presence),
+                                                        options_.now);
 
-    const QVariant stored = settings_.value(QLatin1String(selectedStationKey));
+    const QVariant stored = settings_->value(QLatin1String(selectedStationKey));
     const QString station = stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()
                                 ? stored.toString()
                                 : QString::fromLatin1(defaultStationID);
@@ -193,11 +188,11 @@ MoodController::~MoodController() {
 void MoodController::readPreferences() {
     auto storedBool = [this](const char* key) {
         const QString name = QLatin1String(key);
-        return settings_.contains(name) ? settings_.value(name).toBool() : true;
+        return settings_->contains(name) ? settings_->value(name).toBool() : true;
     };
     autoDuckOnMic_ = storedBool(autoDuckOnMicKey);
     harmonicGuideEnabled_ = storedBool(harmonicGuideEnabledKey);
-    const QVariant model = settings_.value(QLatin1String(selectedModelKey));
+    const QVariant model = settings_->value(QLatin1String(selectedModelKey));
     const bool base = model.typeId() == QMetaType::QString &&
                       model.toString() == QString::fromStdString(MoodModelID(MoodModelID::base).rawValue());
     selectedModel_ = base ? MoodModelID::base : MoodModelID::small;
@@ -248,7 +243,7 @@ void MoodController::start() {
     signals_->start([self](bool away) {
         if (self) self->handleAwayChanged(away);
     });
-    watchSignalSources();
+    signalNotifiers_.watch(*signals_);
     emit started();
     refreshStatus();
     statusTimer_.start();
@@ -256,16 +251,6 @@ void MoodController::start() {
     tickSignals();
 }
 
-void MoodController::watchSignalSources() {
-    signalNotifiers_.clear();
-    for (SignalSource* source : signals_->eventSources()) {
-        const int descriptor = source->fileDescriptor();
-        if (descriptor < 0) continue;
-        auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-        connect(notifier.get(), &QSocketNotifier::activated, this, [source] { source->dispatchEvents(); });
-        signalNotifiers_.push_back(std::move(notifier));
-    }
-}
 
 void MoodController::stop() {
     started_ = false;
@@ -276,7 +261,7 @@ void MoodController::stop() {
     cancelDownload();
     downloader_->cancel();
     emit stopped();
-    settings_.sync();
+    settings_->sync();
     if (!engine_) return;
     fadeOut();
     engine_->stop();
@@ -334,7 +319,7 @@ void MoodController::handleAwayChanged(bool away) {
 void MoodController::setAutoDuckOnMic(bool enabled) {
     contain("changing the microphone ducking", [&] {
         autoDuckOnMic_ = enabled;
-        settings_.setValue(QLatin1String(autoDuckOnMicKey), enabled);
+        settings_->setValue(QLatin1String(autoDuckOnMicKey), enabled);
         emit autoDuckOnMicChanged();
         syncDuckState(true);
     });
@@ -343,7 +328,7 @@ void MoodController::setAutoDuckOnMic(bool enabled) {
 void MoodController::setHarmonicGuideEnabled(bool enabled) {
     contain("changing In-Key Harmony", [&] {
         harmonicGuideEnabled_ = enabled;
-        settings_.setValue(QLatin1String(harmonicGuideEnabledKey), enabled);
+        settings_->setValue(QLatin1String(harmonicGuideEnabledKey), enabled);
         emit harmonicGuideEnabledChanged();
         if (engine_) {
             engine_->setHarmonicGuideEnabled(enabled);
@@ -356,7 +341,7 @@ void MoodController::setHarmonicGuideEnabled(bool enabled) {
 
 void MoodController::setSelectedModel(MoodModelID model) {
     selectedModel_ = model;
-    settings_.setValue(QLatin1String(selectedModelKey), qs(model.rawValue()));
+    settings_->setValue(QLatin1String(selectedModelKey), qs(model.rawValue()));
     emit selectedModelChanged();
 }
 
@@ -434,7 +419,7 @@ void MoodController::setStation(const QString& stationID) {
             assignConnectionError(qs(error.description()));
             return;
         }
-        settings_.setValue(QLatin1String(selectedStationKey), stationID);
+        settings_->setValue(QLatin1String(selectedStationKey), stationID);
         assignStations(engine_->allStations());
         const QStringList anchors = qsList(engine_->currentSpec().anchorOrder);
         if (anchors != anchorIDs_) {

@@ -2,6 +2,7 @@
 
 #include "Controller/MoodController.h"
 #include "Platform/LaunchAtLogin.h"
+#include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/Error.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <tuple>
 
 #include <QDesktopServices>
-#include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -259,8 +259,13 @@ QString PopoverModel::supportLink(const QString& linkHost, const QString& source
     return url.toString();
 }
 
+QString PopoverModel::configuredSupportLink(const QString& source) {
+    return supportLink(QSettingsPreferenceStore::applicationSettings()->value(QStringLiteral("Orvane.linkHost")).toString(),
+                       source);
+}
+
 void PopoverModel::openSupportLink() {
-    const QString link = supportLink(QSettings().value(QStringLiteral("Orvane.linkHost")).toString());
+    const QString link = configuredSupportLink(QStringLiteral("popover"));
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
 }
 

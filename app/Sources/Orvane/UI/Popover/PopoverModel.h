@@ -182,6 +182,8 @@ public:
     // The support page: the link host setting + "/go/kofi?app=orvane&src=" + `source`; empty
     // when the host is not a usable http(s) address.
     static QString supportLink(const QString& linkHost, const QString& source = QStringLiteral("popover"));
+    // The same with the link host of the preferences ("Orvane.linkHost").
+    static QString configuredSupportLink(const QString& source);
 
 signals:
     // Any change of the state, for C++ observers (the tray icon, the What's New window).
