@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -334,6 +335,104 @@ TEST(AudioOutputEngine, RenderGoesOnWhileTheProducerIsHeldMidWrite) {
     producer.join();
     engine.ring().setWriteHookForTesting(nullptr);
     EXPECT_EQ(engine.ring().filled(), 4'800);
+}
+
+// A sink the test drives by hand: it renders nothing by itself and records its stop. As a
+// real sink's, its stop returns only once no render runs (the test renders under `rendering`).
+class ManualSink final : public AudioSink {
+public:
+    explicit ManualSink(std::chrono::microseconds latency = std::chrono::microseconds(0)) : latency_(latency) {}
+    void start(AudioRenderSource&) override { stopped_ = false; }
+    void stop() override {
+        std::lock_guard guard(rendering);
+        stoppedAt_ = std::chrono::steady_clock::now();
+        stopped_ = true;
+    }
+    std::chrono::microseconds latency() const override { return latency_; }
+    std::string name() const override { return "manual"; }
+    bool stopped() const { return stopped_.load(); }
+    std::chrono::steady_clock::time_point stoppedAt() const { return stoppedAt_; }
+    std::mutex rendering;
+
+private:
+    std::chrono::microseconds latency_;
+    std::atomic<bool> stopped_{false};
+    std::chrono::steady_clock::time_point stoppedAt_;
+};
+
+TEST(AudioOutputEngine, FadeOutAndStopStopsOnlyOnceTheFadeHasHadTheSinksLatencyToPlay) {
+    using Clock = std::chrono::steady_clock;
+    auto owned = std::make_unique<ManualSink>(std::chrono::milliseconds(40));
+    ManualSink& sink = *owned;
+    AudioOutputEngine engine(5.0, 0.12f, std::move(owned));
+    engine.ring().write(constantFrames(4 * 48'000, 0.5f));
+    engine.start();
+    Renderer r{engine};
+    r.run(4'800);
+
+    std::atomic<bool> finished{false};
+    bool heard = false;
+    std::thread stopper([&] {
+        heard = engine.fadeOutAndStop(std::chrono::seconds(30));
+        finished = true;
+    });
+    // The render thread goes on as a device would, in 10 ms blocks, until the stop.
+    std::optional<Clock::time_point> silentAt;
+    std::size_t renderedBeforeStop = 0;
+    for (;;) {
+        {
+            std::lock_guard guard(sink.rendering);
+            if (sink.stopped() || r.played.size() >= 4 * 48'000) break;
+            r.run(480);
+            renderedBeforeStop = r.played.size();
+        }
+        if (!silentAt && r.played.back() < 0.5f * AudioOutputEngine::kStopGain) silentAt = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopper.join();
+    EXPECT_TRUE(heard);
+    EXPECT_FALSE(engine.isRunning());
+    ASSERT_TRUE(silentAt.has_value());
+    // Stopped after the fade reached -60 dB, and not before the sink's latency had passed.
+    EXPECT_LT(r.played[renderedBeforeStop - 1], 0.5f * AudioOutputEngine::kStopGain);
+    EXPECT_GE(sink.stoppedAt() - *silentAt, std::chrono::milliseconds(35));
+    // A glide, not a jump: no step between samples larger than the 10 ms fade allows.
+    float largestStep = 0;
+    for (std::size_t i = 1; i < renderedBeforeStop; ++i) {
+        largestStep = std::max(largestStep, std::fabs(r.played[i] - r.played[i - 1]));
+    }
+    EXPECT_LT(largestStep, 0.5f / 400);
+
+    // The next start plays again at full volume.
+    engine.ring().write(constantFrames(48'000, 0.5f));
+    engine.start();
+    r.played.clear();
+    r.run(48'000);
+    EXPECT_FLOAT_EQ(r.played.back(), 0.5f);
+    engine.stop();
+}
+
+// A paused or muted output has faded already and its sink has stopped asking for audio (a
+// corked stream, a sleeping null sink): nothing is left to wait for.
+TEST(AudioOutputEngine, FadeOutAndStopStopsASilentOutputAtOnce) {
+    struct Case { const char* name; bool paused; float volume; };
+    for (const Case& c : {Case{"paused", true, 1.0f}, Case{"muted", false, 0.0f}}) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<ManualSink>(std::chrono::milliseconds(40));
+        ManualSink& sink = *owned;
+        AudioOutputEngine engine(5.0, 0.12f, std::move(owned));
+        engine.ring().write(constantFrames(2 * 48'000, 0.5f));
+        engine.start();
+        engine.setPaused(c.paused);
+        engine.setVolume(c.volume);
+        Renderer r{engine};
+        r.run(24'000);
+        ASSERT_TRUE(engine.isSilent());
+        // No render follows: waiting for one would take the whole timeout and report false.
+        EXPECT_TRUE(engine.fadeOutAndStop(std::chrono::seconds(20)));
+        EXPECT_TRUE(sink.stopped());
+        EXPECT_FALSE(engine.isRunning());
+    }
 }
 
 TEST(AudioSink, ChosenByDescription) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <pmmintrin.h>
@@ -79,6 +80,7 @@ void AudioOutputEngine::start() {
         replaceSink(sink);
     }
     endOfStream_.store(false, std::memory_order_release);
+    fadingOut_.store(false, relaxed);
     sink->start(*this);
     running_.store(true, std::memory_order_release);
 }
@@ -90,6 +92,33 @@ void AudioOutputEngine::stop() {
     ring_.reset();
     if (stopHook_) stopHook_();
     resetMeter();
+}
+
+void AudioOutputEngine::beginFadeOut() noexcept { fadingOut_.store(true, relaxed); }
+
+bool AudioOutputEngine::fadeOutAndStop(std::chrono::milliseconds timeout) {
+    if (!isRunning()) return true;
+    beginFadeOut();
+    const std::shared_ptr<AudioSink> sink = this->sink();
+    bool heard = true;
+    // Nothing to fade: silent already, no audio ever queued, or no server to play it.
+    if (!isSilent() && ring_.primed() && !sink->reconnecting()) {
+        // The render thread cannot signal (it never makes a system call): the fade is
+        // watched through its gain, on this thread, a few milliseconds at a time.
+        constexpr std::chrono::milliseconds poll{2};
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (currentGain_.load(relaxed) > kStopGain && !sink->reconnecting()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                heard = false;
+                break;
+            }
+            std::this_thread::sleep_for(poll);
+        }
+        // What the sink holds when the fade reached silence still has to reach the device.
+        if (heard) std::this_thread::sleep_for(sink->latency());
+    }
+    stop();
+    return heard;
 }
 
 void AudioOutputEngine::setSink(std::unique_ptr<AudioSink> sink) {
@@ -156,7 +185,7 @@ std::size_t AudioOutputEngine::framesReady() const noexcept {
 bool AudioOutputEngine::isSilent() const noexcept { return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f; }
 
 float AudioOutputEngine::targetGain() const noexcept {
-    if (paused_.load(relaxed)) return 0.0f;
+    if (paused_.load(relaxed) || fadingOut_.load(relaxed)) return 0.0f;
     return volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
 }
 

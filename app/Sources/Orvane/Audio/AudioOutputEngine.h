@@ -36,6 +36,8 @@ public:
     // Gain glide time constants, in samples at 48 kHz.
     static constexpr double kGlideSamples = 4'800.0;  // volume and duck changes: 0.1 s
     static constexpr double kFadeSamples = 480.0;     // pause, and fade-in from silence: 10 ms
+    // The gain below which a stopping fade counts as silent (-60 dB).
+    static constexpr float kStopGain = 1e-3f;
 
     // bufferSeconds: ring capacity. duckGain: gain while ducked, limited to [0, 1].
     // sink: the output; when absent, start() takes the one ORVANE_AUDIO_SINK names.
@@ -51,6 +53,15 @@ public:
     // Stops the sink, discards the buffered audio (the ring is reset, its underrun total
     // kept) and zeroes the meter. Idempotent while stopped.
     void stop();
+    // Glides the output to silence for a stop, whatever pause, volume and duck say; the next
+    // start plays again. Any thread; only stores an atomic.
+    void beginFadeOut() noexcept;
+    // Fades out (beginFadeOut) and stops once the fade has been rendered and the sink's
+    // reported latency has passed, so the device has played it: a stop without a click.
+    // An output that is already silent (paused or muted and faded) or whose sink is not
+    // playing (reconnecting) stops at once. Waits at most `timeout` for a render thread
+    // that a busy machine starves; false when it stopped without the fade having been heard.
+    bool fadeOutAndStop(std::chrono::milliseconds timeout);
     bool isRunning() const noexcept { return running_.load(std::memory_order_acquire); }
 
     // Replaces the sink (for example with a NullSink after a failed start); stops first.
@@ -116,6 +127,7 @@ private:
     std::atomic<bool> paused_{false};
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> ducked_{false};
+    std::atomic<bool> fadingOut_{false};  // a stop's fade: silence until the next start
 
     std::atomic<float> currentGain_{1.0f};  // written by the render thread only
     std::atomic<bool> running_{false};

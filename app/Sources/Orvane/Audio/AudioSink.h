@@ -51,6 +51,9 @@ public:
     virtual std::optional<Error> runtimeError() const { return std::nullopt; }
     // True while the sink lost its server and is trying to connect again.
     virtual bool reconnecting() const { return false; }
+    // How long audio rendered now takes to reach the device: what the sink and its server
+    // hold ahead of playback. Any thread.
+    virtual std::chrono::microseconds latency() const { return std::chrono::microseconds(0); }
     // Times the device ran out of audio since the start.
     virtual std::uint64_t deviceUnderflows() const { return 0; }
 

@@ -268,6 +268,9 @@ void PulseAudioSink::waitForReady() {
     }
     while (!streamDone(pa_stream_get_state(stream_)) && !failed_) pa_threaded_mainloop_wait(mainloop_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) throw startFailure("Could not open the playback stream: ");
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
+        latencyMicroseconds_ = static_cast<std::int64_t>(pa_bytes_to_usec(granted->tlength, &kSpec));
+    }
 }
 
 void PulseAudioSink::teardown() {

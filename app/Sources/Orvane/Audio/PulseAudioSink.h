@@ -48,6 +48,10 @@ public:
     std::optional<Error> runtimeError() const override;
     bool reconnecting() const override { return reconnecting_.load(); }
     std::uint64_t deviceUnderflows() const override { return underflows_.load(std::memory_order_relaxed); }
+    // The stream's target length as the server granted it (about kTargetLatencyMs).
+    std::chrono::microseconds latency() const override {
+        return std::chrono::microseconds(latencyMicroseconds_.load(std::memory_order_relaxed));
+    }
     void wake() override;
     std::string name() const override { return "pulse"; }
 
@@ -84,6 +88,7 @@ private:
     std::atomic<bool> playing_{false};  // connected: failures now are losses
     std::atomic<bool> reconnecting_{false};
     std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<std::int64_t> latencyMicroseconds_{kTargetLatencyMs * 1'000};
     std::atomic<int> connections_{0};
     mutable std::mutex errorMutex_;
     std::optional<Error> error_;

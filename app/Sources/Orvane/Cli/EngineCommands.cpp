@@ -221,7 +221,7 @@ int runPlay(const std::vector<std::string>& words) {
         if (seconds && std::chrono::steady_clock::now() >= deadline) break;
     }
     EngineStatus status = engine->snapshot();
-    stopAndWait(*engine);
+    engine->fadeOutAndStop(stopWait);
     if (failed && status.error) throw Error("NativeAudioEngine", 1, *status.error);
     printJson({{"stopped", true}, {"status", status.toKeyValues()}});
     return failed ? 1 : 0;

@@ -143,6 +143,30 @@ void NativeAudioEngine::stop() {
     workerCond_.notify_all();
 }
 
+// A ready session goes on until a little audio is queued for the fade to glide over (a
+// sink paced by generation has none of its own), then ends; the worker then lets the output
+// fade and stops it. A session still loading has played nothing and ends at once.
+bool NativeAudioEngine::fadeOutAndStop(std::chrono::milliseconds timeout) {
+    output_.beginFadeOut();
+    {
+        std::lock_guard guard(workerMutex_);
+        pendingJob_.reset();
+        if (!ready_) latestJob_ += 1;
+        ready_ = false;
+        changePending_ = true;
+        if (!workerStarted_) return true;  // nothing ever ran: the output never started
+        outputStopPending_ = true;
+        fadeBeforeOutputStop_ = true;
+    }
+    workerCond_.notify_all();
+    return waitUntilStopped(timeout);
+}
+
+bool NativeAudioEngine::stopFadePending() const {
+    std::lock_guard guard(workerMutex_);
+    return fadeBeforeOutputStop_;
+}
+
 bool NativeAudioEngine::waitUntilStopped(std::chrono::milliseconds timeout) const {
     std::unique_lock guard(workerMutex_);
     return workerCond_.wait_for(guard, timeout,
@@ -203,6 +227,7 @@ void NativeAudioEngine::workerLoop() {
     for (;;) {
         std::optional<Job> job;
         bool stopOutput = false;
+        bool fadeFirst = false;
         {
             std::unique_lock guard(workerMutex_);
             workerCond_.wait(guard, [this] {
@@ -211,12 +236,18 @@ void NativeAudioEngine::workerLoop() {
             if (shuttingDown_) return;
             job = std::exchange(pendingJob_, std::nullopt);
             stopOutput = outputStopPending_ || job.has_value();
+            fadeFirst = std::exchange(fadeBeforeOutputStop_, false) && !job;
+            if (fadeFirst) latestJob_ += 1;  // the session that ended for the fade is over
             sessionRunning_ = job.has_value();
         }
         // The ring is written only on this thread, so once it is reset here nothing of the
         // ended session can reach the next one.
         if (stopOutput) {
-            output_.stop();
+            if (fadeFirst) {
+                output_.fadeOutAndStop(stopFadeTimeout);
+            } else {
+                output_.stop();
+            }
             std::lock_guard guard(workerMutex_);
             outputStopPending_ = false;
         }
@@ -332,6 +363,10 @@ void NativeAudioEngine::runSession(const Job& job) {
     if (!markReady(job.number)) return;
 
     for (;;) {
+        if (stopFadePending() &&
+            (shouldIdle() || output_.isSilent() || output_.ring().bufferedSeconds() >= stopFadeReserveSeconds)) {
+            return;
+        }
         if (Clock::now() - session.lastReloadCheck >= reloadInterval) {
             session.lastReloadCheck = Clock::now();
             checkStationFileReload();
@@ -368,7 +403,7 @@ void NativeAudioEngine::waitForWork(const Session& session) {
     std::unique_lock guard(workerMutex_);
     auto due = [&] {
         return std::exchange(wakeRequested_, false) || switchRequested_ || changePending_ || shuttingDown_ ||
-               session.job != latestJob_;
+               fadeBeforeOutputStop_ || session.job != latestJob_;
     };
     if (waitForEvent) {
         // Paused or done: nothing to do until someone calls, so no timed wake-ups at all.

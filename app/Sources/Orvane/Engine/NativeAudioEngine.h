@@ -70,6 +70,10 @@ public:
     static constexpr const char* freeHarmonyText = "Free";
     static constexpr const char* reconnectingText = "Reconnecting to the sound server\u2026";
     static constexpr const char* workerThreadName = "orvane-mlx-gen";
+    // The longest a quitting fade waits for a render thread that a busy machine starves.
+    static constexpr std::chrono::milliseconds stopFadeTimeout{1'000};
+    // Audio a quitting session leaves queued for the fade (which takes about 70 ms).
+    static constexpr double stopFadeReserveSeconds = 0.2;
 
     // What one ramp step hands the session.
     struct ChunkPlan {
@@ -109,6 +113,12 @@ public:
     // Waits until no start or stop is pending, no session runs and the output has stopped
     // (after stop()); false when `timeout` passed first.
     bool waitUntilStopped(std::chrono::milliseconds timeout) const;
+    // The stop for quitting: the output starts fading at once; the worker ends the session
+    // (once a fifth of a second is queued for the fade to glide over), lets the fade reach
+    // the device (the sink's latency) and stops the output. Returns once all that is done
+    // (true), or when `timeout` passed first (false). A paused or muted output stops at once.
+    // Never call it on the worker (the change handler).
+    bool fadeOutAndStop(std::chrono::milliseconds timeout);
     // Pauses or resumes generation and playback.
     void setPaused(bool paused);
 
@@ -185,6 +195,7 @@ private:
     void runSession(const Job& job);
     void beginSession();
     bool stopCheck(std::uint64_t jobNumber);
+    bool stopFadePending() const;
     // Sleeps until there is work for the session; returns at once when there is some.
     void waitForWork(const Session& session);
     bool shouldIdle();
@@ -249,6 +260,7 @@ private:
     std::optional<Job> pendingJob_;
     bool sessionRunning_ = false;
     bool outputStopPending_ = false;
+    bool fadeBeforeOutputStop_ = false;  // the pending output stop lets the fade be heard first
     // Numbers the starts and stops; a session whose number is no longer the latest has been
     // superseded and ends at its next stop check.
     std::uint64_t latestJob_ = 0;
