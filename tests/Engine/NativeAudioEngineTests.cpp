@@ -1,7 +1,12 @@
 // The worker and the session loop, driven by the probe kernel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "EngineFixture.h"
 
@@ -358,6 +363,39 @@ TEST_F(EngineSession, ASinkThatFailsOrReconnectsWhilePlayingShowsInTheStatus) {
     engine->stop();
     ASSERT_TRUE(engine->waitUntilStopped(20s));
     EXPECT_FALSE(engine->snapshot().error);  // a stopped output reports nothing
+}
+
+// Something in the session throws what nobody expects: the engine shows the error, its
+// worker lives on, and the next start plays.
+TEST_F(EngineSession, AnUnexpectedExceptionInTheSessionIsShownAsTheEnginesError) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "Generation stopped by an unexpected error: out of memory"},
+        {"runtime_error", [] { throw std::runtime_error("the observer broke"); },
+         "Generation stopped by an unexpected error: the observer broke"},
+        {"not an exception", [] { throw 42; }, "Generation stopped by an unexpected error: an unknown error"},
+    };
+    ProbeModel model = fixture.probe();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = fixture.makeEngine("alpha");
+        std::atomic<bool> armed{true};
+        engine->setChunkObserver([&](std::uint64_t chunk, const std::string&) {
+            if (chunk == 1 && armed.exchange(false)) c.raise();
+        });
+        engine->start(MoodModelID::small, model.mlxfn, model.state);
+        ASSERT_TRUE(waitUntil([&] { return engine->snapshot().error.has_value(); }));
+        EXPECT_EQ(engine->snapshot().error, c.shown);
+        ASSERT_TRUE(waitUntil([&] { return !engine->isSessionActive(); }));
+
+        engine->start(MoodModelID::small, model.mlxfn, model.state);
+        ASSERT_TRUE(waitUntil([&] { return engine->snapshot().ready && chunks(*engine) >= 3; }));
+        EXPECT_FALSE(engine->snapshot().error);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <numbers>
 #include <span>
 #include <utility>
@@ -321,7 +322,25 @@ void NativeAudioEngine::loadAssets() {
     embeddingsStore_ = store;
 }
 
+// Whatever escapes a session (an allocation that failed, a throwing observer) ends it in the
+// error state, with the worker ready for the next start, instead of ending the process.
 void NativeAudioEngine::runSession(const Job& job) {
+    std::string reason;
+    try {
+        playSession(job);
+        return;
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "an unknown error";
+    }
+    const std::string message = "Generation stopped by an unexpected error: " + reason;
+    failSession(message, message, job.number);
+}
+
+void NativeAudioEngine::playSession(const Job& job) {
     Session session;
     session.job = job.number;
     if (stopCheck(job.number)) return;

@@ -192,7 +192,8 @@ private:
     struct ChunkInputs;
 
     void workerLoop();
-    void runSession(const Job& job);
+    void runSession(const Job& job);  // playSession, with every exception turned into the error state
+    void playSession(const Job& job);
     void beginSession();
     bool stopCheck(std::uint64_t jobNumber);
     bool stopFadePending() const;
