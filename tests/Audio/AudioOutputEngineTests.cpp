@@ -8,6 +8,7 @@
 #include <new>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -34,6 +35,15 @@ namespace orvane {
 namespace {
 
 constexpr double kRate = 48'000;
+
+bool waitForCondition(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 std::vector<float> constantFrames(std::size_t frames, float value) { return std::vector<float>(2 * frames, value); }
 
@@ -433,6 +443,79 @@ TEST(AudioOutputEngine, FadeOutAndStopStopsASilentOutputAtOnce) {
         EXPECT_TRUE(sink.stopped());
         EXPECT_FALSE(engine.isRunning());
     }
+}
+
+// A sink without a server of its own that loses its connection when told and whose
+// reconnect attempts fail until the test lets one succeed: the output's policy, not the
+// sink's, decides when to try.
+class LosingSink final : public AudioSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    void start(AudioRenderSource& source) override { source_ = &source; }
+    void stop() override {}
+    std::string name() const override { return "losing"; }
+    void lose() {
+        lostAt = Clock::now();
+        source_->connectionLost();
+    }
+    bool reconnect() override {
+        std::lock_guard guard(mutex_);
+        attempts_.push_back(Clock::now());
+        cond_.notify_all();
+        return static_cast<int>(attempts_.size()) >= succeedAt;
+    }
+    bool waitForAttempts(std::size_t count) {
+        std::unique_lock guard(mutex_);
+        return cond_.wait_for(guard, std::chrono::seconds(60), [&] { return attempts_.size() >= count; });
+    }
+    std::vector<Clock::time_point> attempts() {
+        std::lock_guard guard(mutex_);
+        return attempts_;
+    }
+    int succeedAt = 1'000;
+    Clock::time_point lostAt;
+
+private:
+    AudioRenderSource* source_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<Clock::time_point> attempts_;
+};
+
+TEST(AudioOutputEngine, ALostConnectionIsRetriedAfterHalfASecondThenAtIntervalsGrowingToOneAndAHalf) {
+    auto owned = std::make_unique<LosingSink>();
+    LosingSink& sink = *owned;
+    sink.succeedAt = 4;
+    AudioOutputEngine engine(1.0, 0.12f, std::move(owned));
+    engine.start();
+    EXPECT_FALSE(engine.sinkReconnecting());
+    sink.lose();
+    EXPECT_TRUE(engine.sinkReconnecting());
+    ASSERT_TRUE(sink.waitForAttempts(4));
+    ASSERT_TRUE(waitForCondition([&] { return !engine.sinkReconnecting(); }));
+
+    const std::vector<LosingSink::Clock::time_point> at = sink.attempts();
+    ASSERT_EQ(at.size(), 4u);
+    using std::chrono::milliseconds;
+    EXPECT_GE(at[0] - sink.lostAt, milliseconds(490));
+    EXPECT_GE(at[1] - at[0], milliseconds(990));
+    EXPECT_GE(at[2] - at[1], milliseconds(1'490));
+    EXPECT_GE(at[3] - at[2], milliseconds(1'490));
+    EXPECT_LT(at[3] - at[2], milliseconds(2'900));  // capped: doubling would wait 4 s
+
+    // A second loss starts over at half a second; a stop ends the retries.
+    sink.succeedAt = 1'000;
+    sink.lose();
+    EXPECT_TRUE(engine.sinkReconnecting());
+    ASSERT_TRUE(sink.waitForAttempts(5));
+    EXPECT_GE(sink.attempts()[4] - sink.lostAt, milliseconds(490));
+    engine.stop();
+    EXPECT_FALSE(engine.sinkReconnecting());
+    const std::size_t afterStop = sink.attempts().size();
+    engine.start();  // a fresh start knows nothing of the old loss
+    EXPECT_FALSE(engine.sinkReconnecting());
+    engine.stop();
+    EXPECT_EQ(sink.attempts().size(), afterStop);
 }
 
 TEST(AudioSink, ChosenByDescription) {

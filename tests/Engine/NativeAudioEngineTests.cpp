@@ -353,12 +353,14 @@ TEST_F(EngineSession, ASinkThatFailsOrReconnectsWhilePlayingShowsInTheStatus) {
 
     breaking.fail("Lost connection to the sound server: Connection terminated");
     EXPECT_EQ(engine->snapshot().error, "Audio output error: Lost connection to the sound server: Connection terminated");
-    // While the sink connects again, generation goes on into the ring and the status says so.
-    breaking.setReconnecting(true);
+    // While the output connects the sink again, generation goes on into the ring and the
+    // status says so.
+    breaking.loseConnection("Lost connection to the sound server: Connection terminated");
     EXPECT_EQ(engine->snapshot().error, "Reconnecting to the sound server\u2026");
     EXPECT_TRUE(engine->snapshot().ready);
-    breaking.setReconnecting(false);
-    EXPECT_FALSE(engine->snapshot().error);
+    breaking.comeBack();
+    ASSERT_TRUE(waitUntil([&] { return !engine->snapshot().error; }));
+    EXPECT_GE(breaking.reconnects(), 1);
     breaking.fail("Lost connection to the sound server: Connection terminated");
     engine->stop();
     ASSERT_TRUE(engine->waitUntilStopped(20s));

@@ -3,12 +3,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Audio/AudioSink.h"
 #include "Audio/StereoRingBuffer.h"
@@ -18,6 +20,11 @@ namespace orvane {
 // Plays the generated stream: owns the playback ring and a pull-model sink whose real-time
 // callback (render) takes audio from the ring, applies volume, microphone duck and pause
 // as one gliding gain, and feeds a five-band level meter.
+//
+// A sink that loses its server says so (connectionLost); the engine then asks it to
+// reconnect, first after 0.5 s and then at growing intervals up to 1.5 s, until it plays
+// again or the engine stops, on its own thread ("orvane-output", running only between a
+// start and its stop and asleep until a loss). sinkReconnecting() holds meanwhile.
 //
 // Threads: start, stop and setSink on one controlling thread at a time (the engine's
 // worker); the setters, the readers and meterLevels on any thread; the producer writes to
@@ -32,6 +39,9 @@ class AudioOutputEngine final : public AudioRenderSource {
 public:
     static constexpr int kBands = 5;
     using MeterLevels = std::array<double, kBands>;
+
+    static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
+    static constexpr std::chrono::milliseconds kLongestReconnectDelay{1'500};
 
     // Gain glide time constants, in samples at 48 kHz.
     static constexpr double kGlideSamples = 4'800.0;  // volume and duck changes: 0.1 s
@@ -69,7 +79,7 @@ public:
     std::string sinkName() const;
     // A failure the running sink hit after starting (lost server connection, disk full).
     std::optional<Error> sinkError() const;
-    // Whether the running sink lost its server and is connecting again.
+    // Whether the running sink lost its server and is being connected again.
     bool sinkReconnecting() const;
     // Times the device ran dry since the sink started (reported by the sound server).
     std::uint64_t deviceUnderflows() const;
@@ -105,6 +115,7 @@ public:
     std::size_t framesReady() const noexcept override;
     bool endOfStream() const noexcept override { return endOfStream_.load(std::memory_order_acquire); }
     bool isSilent() const noexcept override;
+    void connectionLost() noexcept override;
 
 private:
     float applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept;
@@ -128,6 +139,17 @@ private:
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> ducked_{false};
     std::atomic<bool> fadingOut_{false};  // a stop's fade: silence until the next start
+
+    // The reconnect policy's thread and what it waits for.
+    void startSupervisor(std::shared_ptr<AudioSink> sink);
+    void stopSupervisor();
+    void superviseConnection(const std::shared_ptr<AudioSink>& sink);
+    std::thread supervisor_;
+    std::mutex supervisorMutex_;
+    std::condition_variable supervisorCond_;
+    bool connectionLost_ = false;      // supervisorMutex_
+    bool supervisorStopping_ = false;  // supervisorMutex_
+    std::atomic<bool> reconnecting_{false};
 
     std::atomic<float> currentGain_{1.0f};  // written by the render thread only
     std::atomic<bool> running_{false};
