@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/NowPlayingText.h"
 
 namespace orvane::cli {
 
@@ -21,15 +22,10 @@ std::string engineStatusLine(const NativeAudioEngine& engine) {
     } else if (!harmony.empty()) {
         line += dot + "harmony " + harmony;
     }
-    std::vector<std::pair<double, std::string>> strongest;
-    for (const auto& [id, w] : s.weights) strongest.emplace_back(w, id);
-    std::sort(strongest.rbegin(), strongest.rend());
+    const std::vector<std::string> strongest = weightEntries(s.weights, 3);
     if (!strongest.empty()) {
         line += " \u00b7 playing";
-        for (std::size_t i = 0; i < strongest.size() && i < 3; ++i) {
-            line += (i == 0 ? " " : ", ") + strongest[i].second + " " +
-                    std::to_string(static_cast<int>(std::lround(strongest[i].first * 100))) + "%";
-        }
+        for (std::size_t i = 0; i < strongest.size(); ++i) line += (i == 0 ? " " : ", ") + strongest[i];
     }
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, " \u00b7 buffered %.1f s \u00b7 %.0f ms to generate 1 s", s.bufferedSeconds,

@@ -18,6 +18,7 @@
 
 #include "Audio/AudioActivityMonitor.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/NowPlayingText.h"
 #include "Platform/DesktopSignalSources.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
@@ -454,12 +455,10 @@ QString MoodController::formattedNowPlaying() const { return formattedNowPlaying
 QString MoodController::formattedNowPlaying(const EngineStatus& status) {
     if (!status.ready) return QStringLiteral("Warming Up MLX\u2026");
     if (status.weights.empty()) return qs(status.nowPlaying);
-    std::vector<std::pair<std::string, double>> entries(status.weights.begin(), status.weights.end());
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const auto shownName = [](const std::string& id) { return displayName(qs(id)).toStdString(); };
     QStringList parts;
-    for (const auto& [id, weight] : entries) {
-        parts.push_back(displayName(qs(id)) + QLatin1Char(' ') + QString::number(std::lround(weight * 100)) +
-                        QLatin1Char('%'));
+    for (const std::string& entry : weightEntries(status.weights, status.weights.size(), shownName)) {
+        parts.push_back(qs(entry));
     }
     return parts.join(separator());
 }
