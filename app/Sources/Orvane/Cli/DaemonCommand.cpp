@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include "Services/Mpris/MediaSession.h"
 #include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane::cli {
 namespace {
@@ -71,14 +73,9 @@ private:
 
 // An unknown station names the ones that exist, as `play` does.
 void requireKnownStation(const MoodController& controller, const std::string& id) {
-    std::string known;
-    for (const Station& s : controller.stations()) {
-        if (s.id == id) return;
-        known += (known.empty() ? "" : ", ") + s.id;
-    }
-    throw Error(ErrorDomain::fileSystem, ENOENT,
-                "No such station \u201c" + id + "\u201d" +
-                    (known.empty() ? " (there are no stations)" : "; the stations are: " + known));
+    const std::vector<Station>& stations = controller.stations();
+    if (std::any_of(stations.begin(), stations.end(), [&](const Station& s) { return s.id == id; })) return;
+    throw Error(ErrorDomain::fileSystem, ENOENT, StationSpec::unknownStationMessage(id, stations));
 }
 
 int runDaemon(const std::vector<std::string>& words) {

@@ -49,13 +49,8 @@ std::string stationArgument(const Arguments& args, const AppRuntime& runtime, bo
     auto file = StationSpec::fileForStationID(runtime.stationsDir, station);
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec)) {
-        std::string known;
-        for (const Station& s : StationSpec::listStations(runtime.stationsDir)) {
-            known += (known.empty() ? "" : ", ") + s.id;
-        }
         throw Error(ErrorDomain::fileSystem, ENOENT,
-                    "No such station \u201c" + station + "\u201d in " + runtime.stationsDir.string() +
-                        (known.empty() ? " (it holds no stations)" : "; the stations are: " + known));
+                    StationSpec::unknownStationMessage(station, StationSpec::listStations(runtime.stationsDir)));
     }
     return station;
 }
