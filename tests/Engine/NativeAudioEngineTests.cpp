@@ -40,6 +40,17 @@ TEST_F(EngineSession, FillsTheRingToTenSecondsAndIdles) {
     // One ramp step and one drift advance (1/180) per generated second.
     EXPECT_NEAR(engine->driftPhase(), 10.0 / 180.0, 1e-12);
     EXPECT_NE(engine->harmonyText().find(" \u00b7 "), std::string::npos);
+    // The summary as fields, and the text made from them.
+    const auto harmony = engine->harmonySummary();
+    ASSERT_TRUE(harmony.has_value());
+    EXPECT_NE(harmony->key.find(' '), std::string::npos) << harmony->key;  // "C major"
+    EXPECT_GT(harmony->chordSeconds, 0.0);
+    EXPECT_EQ(engine->harmonyText(), harmony->text());
+    engine->setHarmonicGuideEnabled(false);
+    EXPECT_FALSE(engine->harmonySummary().has_value());
+    engine->setHarmonicGuideEnabled(true);
+    EXPECT_FALSE(engine->harmonySummary().has_value());  // until the next one
+    EXPECT_EQ(engine->harmonyText(), "Free");
 }
 
 TEST_F(EngineSession, DriftPeriodZeroNeverAdvances) {

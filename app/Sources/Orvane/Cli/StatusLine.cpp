@@ -14,13 +14,13 @@ namespace orvane::cli {
 std::string engineStatusLine(const NativeAudioEngine& engine) {
     EngineStatus s = engine.snapshot();
     std::string line = s.stationName;
-    // The harmony text reads "C major · 3.0s" (or "Free" without the guide).
-    const std::string harmony = engine.harmonyText();
     const std::string dot = " \u00b7 ";
-    if (auto split = harmony.find(dot); split != std::string::npos) {
-        line += dot + "key " + harmony.substr(0, split) + dot + "chords of " + harmony.substr(split + dot.size());
-    } else if (!harmony.empty()) {
-        line += dot + "harmony " + harmony;
+    if (const auto harmony = engine.harmonySummary()) {
+        char chords[32];
+        std::snprintf(chords, sizeof chords, "%.1fs", harmony->chordSeconds);
+        line += dot + "key " + harmony->key + dot + "chords of " + chords;
+    } else if (const std::string text = engine.harmonyText(); !text.empty()) {
+        line += dot + "harmony " + text;  // "Free" without the guide
     }
     const std::vector<std::string> strongest = weightEntries(s.weights, 3);
     if (!strongest.empty()) {

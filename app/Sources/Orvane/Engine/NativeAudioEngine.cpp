@@ -513,12 +513,8 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, b
     }
 
     const double ms = secondsSince(t1) * 1000;
-    std::string summary;
-    if (in.guideEnabled) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, " \u00b7 %.1fs", g.chordSeconds);
-        summary = g.summary + seconds;
-    }
+    std::optional<HarmonySummary> summary;
+    if (in.guideEnabled) summary = HarmonySummary{g.summary, g.chordSeconds};
     conditioner_.processInPlace(session.chunk, sampleRate, pace);
     // A superseded session's chunk never reaches the ring.
     if (stopCheck(session.job)) return false;
@@ -530,7 +526,10 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, b
         std::lock_guard guard(lock_);
         previous = lastChunkMs_;
         lastChunkMs_ = ms;
-        if (!summary.empty()) harmonySummary_ = summary;
+        if (summary) {
+            harmonySummary_ = std::move(summary);
+            harmonyFreed_ = false;
+        }
         number = stats_.chunks;
         stats_.chunks += 1;
         stats_.totalChunkMs += ms;

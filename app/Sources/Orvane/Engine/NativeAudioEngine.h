@@ -83,6 +83,16 @@ public:
         double driftPeriodSeconds = 0;
     };
 
+    // The harmony the guide last generated: its key as the conductor names it ("C major")
+    // and how long its chords last.
+    struct HarmonySummary {
+        std::string key;
+        double chordSeconds = 0;
+        // "C major · 3.0s"
+        std::string text() const;
+        bool operator==(const HarmonySummary&) const = default;
+    };
+
     // Counters of the chunks generated since the last start.
     struct GenerationStats {
         std::uint64_t chunks = 0;
@@ -141,7 +151,11 @@ public:
     std::string mode() const;
     void setHarmonicGuideEnabled(bool enabled);
     bool harmonicGuideEnabled() const;
-    // The harmony text for the user: the last generated summary, or "Free" while the guide is off.
+    // The last generated harmony; nothing while the guide is off (and after it is turned
+    // back on, until the next one) or before the first.
+    std::optional<HarmonySummary> harmonySummary() const;
+    // The harmony text for the user: the summary's text, or "Free" where there is none since
+    // the guide was turned off ("" before the first).
     std::string harmonyText() const;
     // The user's Shift Key: a new key at the next chord change and a jump of the style drift.
     void freshenHarmony();
@@ -245,7 +259,8 @@ private:
     double driftPhase_ = 0;
     bool paused_ = false;
     bool harmonicGuideEnabled_ = true;
-    std::string harmonySummary_;
+    std::optional<HarmonySummary> harmonySummary_;
+    bool harmonyFreed_ = false;  // the guide was off since the last summary
     double activePace_ = 0.5;
     double lastChunkMs_ = 0;
     std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
