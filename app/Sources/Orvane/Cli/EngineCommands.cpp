@@ -14,6 +14,7 @@
 #include "Cli/ModelFiles.h"
 #include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/OfflineRender.h"
 #include "Models/DownloadTempFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -77,11 +78,6 @@ void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs)
     }
 }
 
-[[noreturn]] void failWith(NativeAudioEngine& engine, const std::string& message) {
-    stopAndWait(engine);
-    throw Error("NativeAudioEngine", 1, message);
-}
-
 int runRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony"});
     const AppRuntime runtime = AppRuntime::resolve();
@@ -114,33 +110,18 @@ int runRender(const std::vector<std::string>& words) {
 
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     std::uint64_t shown = 0;
-    bool interrupted = false;
-    for (;;) {
-        EngineStatus status = engine->snapshot();
-        if (status.error) failWith(*engine, *status.error);
-        if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
-        std::uint64_t chunks = engine->generationStats().chunks;
-        if (chunks >= static_cast<std::uint64_t>(seconds)) break;
-        if (!engine->isSessionActive()) failWith(*engine, "Generation ended early");
-        if (showProgress && chunks >= shown + 10) {
-            shown = chunks;
-            std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
-        }
-        // Ctrl+C or SIGTERM: the file ends with what was rendered so far, and stays valid.
-        if (pollStopSignal(stopSignals, pollInterval)) {
-            interrupted = true;
-            break;
-        }
-    }
-
-    engine->output().finishStream();
-    if (!engine->output().waitUntilFinished(std::chrono::seconds(120))) {
-        failWith(*engine, "The file sink did not finish writing " + out.string());
-    }
-    if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
-    EngineStatus status = engine->snapshot();
-    NativeAudioEngine::GenerationStats stats = engine->generationStats();
-    stopAndWait(*engine);
+    const OfflineRender::Result rendered =
+        OfflineRender::run(*engine, static_cast<std::uint64_t>(seconds), [&](std::uint64_t chunks) {
+            if (showProgress && chunks >= shown + 10) {
+                shown = chunks;
+                std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
+            }
+            // Ctrl+C or SIGTERM: the file ends with what was rendered so far, and stays valid.
+            return pollStopSignal(stopSignals, OfflineRender::pollInterval);
+        });
+    const bool interrupted = rendered.interrupted;
+    const EngineStatus& status = rendered.status;
+    const NativeAudioEngine::GenerationStats& stats = rendered.stats;
     partial.finish();
     partial.moveTo(out);
 
