@@ -50,7 +50,7 @@ TEST_F(OfflineRenderTest, AnInterruptionKeepsWhatWasRendered) {
     const std::filesystem::path wav = fixture.root() / "out.wav";
     auto engine = fileEngine(wav);
     engine->setGenerationLimit(30);
-    ProbeModel model = fixture.probe();
+    ProbeModel model = fixture.probe({{"step_ms", "4"}});  // a tenth of a second per chunk
     engine->start(MoodModelID::small, model.mlxfn, model.state);
     const OfflineRender::Result r = OfflineRender::run(*engine, 30, [](std::uint64_t chunks) {
         std::this_thread::sleep_for(OfflineRender::pollInterval);

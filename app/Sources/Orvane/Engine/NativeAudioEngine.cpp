@@ -451,7 +451,7 @@ NativeAudioEngine::ChunkInputs NativeAudioEngine::readChunkInputs(const ChunkPla
     in.warmth = warmth != lastVector_.end() ? warmth->second : 0.5;
     in.epoch = conditioningEpoch_;
     in.phase = driftPhase_;
-    for (const std::string& id : spec_.anchorOrder) in.prompts[id] = PromptEncoder::stationPrompt(spec_, id);
+    in.prompts = AnchorEmbeddingSource::stationPrompts(spec_);
     in.harmony = stationHarmonyProfile(spec_);
     in.anchorPaces = stationAnchorPaces(spec_);
     if (plan.driftPeriodSeconds > 0) {
@@ -469,9 +469,10 @@ void NativeAudioEngine::refreshStyleTokens(Session& session, const ChunkInputs& 
     }
     // Stored variants where the store holds the anchor's prompt, otherwise encoded from it.
     const std::optional<double> phase = plan.driftPeriodSeconds > 0 ? std::optional(in.phase) : std::nullopt;
-    std::map<std::string, Embedding> embeddings =
-        anchorEmbeddings_.embeddingsFor(*in.store, plan.stationID, in.prompts, plan.weights, phase);
-    session.tokens = in.rvq->tokenize(MusicCoCaRVQ::blend(plan.weights, embeddings));
+    // Nothing to blend (no anchor with an embedding and a weight) plays the tokens of silence.
+    const std::optional<Embedding> style =
+        anchorEmbeddings_.styleBlend(*in.store, plan.stationID, in.prompts, plan.weights, phase);
+    session.tokens = in.rvq->tokenize(style.value_or(Embedding(MusicCoCaRVQ::dimension, 0.0f)));
     session.haveTokens = true;
     session.refreshCounter = 1;
     session.lastEpoch = in.epoch;
