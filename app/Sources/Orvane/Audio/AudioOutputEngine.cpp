@@ -145,7 +145,7 @@ void AudioOutputEngine::superviseConnection(const std::shared_ptr<AudioSink>& si
             if (playing) break;
             delay = std::min(delay * 2, kLongestReconnectDelay);
         }
-        // A loss reported while connecting starts the next round at once.
+        // A loss reported while connecting starts the next round of attempts.
         if (!connectionLost_) reconnecting_ = false;
     }
 }
