@@ -66,7 +66,7 @@ PulseAudioSink::PulseAudioSink(std::string applicationName, std::chrono::millise
 PulseAudioSink::~PulseAudioSink() { stop(); }
 
 void PulseAudioSink::start(AudioRenderSource& source) {
-    if (supervisor_.joinable()) return;
+    if (waker_.joinable()) return;
     if (!pa_sample_spec_valid(&kSpec)) {
         throw Error(ErrorDomain::audioOutputEngine, 1, "Failed to construct 48 kHz stereo audio format");
     }
@@ -89,26 +89,25 @@ void PulseAudioSink::start(AudioRenderSource& source) {
         }
     }
     {
-        std::lock_guard guard(supervisorMutex_);
-        lost_ = stopping_ = wakeRequested_ = false;
-        supervising_ = true;
+        std::lock_guard guard(wakeMutex_);
+        stopping_ = wakeRequested_ = false;
+        serving_ = true;
     }
-    supervisor_ = std::thread([this] { superviseConnection(); });
-    pthread_setname_np(supervisor_.native_handle(), "orvane-pulse");
+    waker_ = std::thread([this] { serveWakes(); });
+    pthread_setname_np(waker_.native_handle(), "orvane-pulse");
 }
 
 void PulseAudioSink::stop() {
-    if (!supervisor_.joinable()) return;
+    if (!waker_.joinable()) return;
     {
-        std::lock_guard guard(supervisorMutex_);
+        std::lock_guard guard(wakeMutex_);
         stopping_ = true;
-        supervising_ = false;
+        serving_ = false;
     }
-    supervisorCond_.notify_all();
-    supervisor_.join();
+    wakeCond_.notify_all();
+    waker_.join();
     std::lock_guard guard(connectionMutex_);
     teardown();
-    reconnecting_ = false;
     source_ = nullptr;
 }
 
@@ -117,17 +116,17 @@ std::optional<Error> PulseAudioSink::runtimeError() const {
     return error_;
 }
 
-// Hands the uncorking to the supervisor, so the caller never waits for the main loop.
+// Hands the uncorking to the helper, so the caller never waits for the main loop.
 void PulseAudioSink::wake() {
     {
-        std::lock_guard guard(supervisorMutex_);
-        if (!supervising_) return;
+        std::lock_guard guard(wakeMutex_);
+        if (!serving_) return;
         wakeRequested_ = true;
     }
-    supervisorCond_.notify_all();
+    wakeCond_.notify_all();
 }
 
-// Supervisor: uncorks the stream.
+// Helper: uncorks the stream.
 void PulseAudioSink::uncork() {
     std::lock_guard guard(connectionMutex_);
     // A connection being made or torn down starts uncorked anyway.
@@ -142,50 +141,29 @@ void PulseAudioSink::uncork() {
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
-// Main-loop thread: tells the supervisor the connection is gone.
+// Main-loop thread: the connection is gone; the source decides about connecting again.
 void PulseAudioSink::connectionLost() {
     playing_ = false;
-    reconnecting_ = true;
-    {
-        std::lock_guard guard(supervisorMutex_);
-        lost_ = true;
-    }
-    supervisorCond_.notify_all();
+    source_->connectionLost();
 }
 
-// Waits for a lost connection, then connects again at growing intervals until it works or
-// the sink stops.
-void PulseAudioSink::superviseConnection() {
-    std::unique_lock guard(supervisorMutex_);
+// Waits for wakes and uncorks, until the sink stops.
+void PulseAudioSink::serveWakes() {
+    std::unique_lock guard(wakeMutex_);
     for (;;) {
-        supervisorCond_.wait(guard, [this] { return lost_ || stopping_ || wakeRequested_; });
+        wakeCond_.wait(guard, [this] { return stopping_ || wakeRequested_; });
         if (stopping_) return;
-        if (std::exchange(wakeRequested_, false) && !lost_) {
-            guard.unlock();
-            uncork();
-            guard.lock();
-            continue;
-        }
-        lost_ = false;
+        wakeRequested_ = false;
         guard.unlock();
-        {
-            std::lock_guard connection(connectionMutex_);
-            teardown();
-        }
-        auto delay = kFirstRetryDelay;
-        for (;;) {
-            guard.lock();
-            if (supervisorCond_.wait_for(guard, delay, [this] { return stopping_; })) return;
-            guard.unlock();
-            if (reconnect()) break;
-            delay = std::min(delay * 2, kLongestRetryDelay);
-        }
+        uncork();
         guard.lock();
     }
 }
 
+// Drops the dead connection and makes a new one, to the same source.
 bool PulseAudioSink::reconnect() {
     std::lock_guard guard(connectionMutex_);
+    teardown();
     failed_ = false;
     try {
         connect();
@@ -193,11 +171,8 @@ bool PulseAudioSink::reconnect() {
         teardown();
         return false;
     }
-    {
-        std::lock_guard errorGuard(errorMutex_);
-        error_.reset();
-    }
-    reconnecting_ = false;
+    std::lock_guard errorGuard(errorMutex_);
+    error_.reset();
     return true;
 }
 
@@ -268,6 +243,9 @@ void PulseAudioSink::waitForReady() {
     }
     while (!streamDone(pa_stream_get_state(stream_)) && !failed_) pa_threaded_mainloop_wait(mainloop_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) throw startFailure("Could not open the playback stream: ");
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
+        latencyMicroseconds_ = static_cast<std::int64_t>(pa_bytes_to_usec(granted->tlength, &kSpec));
+    }
 }
 
 void PulseAudioSink::teardown() {

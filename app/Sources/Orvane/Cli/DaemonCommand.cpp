@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "Platform/SingleInstance.h"
 #include "Shell/Error.h"
 #include "Shell/StopSignals.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane::cli {
 namespace {
@@ -46,14 +48,9 @@ private:
 
 // An unknown station names the ones that exist, as `play` does.
 void requireKnownStation(const MoodController& controller, const std::string& id) {
-    std::string known;
-    for (const Station& s : controller.stations()) {
-        if (s.id == id) return;
-        known += (known.empty() ? "" : ", ") + s.id;
-    }
-    throw Error(ErrorDomain::fileSystem, ENOENT,
-                "No such station \u201c" + id + "\u201d" +
-                    (known.empty() ? " (there are no stations)" : "; the stations are: " + known));
+    const std::vector<Station>& stations = controller.stations();
+    if (std::any_of(stations.begin(), stations.end(), [&](const Station& s) { return s.id == id; })) return;
+    throw Error(ErrorDomain::fileSystem, ENOENT, StationSpec::unknownStationMessage(id, stations));
 }
 
 int runDaemon(const std::vector<std::string>& words) {

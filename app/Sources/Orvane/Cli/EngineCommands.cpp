@@ -13,6 +13,7 @@
 #include "Cli/ModelFiles.h"
 #include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/OfflineRender.h"
 #include "Models/DownloadTempFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -49,13 +50,8 @@ std::string stationArgument(const Arguments& args, const AppRuntime& runtime, bo
     auto file = StationSpec::fileForStationID(runtime.stationsDir, station);
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec)) {
-        std::string known;
-        for (const Station& s : StationSpec::listStations(runtime.stationsDir)) {
-            known += (known.empty() ? "" : ", ") + s.id;
-        }
         throw Error(ErrorDomain::fileSystem, ENOENT,
-                    "No such station \u201c" + station + "\u201d in " + runtime.stationsDir.string() +
-                        (known.empty() ? " (it holds no stations)" : "; the stations are: " + known));
+                    StationSpec::unknownStationMessage(station, StationSpec::listStations(runtime.stationsDir)));
     }
     return station;
 }
@@ -77,11 +73,6 @@ void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs)
     for (const fs::path& input : inputs) {
         if (fs::equivalent(out, input, ec)) usageError("--out must not be one of the render's inputs: " + out.string());
     }
-}
-
-[[noreturn]] void failWith(NativeAudioEngine& engine, const std::string& message) {
-    stopAndWait(engine);
-    throw Error("NativeAudioEngine", 1, message);
 }
 
 int runRender(const std::vector<std::string>& words) {
@@ -116,33 +107,18 @@ int runRender(const std::vector<std::string>& words) {
 
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     std::uint64_t shown = 0;
-    bool interrupted = false;
-    for (;;) {
-        EngineStatus status = engine->snapshot();
-        if (status.error) failWith(*engine, *status.error);
-        if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
-        std::uint64_t chunks = engine->generationStats().chunks;
-        if (chunks >= static_cast<std::uint64_t>(seconds)) break;
-        if (!engine->isSessionActive()) failWith(*engine, "Generation ended early");
-        if (showProgress && chunks >= shown + 10) {
-            shown = chunks;
-            std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
-        }
-        // Ctrl+C or SIGTERM: the file ends with what was rendered so far, and stays valid.
-        if (StopSignals::wait(pollInterval) != 0) {
-            interrupted = true;
-            break;
-        }
-    }
-
-    engine->output().finishStream();
-    if (!engine->output().waitUntilFinished(std::chrono::seconds(120))) {
-        failWith(*engine, "The file sink did not finish writing " + out.string());
-    }
-    if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
-    EngineStatus status = engine->snapshot();
-    NativeAudioEngine::GenerationStats stats = engine->generationStats();
-    stopAndWait(*engine);
+    const OfflineRender::Result rendered =
+        OfflineRender::run(*engine, static_cast<std::uint64_t>(seconds), [&](std::uint64_t chunks) {
+            if (showProgress && chunks >= shown + 10) {
+                shown = chunks;
+                std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
+            }
+            // Ctrl+C, SIGTERM or SIGHUP: the file ends with what was rendered so far, and stays valid.
+            return StopSignals::wait(OfflineRender::pollInterval) != 0;
+        });
+    const bool interrupted = rendered.interrupted;
+    const EngineStatus& status = rendered.status;
+    const NativeAudioEngine::GenerationStats& stats = rendered.stats;
     partial.finish();
     partial.moveTo(out);
 
@@ -198,7 +174,7 @@ int runPlay(const std::vector<std::string>& words) {
         if (seconds && std::chrono::steady_clock::now() >= deadline) break;
     }
     EngineStatus status = engine->snapshot();
-    stopAndWait(*engine);
+    engine->fadeOutAndStop(stopWait);
     if (failed && status.error) throw Error("NativeAudioEngine", 1, *status.error);
     printJson({{"stopped", true}, {"status", status.toKeyValues()}});
     return failed ? 1 : 0;

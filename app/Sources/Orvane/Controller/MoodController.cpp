@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Audio/AudioActivityMonitor.h"
-#include "Audio/PulseAudioSink.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/NowPlayingText.h"
 #include "Platform/DesktopSignalSources.h"
 #include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/Error.h"
@@ -29,23 +29,9 @@ namespace orvane {
 namespace {
 
 QString separator() { return QStringLiteral(" \u00b7 "); }
-// The fade before a stop: the output's pause glides the gain to silence with a 10 ms time
-// constant, so 50 ms of rendered audio bring it below -40 dB; a render that has reached
-// silence stops reading the ring. The sound server then still holds one latency of audio.
-constexpr std::int64_t fadeFrames = static_cast<std::int64_t>(5 * AudioOutputEngine::kFadeSamples);
-constexpr std::chrono::milliseconds fadeTimeout{1000};
-constexpr std::chrono::milliseconds fadePoll{10};
-constexpr std::chrono::milliseconds serverDrain{PulseAudioSink::kTargetLatencyMs + 10};
-
-// Termination waits until the engine has stopped its output, so a file sink is complete and
-// the sound server's stream closed. An engine whose stop only posts the work to its worker
-// offers waitUntilStopped; one whose stop returns when done needs nothing more.
+// Termination waits until the engine has faded out and stopped its output, so a file sink
+// is complete and the sound server's stream closed.
 constexpr std::chrono::milliseconds engineStopTimeout{3000};
-
-template <typename Engine>
-void waitForEngineStop(Engine& engine) {
-    if constexpr (requires { engine.waitUntilStopped(engineStopTimeout); }) engine.waitUntilStopped(engineStopTimeout);
-}
 
 // An engine that reports its changes (ready, error, station) from its worker gets a handler
 // that refreshes the status on the controller's thread at once, rather than at the next tick.
@@ -262,35 +248,7 @@ void MoodController::stop() {
     downloader_->cancel();
     emit stopped();
     settings_->sync();
-    if (!engine_) return;
-    fadeOut();
-    engine_->stop();
-    waitForEngineStop(*engine_);
-}
-
-void MoodController::fadeOut() {
-    AudioOutputEngine& output = engine_->output();
-    if (!output.isRunning() || output.isPaused()) return;
-    const StereoRingBuffer& ring = output.ring();
-    const std::int64_t startRead = ring.readPos();
-    const std::int64_t startUnderruns = ring.underrunFramesCount();
-    // Frames the render has taken since the pause, played or missing.
-    auto rendered = [&] {
-        return (ring.readPos() - startRead + ring.capacityFrames()) % ring.capacityFrames() +
-               (ring.underrunFramesCount() - startUnderruns);
-    };
-    output.setPaused(true);
-    const auto deadline = std::chrono::steady_clock::now() + fadeTimeout;
-    std::int64_t last = -1;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::int64_t now = rendered();
-        // Past the fade and no longer reading: silent. A render thread that a busy machine
-        // starves has not got there yet, so this waits for it.
-        if (now >= 2 * fadeFrames || (now >= fadeFrames && now == last)) break;
-        last = now;
-        std::this_thread::sleep_for(fadePoll);
-    }
-    std::this_thread::sleep_for(serverDrain);
+    if (engine_) engine_->fadeOutAndStop(engineStopTimeout);
 }
 
 // MARK: - Pause
@@ -520,12 +478,10 @@ QString MoodController::formattedNowPlaying() const { return formattedNowPlaying
 QString MoodController::formattedNowPlaying(const EngineStatus& status) {
     if (!status.ready) return QStringLiteral("Warming Up MLX\u2026");
     if (status.weights.empty()) return qs(status.nowPlaying);
-    std::vector<std::pair<std::string, double>> entries(status.weights.begin(), status.weights.end());
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const auto shownName = [](const std::string& id) { return displayName(qs(id)).toStdString(); };
     QStringList parts;
-    for (const auto& [id, weight] : entries) {
-        parts.push_back(displayName(qs(id)) + QLatin1Char(' ') + QString::number(std::lround(weight * 100)) +
-                        QLatin1Char('%'));
+    for (const std::string& entry : weightEntries(status.weights, status.weights.size(), shownName)) {
+        parts.push_back(qs(entry));
     }
     return parts.join(separator());
 }

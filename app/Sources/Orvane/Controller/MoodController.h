@@ -281,8 +281,6 @@ private:
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
     void startEngine(MoodModelID model);
     void cancelDownload();
-    // Pauses the output and waits, at most about a second, until the fade has been played.
-    void fadeOut();
 
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);

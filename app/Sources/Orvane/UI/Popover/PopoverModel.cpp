@@ -1,6 +1,7 @@
 #include "UI/Popover/PopoverModel.h"
 
 #include "Controller/MoodController.h"
+#include "Engine/NowPlayingText.h"
 #include "Platform/LaunchAtLogin.h"
 #include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/Error.h"
@@ -86,7 +87,7 @@ std::vector<std::pair<std::string, double>> PopoverModel::sortedBlendSegments(co
     return entries;
 }
 
-int PopoverModel::percent(double weight) { return int(std::lround(weight * 100)); }
+int PopoverModel::percent(double weight) { return wholePercent(weight); }
 
 QString PopoverModel::content() const {
     if (state_.isDownloadingModel) return QStringLiteral("download");
