@@ -124,11 +124,13 @@ void ApplicationSession::start() {
 
 void ApplicationSession::quit(int exitCode) {
     if (exitCode != 0) exitCode_ = exitCode;
+    quitRequested_ = true;
     QCoreApplication::exit(exitCode_);
 }
 
 int ApplicationSession::exec() {
-    const int loopCode = QCoreApplication::exec();
+    // A quit during the launch (a download that failed at once) came before any loop to end.
+    const int loopCode = quitRequested_ ? exitCode_ : QCoreApplication::exec();
     stop();
     return exitCode_ != 0 ? exitCode_ : loopCode;
 }

@@ -88,6 +88,7 @@ private:
     std::unique_ptr<MediaSessionBinding> mediaSessionBinding_;
     std::unique_ptr<QSocketNotifier> stopSignals_;
     int exitCode_ = 0;
+    bool quitRequested_ = false;
     bool stopped_ = false;
 };
 
