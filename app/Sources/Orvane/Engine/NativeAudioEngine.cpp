@@ -267,9 +267,14 @@ bool NativeAudioEngine::isSessionActive() const {
     return pendingJob_.has_value() || sessionRunning_;
 }
 
+// Also true once a quitting fade has all the audio it needs: a chunk in progress is dropped.
 bool NativeAudioEngine::stopCheck(std::uint64_t jobNumber) {
     std::lock_guard guard(workerMutex_);
-    return shuttingDown_ || jobNumber != latestJob_;
+    return shuttingDown_ || jobNumber != latestJob_ || (fadeBeforeOutputStop_ && fadeHasAudio());
+}
+
+bool NativeAudioEngine::fadeHasAudio() const {
+    return output_.isSilent() || output_.ring().bufferedSeconds() >= stopFadeReserveSeconds;
 }
 
 void NativeAudioEngine::failSession(const std::string& logText, const std::string& statusText,
@@ -382,10 +387,7 @@ void NativeAudioEngine::playSession(const Job& job) {
     if (!markReady(job.number)) return;
 
     for (;;) {
-        if (stopFadePending() &&
-            (shouldIdle() || output_.isSilent() || output_.ring().bufferedSeconds() >= stopFadeReserveSeconds)) {
-            return;
-        }
+        if (stopFadePending() && (shouldIdle() || fadeHasAudio())) return;
         if (Clock::now() - session.lastReloadCheck >= reloadInterval) {
             session.lastReloadCheck = Clock::now();
             checkStationFileReload();

@@ -211,6 +211,8 @@ private:
     void beginSession();
     bool stopCheck(std::uint64_t jobNumber);
     bool stopFadePending() const;
+    // A quitting fade has what it glides over: the output is silent or enough is queued.
+    bool fadeHasAudio() const;
     // Sleeps until there is work for the session; returns at once when there is some.
     void waitForWork(const Session& session);
     bool shouldIdle();
