@@ -1,6 +1,5 @@
 // orvane daemon: the whole application without a window, in the foreground.
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -9,15 +8,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "App/ApplicationSession.h"
+#include "App/DaemonApplication.h"
 #include "Cli/Arguments.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
 #include "Engine/NativeAudioEngine.h"
-#include "Platform/SingleInstance.h"
 #include "Shell/Error.h"
-#include "Shell/StopSignals.h"
 #include "Stations/StationSpec.h"
 
 namespace orvane::cli {
@@ -73,23 +70,13 @@ int runDaemon(const std::vector<std::string>& words) {
         if (!model) usageError("--model must be small or base, not " + *modelName);
     }
 
-    StopSignals::descriptor();  // before Qt's threads, which inherit the block
-    // Without a window there is no What's New prompt to offer.
-    qputenv("ORVANE_HEADLESS", "1");
-    static int argc = 1;
-    static char name[] = "orvane";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
-    // One player per session: a second daemon leaves before anything is built.
-    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+    DaemonApplication daemon;
+    if (!daemon.claim()) {
         std::fprintf(stderr, "Orvane is already running.\n");
         printJson({{"already_running", true}});
         return 0;
     }
-
-    ApplicationSession session(ApplicationSession::Face::headless);
-    MoodController& controller = session.controller();
+    MoodController& controller = daemon.controller();
     if (!controller.hasEngine()) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
     }
@@ -110,24 +97,24 @@ int runDaemon(const std::vector<std::string>& words) {
     QObject::connect(&controller, &MoodController::downloadErrorChanged, &statusLine, [&] {
         if (!controller.hasDownloadError()) return;
         std::fprintf(stderr, "download failed: %s\n", controller.downloadError().toUtf8().constData());
-        session.quit(1);
+        daemon.session().quit(1);
     });
     QObject::connect(&statusLine, &QTimer::timeout, &statusLine, [&] {
         if (!controller.isDownloadingModel()) {
             std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
         }
     });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &deadline, [&] { session.quit(0); });
+    // The opening line once the start has launched the model (or its download).
+    QTimer::singleShot(0, &statusLine, [&] {
+        const char* opening =
+            controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
+        std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
+        statusLine.start(1000);
+    });
 
-    session.start();
-    const char* opening = controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
-    std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
-    statusLine.start(1000);
-    if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
-
-    const int exitCode = session.exec();
+    std::optional<std::chrono::milliseconds> limit;
+    if (seconds) limit = std::chrono::seconds(*seconds);
+    const int exitCode = daemon.exec(limit);
     printJson({{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}});
     return exitCode;
 }
