@@ -121,6 +121,8 @@ private:
     float applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept;
     // The gain render glides toward: 0 while paused, else volume × (duck gain if ducked).
     float targetGain() const noexcept;
+    // Faded out with a silent target: render leaves the ring alone and writes zeros.
+    bool rendersOnlySilence() const noexcept;
     // Tells a sink that idles while silent that there may be sound again.
     void wakeSinkIfAudible();
     void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
