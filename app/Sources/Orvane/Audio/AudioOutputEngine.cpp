@@ -150,16 +150,18 @@ void AudioOutputEngine::superviseConnection(const std::shared_ptr<AudioSink>& si
     }
 }
 
-void AudioOutputEngine::beginFadeOut() noexcept { fadingOut_.store(true, relaxed); }
+void AudioOutputEngine::beginFadeOut() noexcept {
+    const bool silent = rendersOnlySilence();
+    if (!fadingOut_.exchange(true, relaxed)) silentBeforeFade_.store(silent, relaxed);
+}
 
 bool AudioOutputEngine::fadeOutAndStop(std::chrono::milliseconds timeout) {
     if (!isRunning()) return true;
-    const bool silentAlready = isSilent();
-    beginFadeOut();
+    beginFadeOut();  // unless a caller began it already
     const std::shared_ptr<AudioSink> sink = this->sink();
     bool heard = true;
     // Nothing to fade: silent already, no audio ever queued, or no server to play it.
-    if (!silentAlready && ring_.primed() && !reconnecting_) {
+    if (!silentBeforeFade_.load(relaxed) && ring_.primed() && !reconnecting_) {
         // The render thread cannot signal (it never makes a system call): the fade is
         // watched through its gain, on this thread, a few milliseconds at a time.
         constexpr std::chrono::milliseconds poll{2};
