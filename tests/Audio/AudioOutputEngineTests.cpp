@@ -358,7 +358,11 @@ public:
         stoppedAt_ = std::chrono::steady_clock::now();
         stopped_ = true;
     }
-    std::chrono::microseconds latency() const override { return latency_; }
+    std::chrono::microseconds latency() const override {
+        latencyQueries_ += 1;
+        return latency_;
+    }
+    int latencyQueries() const { return latencyQueries_.load(); }
     std::string name() const override { return "manual"; }
     bool stopped() const { return stopped_.load(); }
     std::chrono::steady_clock::time_point stoppedAt() const { return stoppedAt_; }
@@ -367,6 +371,7 @@ public:
 private:
     std::chrono::microseconds latency_;
     std::atomic<bool> stopped_{false};
+    mutable std::atomic<int> latencyQueries_{0};
     std::chrono::steady_clock::time_point stoppedAt_;
 };
 
@@ -425,8 +430,11 @@ TEST(AudioOutputEngine, FadeOutAndStopStopsOnlyOnceTheFadeHasHadTheSinksLatencyT
 // A paused or muted output has faded already and its sink has stopped asking for audio (a
 // corked stream, a sleeping null sink): nothing is left to wait for.
 TEST(AudioOutputEngine, FadeOutAndStopStopsASilentOutputAtOnce) {
-    struct Case { const char* name; bool paused; float volume; };
-    for (const Case& c : {Case{"paused", true, 1.0f}, Case{"muted", false, 0.0f}}) {
+    // The engine begins the fade on the caller's thread before its worker stops the output.
+    struct Case { const char* name; bool paused; float volume; bool fadeBegunFirst; };
+    for (const Case& c : {Case{"paused", true, 1.0f, false}, Case{"muted", false, 0.0f, false},
+                          Case{"paused, fade begun first", true, 1.0f, true},
+                          Case{"muted, fade begun first", false, 0.0f, true}}) {
         SCOPED_TRACE(c.name);
         auto owned = std::make_unique<ManualSink>(std::chrono::milliseconds(40));
         ManualSink& sink = *owned;
@@ -438,8 +446,10 @@ TEST(AudioOutputEngine, FadeOutAndStopStopsASilentOutputAtOnce) {
         Renderer r{engine};
         r.run(24'000);
         ASSERT_TRUE(engine.isSilent());
+        if (c.fadeBegunFirst) engine.beginFadeOut();
         // No render follows: waiting for one would take the whole timeout and report false.
         EXPECT_TRUE(engine.fadeOutAndStop(std::chrono::seconds(20)));
+        EXPECT_EQ(sink.latencyQueries(), 0);  // nothing played that would still have to reach the device
         EXPECT_TRUE(sink.stopped());
         EXPECT_FALSE(engine.isRunning());
     }

@@ -150,15 +150,18 @@ void AudioOutputEngine::superviseConnection(const std::shared_ptr<AudioSink>& si
     }
 }
 
-void AudioOutputEngine::beginFadeOut() noexcept { fadingOut_.store(true, relaxed); }
+void AudioOutputEngine::beginFadeOut() noexcept {
+    const bool silent = rendersOnlySilence();
+    if (!fadingOut_.exchange(true, relaxed)) silentBeforeFade_.store(silent, relaxed);
+}
 
 bool AudioOutputEngine::fadeOutAndStop(std::chrono::milliseconds timeout) {
     if (!isRunning()) return true;
-    beginFadeOut();
+    beginFadeOut();  // unless a caller began it already
     const std::shared_ptr<AudioSink> sink = this->sink();
     bool heard = true;
     // Nothing to fade: silent already, no audio ever queued, or no server to play it.
-    if (!isSilent() && ring_.primed() && !reconnecting_) {
+    if (!silentBeforeFade_.load(relaxed) && ring_.primed() && !reconnecting_) {
         // The render thread cannot signal (it never makes a system call): the fade is
         // watched through its gain, on this thread, a few milliseconds at a time.
         constexpr std::chrono::milliseconds poll{2};
@@ -233,11 +236,17 @@ bool AudioOutputEngine::isDucked() const { return ducked_.load(relaxed); }
 // to a duck gain of 0), render leaves the ring alone and only produces silence: nothing is
 // ready, so a waiting sink idles instead of writing silence without end.
 std::size_t AudioOutputEngine::framesReady() const noexcept {
-    if (isSilent()) return 0;
+    if (rendersOnlySilence()) return 0;
     return static_cast<std::size_t>(ring_.filled());
 }
 
-bool AudioOutputEngine::isSilent() const noexcept { return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f; }
+// A stop's fade is not silence to the sink: it must go on playing the end of the fade (a
+// corked stream would hold it back) until the stop.
+bool AudioOutputEngine::isSilent() const noexcept { return rendersOnlySilence() && !fadingOut_.load(relaxed); }
+
+bool AudioOutputEngine::rendersOnlySilence() const noexcept {
+    return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f;
+}
 
 float AudioOutputEngine::targetGain() const noexcept {
     if (paused_.load(relaxed) || fadingOut_.load(relaxed)) return 0.0f;

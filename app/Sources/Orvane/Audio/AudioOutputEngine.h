@@ -115,6 +115,9 @@ public:
     std::size_t framesReady() const noexcept override;
     bool endOfStream() const noexcept override { return endOfStream_.load(std::memory_order_acquire); }
     bool isSilent() const noexcept override;
+    // Faded out with a silent target (paused, muted, or at the end of a stop's fade): render
+    // leaves the ring alone and writes zeros. Any thread.
+    bool rendersOnlySilence() const noexcept;
     void connectionLost() noexcept override;
 
 private:
@@ -139,6 +142,7 @@ private:
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> ducked_{false};
     std::atomic<bool> fadingOut_{false};  // a stop's fade: silence until the next start
+    std::atomic<bool> silentBeforeFade_{false};  // the output was silent when that fade began
 
     // The reconnect policy's thread and what it waits for.
     void startSupervisor(std::shared_ptr<AudioSink> sink);

@@ -50,6 +50,14 @@ struct PulseAudioSink::Callbacks {
         sink(userdata).underflows_.fetch_add(1, std::memory_order_relaxed);
     }
 
+    static void timingUpdated(pa_stream*, int, void* userdata) { pa_threaded_mainloop_signal(sink(userdata).mainloop_, 0); }
+
+    static void latencyQueryTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        PulseAudioSink& self = sink(userdata);
+        self.latencyQueryExpired_ = true;
+        pa_threaded_mainloop_signal(self.mainloop_, 0);
+    }
+
     static void timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         PulseAudioSink& self = sink(userdata);
         // The deadline may pass just after the stream became ready, before start() has
@@ -109,6 +117,38 @@ void PulseAudioSink::stop() {
     std::lock_guard guard(connectionMutex_);
     teardown();
     source_ = nullptr;
+}
+
+std::chrono::microseconds PulseAudioSink::latency() const {
+    const std::chrono::microseconds granted(latencyMicroseconds_.load(std::memory_order_relaxed));
+    std::lock_guard guard(connectionMutex_);
+    if (mainloop_ == nullptr || !playing_) return granted;
+    auto* self = const_cast<PulseAudioSink*>(this);  // libpulse's user data is not const
+    pa_threaded_mainloop_lock(mainloop_);
+    std::chrono::microseconds measured = granted;
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        latencyQueryExpired_ = false;
+        pa_operation* update = pa_stream_update_timing_info(stream_, &Callbacks::timingUpdated, self);
+        pa_time_event* deadline =
+            pa_context_rttime_new(context_, pa_rtclock_now() + std::chrono::microseconds(kLatencyQueryTimeout).count(),
+                                  &Callbacks::latencyQueryTimeout, self);
+        while (update != nullptr && pa_operation_get_state(update) == PA_OPERATION_RUNNING && !latencyQueryExpired_) {
+            pa_threaded_mainloop_wait(mainloop_);
+        }
+        if (deadline != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline);
+        const bool answered = update != nullptr && pa_operation_get_state(update) == PA_OPERATION_DONE;
+        if (update != nullptr) {
+            if (!answered) pa_operation_cancel(update);
+            pa_operation_unref(update);
+        }
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (answered && pa_stream_get_latency(stream_, &usec, &negative) == 0 && negative == 0) {
+            measured = std::chrono::microseconds(static_cast<std::int64_t>(usec));
+        }
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    return measured;
 }
 
 std::optional<Error> PulseAudioSink::runtimeError() const {

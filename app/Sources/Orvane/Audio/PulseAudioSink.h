@@ -46,10 +46,11 @@ public:
     std::optional<Error> runtimeError() const override;
     bool reconnect() override;
     std::uint64_t deviceUnderflows() const override { return underflows_.load(std::memory_order_relaxed); }
-    // The stream's target length as the server granted it (about kTargetLatencyMs).
-    std::chrono::microseconds latency() const override {
-        return std::chrono::microseconds(latencyMicroseconds_.load(std::memory_order_relaxed));
-    }
+    // The stream's latency as the server measures it now (its buffer and the device's),
+    // asked for on each call and waited for at most kLatencyQueryTimeout; else the target
+    // length the server granted (about kTargetLatencyMs).
+    std::chrono::microseconds latency() const override;
+    static constexpr std::chrono::milliseconds kLatencyQueryTimeout{250};
     void wake() override;
     std::string name() const override { return "pulse"; }
 
@@ -75,11 +76,12 @@ private:
     std::unique_ptr<float[]> left_, right_;
 
     // The connection's objects; replaced under connectionMutex_, used on the main loop.
-    std::mutex connectionMutex_;
+    mutable std::mutex connectionMutex_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool corked_ = false;  // main-loop lock held
+    mutable bool latencyQueryExpired_ = false;  // main-loop lock held
 
     std::atomic<bool> failed_{false};
     std::atomic<bool> playing_{false};  // connected: failures now are losses

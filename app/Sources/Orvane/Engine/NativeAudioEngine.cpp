@@ -274,7 +274,7 @@ bool NativeAudioEngine::stopCheck(std::uint64_t jobNumber) {
 }
 
 bool NativeAudioEngine::fadeHasAudio() const {
-    return output_.isSilent() || output_.ring().bufferedSeconds() >= stopFadeReserveSeconds;
+    return output_.rendersOnlySilence() || output_.ring().bufferedSeconds() >= stopFadeReserveSeconds;
 }
 
 void NativeAudioEngine::failSession(const std::string& logText, const std::string& statusText,
