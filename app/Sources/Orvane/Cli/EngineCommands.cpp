@@ -231,7 +231,7 @@ int runPlay(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(render, {"render",
-                        "--station ID --seconds N --out FILE.wav [--model small|base] [--mlxfn P --state P] "
+                        "--station ID --seconds N --out FILE [--model small|base] [--mlxfn P --state P] "
                         "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
                         "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
                         orvane::cli::runRender})
