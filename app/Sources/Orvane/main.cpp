@@ -7,11 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "App/TrayApplication.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/CommandSyntax.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
-#include "UI/TrayApplication.h"
 
 namespace {
 
