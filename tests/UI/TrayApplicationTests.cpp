@@ -60,8 +60,14 @@ TEST(TrayMenu, ItemsAndTheirEnablingRules) {
         for (QAction* action : menu.actions()) {
             if (!action->isSeparator()) titles << action->text();
         }
-        EXPECT_EQ(titles, (QStringList{"Check for Updates\u2026", "What\u2019s New\u2026", "Release Notes\u2026",
-                                       "Quit Orvane"}));
+        EXPECT_EQ(titles, (QStringList{"Play", "Next Station", "Check for Updates\u2026", "What\u2019s New\u2026",
+                                       "Release Notes\u2026", "Quit Orvane"}));
+        EXPECT_FALSE(menu.playPauseAction()->isEnabled()) << "nothing to play before the engine is ready";
+        menu.showPlayback(true, false);
+        EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Pause");
+        EXPECT_TRUE(menu.playPauseAction()->isEnabled());
+        menu.showPlayback(true, true);
+        EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Play");
         EXPECT_EQ(menu.checkForUpdatesAction()->isEnabled(), updater->canCheckForUpdates()) << configured;
         EXPECT_TRUE(menu.whatsNewAction()->isEnabled());
         EXPECT_TRUE(menu.releaseNotesAction()->isEnabled());
