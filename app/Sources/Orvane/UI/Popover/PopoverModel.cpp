@@ -2,6 +2,7 @@
 
 #include "Controller/MoodController.h"
 #include "Platform/LaunchAtLogin.h"
+#include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
 
 #include <algorithm>
@@ -230,8 +231,14 @@ QString PopoverModel::supportLink(const QString& linkHost, const QString& source
     return url.toString();
 }
 
+QString PopoverModel::configuredLinkHost() {
+    const QString preference = QSettings().value(QStringLiteral("Orvane.linkHost")).toString().trimmed();
+    if (!preference.isEmpty()) return preference;
+    return QString::fromStdString(BundleInfo::main().value("OrvaneLinkHost").value_or(""));
+}
+
 void PopoverModel::openSupportLink() {
-    const QString link = supportLink(QSettings().value(QStringLiteral("Orvane.linkHost")).toString());
+    const QString link = supportLink(configuredLinkHost());
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
 }
 

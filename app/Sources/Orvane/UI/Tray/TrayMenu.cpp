@@ -17,6 +17,7 @@ TrayMenu::TrayMenu(UpdaterController* updater, Actions actions, QWidget* parent)
     quit_ = addAction(QStringLiteral("Quit Orvane"));
 
     checkForUpdates_->setEnabled(updater && updater->canCheckForUpdates());
+    checkForUpdates_->setVisible(!updater || updater->included());
     if (updater) {
         connect(updater, &UpdaterController::canCheckForUpdatesChanged, checkForUpdates_,
                 [this, updater] { checkForUpdates_->setEnabled(updater->canCheckForUpdates()); });
