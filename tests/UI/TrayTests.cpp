@@ -21,7 +21,9 @@
 #include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
 #include "UI/Tray/StatusBarController.h"
+#include "Support/PrivateDBusDaemon.h"
 #include "UiTestSupport.h"
+#include "XEmbedTrayHost.h"
 
 namespace orvane {
 
@@ -351,6 +353,51 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     EXPECT_NE(test::readFile(home / "err2.txt").find("already running"), std::string::npos);
 
     QDBusConnection::disconnectFromBus("app-client");
+    app.signal(SIGTERM);
+    EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
+}
+
+// The tray application on an XEmbed tray (no StatusNotifierItem host on its bus): the icon
+// docks into the tray, carries no menu, and a right or a middle click plays or pauses.
+TEST(Tray, OnAnXEmbedTrayTheIconDocksAndARightClickPlaysOrPauses) {
+    test::uiApplication();
+    if (!test::uiHasDisplay() || !test::PrivateDBusDaemon::available()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
+    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no model";
+    test::XEmbedTrayHost tray(std::getenv("DISPLAY"));
+    ASSERT_TRUE(tray.running()) << "another tray owns the selection";
+    test::PrivateDBusDaemon bus;  // without a StatusNotifierItem host
+    ASSERT_TRUE(bus.running());
+
+    test::TempDir home;
+    const std::vector<std::string> env{"XDG_DATA_HOME=" + (home / "data").string(),
+                                       "XDG_CONFIG_HOME=" + (home / "config").string(), "ORVANE_AUDIO_SINK=null",
+                                       "ORVANE_SKIP_WHATS_NEW=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    const test::CommandResult paths = test::runOrvane({"paths"}, env);
+    ASSERT_EQ(paths.status, 0) << paths.out;
+    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    std::filesystem::create_directories(models / "mrt2_small");
+    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
+    }
+    const auto status = [&] {
+        const test::CommandResult ctl = test::runOrvane({"ctl", "status"}, env);
+        return ctl.status == 0 ? nlohmann::json::parse(ctl.out) : nlohmann::json::object();
+    };
+    const auto paused = [&] { return status().value("paused", false); };
+
+    test::ChildProcess app({}, env, home / "out.txt", home / "err.txt");
+    const std::optional<xcb_window_t> icon = tray.waitForIcon(std::chrono::seconds(60));
+    ASSERT_TRUE(icon) << "the icon never docked; stderr: " << test::readFile(home / "err.txt");
+    ASSERT_TRUE(test::waitFor([&] { return status()["status"].value("ready", false); }, 60000))
+        << status().dump() << "; stderr: " << test::readFile(home / "err.txt");
+    EXPECT_FALSE(paused());
+
+    tray.click(*icon, 3);
+    EXPECT_TRUE(test::waitFor([&] { return paused(); }, 30000)) << status().dump();
+    tray.click(*icon, 2);
+    EXPECT_TRUE(test::waitFor([&] { return !paused(); }, 30000)) << status().dump();
+
     app.signal(SIGTERM);
     EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
 }
