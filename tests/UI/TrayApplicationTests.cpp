@@ -130,6 +130,16 @@ TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
         << test::readFile(home / "second.err") << test::runCommand({"xwininfo", "-root", "-tree"}).out;
     EXPECT_TRUE(ownsName(control::serviceName));
 
+    // The tray application's own options start it too (once "Unknown command"): here it finds
+    // the running one and leaves the same way.
+    test::ChildProcess third({"--skip-whats-new", "--headless", "--screenshot"}, env, home / "third.out",
+                             home / "third.err");
+    const int thirdStatus = third.wait(std::chrono::seconds(60));
+    ASSERT_NE(thirdStatus, -1) << "the launch with options did not end";
+    EXPECT_TRUE(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0) << test::readFile(home / "third.out");
+    EXPECT_NE(test::readFile(home / "third.err").find("already running"), std::string::npos)
+        << test::readFile(home / "third.out");
+
     first.signal(SIGTERM);
     EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);
 }
