@@ -13,7 +13,6 @@ namespace {
 
 // What a value or a positional word completes to.
 std::string completionKind(const std::string& placeholder, bool stationCommand) {
-    std::vector<std::string> choices;
     if (placeholder.find('|') != std::string::npos) return "words";
     if (placeholder == "DIR") return "dir";
     if (placeholder == "FILE" || placeholder.rfind("FILE.", 0) == 0 || placeholder == "P" || placeholder == "SF2" ||
