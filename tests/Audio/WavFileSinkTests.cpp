@@ -153,6 +153,25 @@ TEST(WavFileSink, FlacForAFlacName) {
     EXPECT_EQ(streamed.samples.size(), samples.size() - 2);
 }
 
+// Past the 4 GB of plain WAV the file turns into RF64 and keeps every frame. Writes 4.3 GB,
+// so it is not part of the suite: run it with --gtest_also_run_disabled_tests.
+TEST(WavFileSink, DISABLED_PastFourGigabytesTheFileBecomesRF64) {
+    test::TempDir dir;
+    auto sink = std::make_unique<WavFileSink>(dir / "long.wav", WavFileSink::Pacing::freeRunning);
+    WavFileSink& file = *sink;
+    AudioOutputEngine engine(1.0, 0.12f, std::move(sink));
+    engine.start();
+    const std::size_t beyond = (std::size_t(1) << 32) / 8 + 48'000 * 60;  // a minute past 4 GB
+    while (file.framesWritten() < beyond) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine.stop();
+    SF_INFO info{};
+    SNDFILE* read = sf_open((dir / "long.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(read, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    EXPECT_EQ(static_cast<std::size_t>(info.frames), file.framesWritten());
+    sf_close(read);
+}
+
 TEST(WavFileSink, FreeRunningPullsSilenceWhenDry) {
     test::TempDir dir;
     auto sink = std::make_unique<WavFileSink>(dir / "free.wav", WavFileSink::Pacing::freeRunning);
