@@ -12,12 +12,15 @@ namespace orvane::cli {
 // program, every other command and --help to the command-line program (no graphical
 // libraries). Each program links one definition of each function below.
 
-// What runs in the tray program.
+// Options of the tray application itself (it honours them; see ReleaseNotesTracker).
+bool isTrayOption(const std::string& word);
+// What runs in the tray program: no arguments or only the tray's options, and `bench ui`.
 bool belongsToTrayProgram(const std::vector<std::string>& words);
 
 // In the `orvane` command: replaces this process with the tray program, the same arguments
 // passed on (returns 1 with a message when it cannot). In the tray program: runs the tray
-// application for no arguments, and returns nothing for a command the registry runs.
+// application for no arguments (or only its options), and returns nothing for a command
+// the registry runs.
 std::optional<int> runTrayProgram(int argc, char** argv);
 
 // In the `orvane` command: replaces this process with the command-line program, the same

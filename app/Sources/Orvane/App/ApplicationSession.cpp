@@ -1,0 +1,95 @@
+#include "App/ApplicationSession.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "Controller/UpdaterController.h"
+#include "Platform/QSettingsPreferenceStore.h"
+#include "Platform/SingleInstance.h"
+#include "Services/Control/ControlService.h"
+#include "Services/Mpris/MediaSession.h"
+#include "Services/Mpris/MediaSessionBinding.h"
+#include "Shell/AppRuntime.h"
+#include "Shell/BundleInfo.h"
+#include "Shell/StopSignals.h"
+
+namespace orvane {
+
+ApplicationSession::ApplicationSession(Face face, MoodController::Options options, SessionFaceMaker makeDesktop)
+    : face_(face) {
+    // Taken from the first moment, so a stop signal during the launch waits for the loop.
+    watchStopSignals();
+    // The launch order: updater, controller (locations, seeding, preferences, engine), the
+    // windows, then the services.
+    if (face_ == Face::desktop) {
+        updater_ = std::make_unique<UpdaterController>(
+            BundleInfo::main(), QSettingsPreferenceStore::applicationSettings(), AppRuntime::Inputs::current().environment);
+    }
+    controller_ = std::make_unique<MoodController>(std::move(options));
+    if (face_ == Face::desktop && makeDesktop != nullptr) desktop_ = makeDesktop(*this, *controller_, *updater_);
+    buildServices();
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ApplicationSession::stop);
+}
+
+ApplicationSession::~ApplicationSession() {
+    stop();
+    // Reverse order: services, windows, the controller with its engine and downloads, the
+    // updater with its check in flight.
+    stopSignals_.reset();
+    mediaSessionBinding_.reset();
+    mediaSession_.reset();
+    control_.reset();
+    desktop_.reset();
+    controller_.reset();
+    updater_.reset();
+}
+
+void ApplicationSession::buildServices() {
+    control_ = std::make_unique<ControlService>(*controller_);
+    control_->start();
+    mediaSession_ = std::make_unique<MediaSession>();
+    mediaSessionBinding_ = std::make_unique<MediaSessionBinding>(*controller_, *mediaSession_);
+    connect(mediaSession_.get(), &MediaSession::quitRequested, this, [this] { quit(0); });
+    if (!desktop_) return;
+    mediaSession_->setCanRaise(true);
+    connect(mediaSession_.get(), &MediaSession::raiseRequested, this, [this] { desktop_->raise(); });
+}
+
+void ApplicationSession::watchStopSignals() {
+    stopSignals_ = std::make_unique<QSocketNotifier>(StopSignals::descriptor(), QSocketNotifier::Read);
+    connect(stopSignals_.get(), &QSocketNotifier::activated, this, [this] {
+        while (StopSignals::take() != 0) {
+        }
+        quit(0);
+    });
+}
+
+void ApplicationSession::start() {
+    if (controller_->hasEngine() && !controller_->isDownloadingModel()) {
+        controller_->launchModel(controller_->selectedModel());
+    }
+    controller_->start();
+    if (desktop_) desktop_->start();
+}
+
+void ApplicationSession::quit(int exitCode) {
+    if (exitCode != 0) exitCode_ = exitCode;
+    quitRequested_ = true;
+    QCoreApplication::exit(exitCode_);
+}
+
+int ApplicationSession::exec() {
+    // A quit during the launch (a download that failed at once) came before any loop to end.
+    const int loopCode = quitRequested_ ? exitCode_ : QCoreApplication::exec();
+    stop();
+    return exitCode_ != 0 ? exitCode_ : loopCode;
+}
+
+void ApplicationSession::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    controller_->stop();  // fade, engine stopped, preferences written
+    SingleInstance::release();
+}
+
+}  // namespace orvane
