@@ -21,7 +21,7 @@ void printHelp() {
     std::sort(sorted.begin(), sorted.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
     std::cout << "Orvane " << orvane::BundleInfo::main().shortVersion()
               << ": generative ambient radio for the desktop.\n\n"
-                 "Usage: orvane                    the tray application\n"
+                 "Usage: orvane [--hidden]         the tray application (--hidden: no player window at start)\n"
                  "       orvane COMMAND [ARGS…]   (JSON on standard output)\n\nCommands:\n";
     for (const Command& c : sorted) {
         std::cout << "  " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n      " << c.summary << '\n';
@@ -100,7 +100,8 @@ int answerGroup(const std::vector<std::string>& words, const std::vector<Command
 
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
+    // --hidden (the autostart entry's): the tray application without opening its window.
+    if (words.empty() || words == std::vector<std::string>{"--hidden"}) return orvane::ui::runTrayApplication(argc, argv);
     // --json anywhere asks for JSON errors even on a terminal.
     const bool jsonErrors = std::erase(words, std::string("--json")) > 0 || isatty(STDOUT_FILENO) == 0;
     if (words.empty() || words[0] == "--help" || words[0] == "-h" || words[0] == "help") {

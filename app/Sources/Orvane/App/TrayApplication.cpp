@@ -100,10 +100,16 @@ int runTrayApplication(int argc, char** argv) {
 
     if (controller.hasEngine() && !controller.isDownloadingModel()) controller.launchModel(controller.selectedModel());
     controller.start();
+    // Started at login (--hidden), it plays without opening a window: nobody asked for one.
+    const bool hidden = QCoreApplication::arguments().contains(QStringLiteral("--hidden"));
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Without a tray the popover is the only way in; show it at the pointer.
-        std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
-        statusBar.togglePopover();
+        if (hidden) {
+            std::cerr << "orvane: no system tray on this desktop; run orvane again to show the player\n";
+        } else {
+            // Without a tray the popover is the only way in; show it at the pointer.
+            std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
+            statusBar.togglePopover();
+        }
     }
     whatsNew.presentIfUpdated();
     return app.exec();

@@ -1,5 +1,6 @@
 #include "Platform/LaunchAtLogin.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -14,6 +15,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDomain = "LaunchAtLogin";
+
+// A plain string value: only the backslash (and control characters, which a path never has
+// here) is escaped.
+std::string tryExecValue(const fs::path& executable) {
+    std::string value;
+    for (char c : executable.string()) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return value;
+}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -38,8 +50,31 @@ fs::path LaunchAtLogin::autostartDir(const std::map<std::string, std::string>& e
 LaunchAtLogin LaunchAtLogin::forCurrentUser() {
     AppRuntime::Inputs in = AppRuntime::Inputs::current();
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return LaunchAtLogin(autostartDir(in.environment), ec ? fs::path("orvane") : exe);
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return LaunchAtLogin(autostartDir(in.environment), "orvane");
+    const auto path = in.environment.find("PATH");
+    const std::string searchPath = path != in.environment.end() ? path->second : std::string();
+    auto onPath = [&](const std::string& name) -> std::optional<fs::path> {
+        std::size_t start = 0;
+        while (start <= searchPath.size()) {
+            const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+            const fs::path candidate = fs::path(searchPath.substr(start, end - start)) / name;
+            std::error_code missing;
+            if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) {
+                return fs::canonical(candidate, missing);
+            }
+            start = end + 1;
+        }
+        return std::nullopt;
+    };
+    return LaunchAtLogin(autostartDir(in.environment), commandFor(exe, in.resourceDir.has_value(), onPath));
+}
+
+fs::path LaunchAtLogin::commandFor(const fs::path& executable, bool installed,
+                                   const std::function<std::optional<fs::path>(const std::string&)>& onPath) {
+    if (!installed) return executable;
+    const std::optional<fs::path> found = onPath("orvane");
+    return found && *found == executable ? fs::path("orvane") : executable;
 }
 
 bool LaunchAtLogin::enabled() const {
@@ -109,9 +144,12 @@ std::string LaunchAtLogin::entryText(const fs::path& executable) {
            "Type=Application\n"
            "Name=Orvane\n"
            "Comment=Generative ambient music that follows your day\n"
+           "TryExec="
+        << tryExecValue(executable)
+        << "\n"
            "Exec="
         << execValue(executable)
-        << "\n"
+        << " --hidden\n"
            "Icon=org.orvane.Orvane\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
