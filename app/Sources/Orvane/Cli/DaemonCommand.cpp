@@ -85,6 +85,8 @@ int runDaemon(const std::vector<std::string>& words) {
     auto station = args.option("--station");
     const auto modelName = args.option("--model");
     const std::optional<long long> seconds = args.intOption("--seconds");
+    const auto seedText = args.option("--seed");
+    const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
     args.rejectUnknown();
     // The station as a word of its own, as `play` takes it.
     const auto& positional = args.positional();
@@ -120,6 +122,7 @@ int runDaemon(const std::vector<std::string>& words) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
     }
     if (model) controller.setSelectedModel(*model);
+    if (seed) controller.engine()->setSeed(seed);
     if (station) {
         requireKnownStation(controller, *station);
         controller.setStation(QString::fromStdString(*station));
@@ -182,7 +185,7 @@ int runDaemon(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N]",
+ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N] [--seed N]",
                         "Run the whole application without a window: steered by the context, paused while away, "
                         "ducked while a microphone records; until interrupted (or for N seconds).",
                         orvane::cli::runDaemon})
