@@ -18,6 +18,9 @@ constexpr float sectionGlideSeconds = 4.0f;  // how quickly an instrument enters
 constexpr int phraseTicks = 32;              // a phrase of two bars
 constexpr int inaudibleExpression = 8;       // a channel this far down (about −48 dB) is not heard
 constexpr int lockLimitFrames = 750;         // chords longer than 30 s leave the tempo to the style
+// How far the asked-for style must move between two frames to count as a switch to another
+// station (summed over the features): blends and drifts move it by far smaller steps.
+constexpr float switchDistance = 0.6f;
 
 float feature(const StyleVector& s, Feature f) { return s[index(f)]; }
 
@@ -73,13 +76,27 @@ std::array<float, familyCount> Composer::familyWeights(const StyleVector& style)
         anyChordVoice = anyChordVoice || w[static_cast<std::size_t>(f)] >= playable;
     }
     if (!anyChordVoice) w[static_cast<std::size_t>(Family::pad)] = 0.4f;
+    // Plucked guitars alone die away between strokes and leave holes: soft strings hold the
+    // chord under them, as a guitar-and-strings arrangement does.
+    const auto at = [&](Family f) { return w[static_cast<std::size_t>(f)]; };
+    bool sustained = false;
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) sustained = sustained || at(f) >= playable;
+    if (!sustained && at(Family::guitar) >= playable && at(Family::guitar) >= at(Family::piano) &&
+        at(Family::guitar) >= at(Family::electricPiano)) {
+        w[static_cast<std::size_t>(Family::strings)] = std::max(at(Family::strings), 0.3f);
+    }
     return w;
 }
 
 void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList& events) const {
-    glideStyle(c, s);
-    glideSection(s);
+    const bool switched = glideStyle(c, s);
+    if (switched) {
+        s.features.sectionGain.fill(1.0f);
+    } else {
+        glideSection(s);
+    }
     Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}};
+    if (switched) switchOver(x);
     x.inner = {s.clock.chordMask, s.clock.scaleMask, s.clock.rootClass};
     sendExpressions(x);
     s.clock.barLineOffset = -1;
@@ -160,19 +177,51 @@ void Composer::lockToChord(Context& x) const {
     k.ticksInChord = 0;
 }
 
-void Composer::glideStyle(const FrameConditioning& c, ComposerState& s) const {
+// The played style follows the asked-for one smoothly; a jump (another station) it takes at
+// once, and then it says so.
+bool Composer::glideStyle(const FrameConditioning& c, ComposerState& s) const {
     StyleVector target = c.full.style;
     for (float& v : target) v = std::clamp(v, 0.0f, 1.0f);
+    float moved = 0;
+    for (std::size_t i = 0; i < target.size(); ++i) moved += std::fabs(target[i] - s.features.lastTarget[i]);
+    s.features.lastTarget = target;
     if (!s.clock.started) {
         s.features.smoothed = target;
         s.features.samplesToTick = 0;
         s.clock.started = 1;
         s.clock.scaleMask = maskOfMajor(s.clock.tonic);
         s.clock.chordMask = 0;
-        return;
+        return false;
+    }
+    if (moved >= switchDistance) {
+        s.features.smoothed = target;
+        return true;
     }
     const float k = 1.0f - std::exp(-static_cast<float>(blockFrames) / 48000.0f / glideSeconds);
     for (std::size_t i = 0; i < target.size(); ++i) s.features.smoothed[i] += (target[i] - s.features.smoothed[i]) * k;
+    return false;
+}
+
+// Another station: the old one's voices stop at once (their tails too), a full section
+// starts, and the chord sounds again straight away in the new instruments.
+void Composer::switchOver(Context& x) {
+    for (int ch = 0; ch < 16; ++ch) {
+        x.events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 120, 0});  // all sound off
+    }
+    x.s.notes = NoteTable{};
+    ClockState& k = x.s.clock;
+    k.voicing.fill(-1);
+    k.sectionMuted = 0;
+    k.sectionCount = 0;
+    k.sectionBarsLeft = 0;
+    k.sectionKind = 0;
+    k.leadFamily = -1;
+    k.phraseRests = 0;
+    k.motifLength = 0;
+    FeatureState& f = x.s.features;
+    f.sectionDensity = 0;
+    f.sectionRegister = 0;
+    f.sectionDynamics = 1;
 }
 
 void Composer::sendExpressions(Context& x) const {

@@ -84,6 +84,7 @@ struct FeatureState {
     float sectionRegister = 0;
     float sectionDynamics = 1;
     float phraseDynamics = 1;
+    StyleVector lastTarget{};  // the style the last frame asked for: a jump from it is a switch
 };
 
 static_assert(std::is_trivially_copyable_v<ClockState> && sizeof(ClockState) % 4 == 0);
