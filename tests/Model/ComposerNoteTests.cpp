@@ -230,3 +230,72 @@ TEST(ComposerNotes, TheArrangementDoesNotRepeatWithTheConductorsCycle) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A station switch as the composer hears it: the style tokens jump from one station's
+// anchor to another's. The old station's voices must stop at once (nothing of it is left
+// sounding) and the new one's first notes come within a second.
+TEST(ComposerNotes, AStationSwitchIsTheNewStationAtOnce) {
+    const StyleAssets& a = assets();
+    auto slotsOf = [&](const std::string& station) {
+        const auto* stored = a.store.anchors(station);
+        EXPECT_NE(stored, nullptr) << station << " has no stored anchors";
+        if (!stored) return std::vector<std::int32_t>(141, 6);
+        const auto& anchors = *stored;
+        const auto style = a.rvq.tokenize(anchors.begin()->second[0]);
+        std::vector<std::int32_t> slots(141, 6);
+        for (int i = 0; i < 6; ++i) slots[static_cast<std::size_t>(i)] = style[static_cast<std::size_t>(i)] + 7;
+        return slots;
+    };
+    constexpr int switchFrame = 25 * 40;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"warm-analog", "acoustic"},
+                                                                                   {"lofi-hiphop", "jazz"},
+                                                                                   {"ambient", "jazz"},
+                                                                                   {"jazz", "classical"},
+                                                                                   {"classical", "lofi-hiphop"}}) {
+        SCOPED_TRACE(from + " to " + to);
+        HarmonicConductor conductor(0);
+        Composer composer(Variant::small);
+        ComposerState state;
+        MidiEventList events;
+        int soundsOff = 0, switchesBefore = 0, firstNewNote = -1;
+        const std::vector<std::int32_t> fromSlots = slotsOf(from), toSlots = slotsOf(to);
+        for (int f = 0; f < switchFrame + 50; ++f) {
+            const std::string& station = f < switchFrame ? from : to;
+            std::vector<std::int32_t> slots = f < switchFrame ? fromSlots : toSlots;
+            FrameGuidance g = conductor.nextFrame(station, 0.5, 0.5);
+            for (int p = 0; p < 128; ++p) {
+                const std::int32_t code = g.notes[static_cast<std::size_t>(p)];
+                slots[static_cast<std::size_t>(12 + p)] = code >= 0 ? code + 7 : 6;
+            }
+            FrameConditioning c;
+            c.full = TokenFrame::decode(slots, a.table);
+            c.temperature = 0.94f;
+            c.topK = 26;
+            c.cfgNotes = g.noteStrength;
+            events.clear();
+            composer.step(c, state, events);
+            int cuts = 0;
+            for (const MidiEvent& e : events) {
+                if (e.type == MidiEvent::Type::control && e.data1 == 120) ++cuts;
+                if (e.type == MidiEvent::Type::noteOn && f >= switchFrame && firstNewNote < 0) firstNewNote = f - switchFrame;
+            }
+            if (f < switchFrame) switchesBefore += cuts > 0;
+            if (f == switchFrame) soundsOff = cuts;
+            if (f == switchFrame) {
+                for (const NoteTable::Note& n : state.notes.notes) {
+                    EXPECT_TRUE(n.role == NoteTable::free || n.remaining >= 0) << "a note of the old station holds on";
+                }
+            }
+        }
+        EXPECT_EQ(switchesBefore, 0) << "a steady station was taken for a switch";
+        EXPECT_EQ(soundsOff, 16) << "the old station's voices and tails ring on";
+        EXPECT_GE(firstNewNote, 0);
+        EXPECT_LT(firstNewNote, 25) << "the new station's first notes come later than a second";
+    }
+}
+
+}  // namespace
+}  // namespace orvane
