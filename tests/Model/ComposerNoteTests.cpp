@@ -299,3 +299,58 @@ TEST(ComposerNotes, AStationSwitchIsTheNewStationAtOnce) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Share of the melody's six-note figures (as five intervals) that were heard before, at
+// any distance: a theme that returns shows up here, a line that only wanders does not.
+double sixGramRecurrence(const Performance& p) {
+    std::vector<int> pitches;
+    for (const NoteOn& n : p.notes) {
+        if (n.role == NoteTable::melody) pitches.push_back(n.pitch);
+    }
+    std::set<std::vector<int>> heard;
+    int repeats = 0, total = 0;
+    for (std::size_t i = 5; i < pitches.size(); ++i) {
+        std::vector<int> figure;
+        for (std::size_t j = i - 4; j <= i; ++j) figure.push_back(pitches[j] - pitches[j - 1]);
+        ++total;
+        repeats += heard.count(figure) > 0;
+        heard.insert(figure);
+    }
+    return total ? static_cast<double>(repeats) / total : 0;
+}
+
+// Ten minutes of drummed stations: a theme that comes back, and drums that rest (ten
+// seconds without a hit) in every five minutes.
+TEST(ComposerNotes, TenMinutesHoldAReturningThemeAndDrumsThatBreathe) {
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{
+             {"lofi-hiphop", "energy"}, {"jazz", "energy"}, {"warm-analog", "energy"}}) {
+        SCOPED_TRACE(station);
+        const Performance p = perform(station, anchor, 0.6, 25 * 600);
+        const double recurring = sixGramRecurrence(p);
+        std::printf("%s: six-note figures heard before %.3f\n", station.c_str(), recurring);
+        // Without a returning theme these stations stay at 0.066 to 0.074.
+        EXPECT_GE(recurring, 0.08) << "no figure of the melody comes back";
+        std::vector<int> drumFrames;
+        for (const NoteOn& n : p.notes) {
+            if (n.channel == channel::drumKit || n.channel == channel::brushKit) drumFrames.push_back(n.frame);
+        }
+        ASSERT_GT(drumFrames.size(), 100u) << "no drums to rest";
+        for (int window = 0; window < 2; ++window) {
+            const int from = window * 25 * 300, to = from + 25 * 300;
+            int longest = 0, last = from;
+            for (int f : drumFrames) {
+                if (f < from || f >= to) continue;
+                longest = std::max(longest, f - last);
+                last = f;
+            }
+            longest = std::max(longest, to - last);
+            EXPECT_GE(longest, 25 * 10) << "minutes " << window * 5 << " to " << window * 5 + 5 << " never rest";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -218,6 +218,9 @@ void Composer::switchOver(Context& x) {
     k.leadFamily = -1;
     k.phraseRests = 0;
     k.motifLength = 0;
+    k.themeLength = 0;
+    k.themeReturns = 0;
+    k.barsSinceBreakdown = 0;
     FeatureState& f = x.s.features;
     f.sectionDensity = 0;
     f.sectionRegister = 0;
@@ -393,6 +396,7 @@ void Composer::onTick(Context& x, int offset) const {
     } else if (tickInBar == 0 && k.ticksInChord >= 16 && !holdsChord(x)) {
         playChord(x, offset);  // keys alone: strike the chord again each bar so it never dies away
     }
+    if (tickInBar == 0 && k.sectionKind != static_cast<int>(SectionKind::breakdown)) ++k.barsSinceBreakdown;
     if (tickInBar == 0 && --k.sectionBarsLeft <= 0) startSection(x);
     if (k.tick % phraseTicks == 0) startPhrase(x);
     // Velocity rises toward the middle of the phrase and falls toward its end.
@@ -409,8 +413,25 @@ void Composer::onTick(Context& x, int offset) const {
 void Composer::startSection(Context& x) const {
     ClockState& k = x.s.clock;
     const float barSeconds = 16.0f * (tickLength(x.s, 0) + tickLength(x.s, 2)) / 2.0f / 48000.0f;
+    // Drums that have played for about three minutes rest in the next section, so no five
+    // minutes go by without a breath.
+    const bool drummed = feature(x.style(), Feature::drums) >= 0.08f && !x.c.full.drumless;
+    const bool restDue = drummed && static_cast<float>(k.barsSinceBreakdown) * barSeconds >= 170.0f;
     SectionPlan plan = planSection(static_cast<SectionKind>(k.sectionKind), k.sectionCount,
-                                   familyWeights(x.style()), barSeconds, x.random);
+                                   familyWeights(x.style()), barSeconds, x.random, restDue);
+    k.themeReturns = sectionReturns(k.sectionCount) && plan.kind == SectionKind::full && k.themeLength > 0 ? 1 : 0;
+    if (k.themeReturns) {
+        // The theme again, its rhythm and shape kept, now and then a step or two higher or
+        // lower in the scale.
+        static constexpr std::array<int, 4> degrees{0, 0, 2, -1};
+        const int moved = degrees[static_cast<std::size_t>(x.random.between(0, 3))];
+        k.motifLength = k.themeLength;
+        for (int i = 0; i < k.themeLength; ++i) {
+            const std::int32_t note = k.theme[static_cast<std::size_t>(i)];
+            k.motif[static_cast<std::size_t>(i)] = note + (moved << 8);
+        }
+    }
+    k.barsSinceBreakdown = plan.kind == SectionKind::breakdown ? 0 : k.barsSinceBreakdown;
     ++k.sectionCount;
     k.sectionKind = static_cast<int>(plan.kind);
     k.sectionBarsLeft = plan.bars;
@@ -447,7 +468,11 @@ void Composer::startPhrase(Context& x) const {
             }
         }
     }
-    if (place == 0 && (k.motifLength == 0 || x.random.chance(0.7f))) {
+    if (k.motifRecording && k.themeLength == 0 && k.motifLength >= 3) {
+        k.theme = k.motif;  // the stream's first motif of some length: its theme
+        k.themeLength = k.motifLength;
+    }
+    if (place == 0 && !k.themeReturns && (k.motifLength == 0 || x.random.chance(0.7f))) {
         k.motifLength = 0;
         k.motifRecording = 1;
     } else {
@@ -486,7 +511,9 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     const int tickInPhrase = k.tick % phraseTicks;
     // Steps count from the root of the phrase's first chord, so the motif keeps its intervals
     // inside the phrase and moves as a whole to the chord of the phrase that repeats it.
-    if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.rootClass, static_cast<int>(shape.center));
+    // A returning theme counts from the key's tonic instead: it is heard as itself over
+    // whatever chord the conductor has reached, not as a copy of an earlier chord's line.
+    if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.themeReturns ? k.tonic : k.rootClass, static_cast<int>(shape.center));
     const int anchor = k.phraseAnchor;
     static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
     int p = -1, pickLength = 0;
@@ -583,8 +610,12 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     if (chordStart) {
         chance = 1.0f;
     } else if (walking) {
-        chance = tickInBar % 4 == 0 ? 0.5f + 0.45f * density + 0.2f : 0.0f;
-        ticks = 4;
+        // A walk on every beat, in two (on one and three) while the section is thin or
+        // breaks down: a trio needs room.
+        const auto kind = static_cast<SectionKind>(k.sectionKind);
+        const bool inTwo = kind == SectionKind::thin || kind == SectionKind::breakdown;
+        chance = tickInBar % (inTwo ? 8 : 4) == 0 ? 0.5f + 0.45f * density + 0.2f : 0.0f;
+        ticks = inTwo ? 8 : 4;
     } else {
         chance = tickInBar == 0 ? 0.95f : tickInBar == 8 ? 0.45f + 0.35f * density
                                : (tickInBar == 10 || tickInBar == 14) ? 0.25f * density : 0.0f;
@@ -618,8 +649,9 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
     if (gain < 0.1f) return;  // the section rests the drums
     float level = std::clamp(drums * x.c.cfgDrums / 4.0f, 0.0f, 1.3f) * gain;
     float density = x.density();
-    bool brushes = feature(st, Feature::brushes) >= 0.5f;
     bool swing = feature(st, Feature::swing) >= 0.45f;
+    // A swinging band plays brushes unless the style asks for sticks and drives hard.
+    bool brushes = feature(st, Feature::brushes) >= 0.5f || (swing && (feature(st, Feature::brushes) >= 0.2f || density < 0.7f));
     int ch = brushes ? channel::brushKit : channel::drumKit;
     const float dynamics = x.s.features.sectionDynamics;
     auto hit = [&](int pitch, float chance, float loudness) {
@@ -636,11 +668,27 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
         hit(swing ? 51 : 49, 0.4f, 0.5f);  // now and then a cymbal opens the new phrase of chords
     }
     if (chordTicks >= 16 && k.chordCount % 4 == 0 && k.ticksInChord >= chordTicks - 4 && k.ticksInChord < chordTicks) {
-        // The last beat before a phrase of chords: a fill leads into the change.
-        // (Snare strokes rising in weight: the kit's toms start too sharply for this music.)
+        // The last beat before a phrase of chords: a fill leads into the change, a different
+        // one from phrase to phrase. (No toms: the kit's start too sharply for this music.)
         const int step = k.ticksInChord - (chordTicks - 4);
-        hit(38, 0.7f, 0.3f + 0.1f * static_cast<float>(step));
-        if (!swing) hit(42, 0.5f, 0.3f);
+        const float rising = 0.3f + 0.1f * static_cast<float>(step);
+        if (step == 0) x.s.clock.fillKind = x.random.between(0, 3);
+        switch (k.fillKind) {
+        case 0:  // snare strokes rising in weight
+            hit(38, 0.7f, rising);
+            if (!swing) hit(42, 0.5f, 0.3f);
+            break;
+        case 1:  // kick and snare answering each other
+            hit(step % 2 == 0 ? 36 : 38, 0.8f, rising);
+            break;
+        case 2:  // the band drops out for the beat; only a pickup on its last sixteenth
+            if (step == 3) hit(38, 0.6f, 0.35f);
+            break;
+        default:  // an open hi-hat on the off-beat, a stroke to land
+            if (step == 1) hit(swing ? 44 : 46, 0.9f, 0.4f);
+            if (step == 3) hit(38, 0.8f, 0.45f);
+            break;
+        }
         return;
     }
     if (swing) {

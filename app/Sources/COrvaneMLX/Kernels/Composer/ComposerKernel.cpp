@@ -74,7 +74,12 @@ const char* invalidStateReason(const ComposerState& s) {
     for (std::int32_t note : k.motif) {
         if (note < 0 || (note >> 16) >= 6) return "a motif note of unknown length";
     }
+    if (k.themeLength < 0 || k.themeLength > static_cast<std::int32_t>(k.theme.size())) return "a theme of impossible length";
+    for (std::int32_t note : k.theme) {
+        if (note < 0 || (note >> 16) >= 6) return "a theme note of unknown length";
+    }
     if (k.sectionKind < 0 || k.sectionKind > 3) return "an unknown kind of section";
+    if (k.fillKind < 0 || k.fillKind > 3) return "an unknown kind of fill";
     if (k.phraseAnchor < -1 || k.phraseAnchor > 127) return "a motif anchor that is no pitch";
     if (k.halfBarsPerChord < 0 || k.halfBarsPerChord > 8 || k.chordFrames < 0) return "a chord length out of range";
     const float tickSamples = s.features.tickSamples;
