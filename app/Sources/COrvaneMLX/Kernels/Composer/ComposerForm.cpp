@@ -66,7 +66,14 @@ SectionPlan planSection(SectionKind previous, int count, const std::array<float,
         const auto i = static_cast<std::size_t>(f);
         if (weights[i] >= audible && (chordVoice == familyCount || weights[i] > weights[chordVoice])) chordVoice = i;
     }
-    auto mayRest = [&](std::size_t f) { return f != carrier && f != chordVoice && weights[f] >= audible; };
+    // Nor the strongest voice that holds a chord: without it plucked and struck voices die
+    // away into silence between their notes.
+    std::size_t holdVoice = familyCount;
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
+        const auto i = static_cast<std::size_t>(f);
+        if (weights[i] >= audible && (holdVoice == familyCount || weights[i] > weights[holdVoice])) holdVoice = i;
+    }
+    auto mayRest = [&](std::size_t f) { return f != carrier && f != chordVoice && f != holdVoice && weights[f] >= audible; };
     const float restChance = plan.kind == SectionKind::thin ? 0.6f : plan.kind == SectionKind::breakdown ? 0.5f : 0.25f;
     for (std::size_t f = 0; f < familyCount; ++f) {
         if (mayRest(f) && random.chance(restChance)) plan.muted |= 1 << f;

@@ -277,16 +277,17 @@ void ComposerKernel::writeNotes(Array& notes) const {
     for (; n < playedNotesShown; ++n) row[n * 3] = row[n * 3 + 1] = row[n * 3 + 2] = -1;
 }
 
-// The model's own level: a slow leveller brings the music to about −19 dBFS (quickly in the
-// first seconds, so a stream starts at its level; then over a minute, so the sections'
-// dynamics stay).
+// The model's own level: a leveller brings the music to about −19 dBFS (quickly in the
+// first seconds, so a stream starts at its level; then over ten seconds, so a quiet section
+// is lifted here, under the peak limiter, rather than by the engine's leveller after it,
+// whose soft clipper would then meet the next loud stroke).
 void ComposerKernel::levelAudio(float* left, float* right) {
     double power = 0;
     for (int i = 0; i < frames; ++i) {
         power += 0.5 * (static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i]);
     }
     const auto blockPower = static_cast<float>(power / frames);
-    const float seconds = levelBlocks_ < 75 ? 0.4f : levelBlocks_ < 250 ? 4.0f : 60.0f;
+    const float seconds = levelBlocks_ < 75 ? 0.4f : levelBlocks_ < 250 ? 4.0f : 10.0f;
     ++levelBlocks_;
     const float k = 1.0f - std::exp(-static_cast<float>(frames) / 48000.0f / seconds);
     if (levelPower_ < 0) {

@@ -36,7 +36,7 @@ Coefficients peak(float hz, float gainDb, float q) {
 }  // namespace
 
 void ToneShaper::design() {
-    const Coefficients all[3] = {shelf(120.0f, lowGain_, false), peak(320.0f, -6.0f, 0.7f),
+    const Coefficients all[3] = {shelf(120.0f, lowGain_, false), peak(320.0f, -7.0f, 0.7f),
                                  shelf(5000.0f, highGain_, true)};
     for (std::size_t i = 0; i < stages_.size(); ++i) {
         const Coefficients& k = all[i];
