@@ -3,9 +3,12 @@
 // the first second.
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
+#include "COrvaneMLX/Kernels/Composer/Instruments.h"
 #include "COrvaneMLX/Kernels/Composer/StereoImage.h"
 #include "COrvaneMLX/Kernels/Composer/TextureGenerator.h"
 #include "COrvaneMLX/orvane_mlx.h"
@@ -102,6 +105,75 @@ TEST(ComposerMix, TheStereoImageStaysWideButMonoSafe) {
         const double rho = correlation(outL, outR);
         EXPECT_GE(rho, c.low);
         EXPECT_LE(rho, c.high);
+    }
+}
+
+// The room as each instrument hears it: one short note rendered with its reverb send and
+// without, the difference being the reverb's part. The decay time comes from the backward
+// integral of that part's energy (from −5 to −25 dB, extrapolated to 60 dB).
+struct Room {
+    double decaySeconds = 0;
+    double belowDirectDb = 0;
+};
+
+Room roomOf(const std::vector<std::uint8_t>& font, int ch, int pitch) {
+    auto render = [&](bool wet) {
+        FluidRenderer synth({font.data(), font.size()}, 64);
+        std::vector<float> mono;
+        std::vector<float> left(block), right(block);
+        for (int b = 0; b < 25 * 4; ++b) {
+            MidiEventList events;
+            if (b == 0) {
+                events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 11, 127});
+                events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 93, 0});
+                if (!wet) events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 91, 0});
+                events.add({0, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(pitch), 100});
+            }
+            if (b == 5) events.add({0, MidiEvent::Type::noteOff, static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(pitch), 0});
+            synth.render(events, left, right);
+            for (std::size_t i = 0; i < block; ++i) mono.push_back(0.5f * (left[i] + right[i]));
+        }
+        return mono;
+    };
+    const std::vector<float> wet = render(true), dry = render(false);
+    double reverb = 0, direct = 0;
+    std::vector<double> tail(wet.size());
+    for (std::size_t i = 0; i < wet.size(); ++i) {
+        const double r = static_cast<double>(wet[i]) - dry[i];
+        reverb += r * r;
+        direct += static_cast<double>(dry[i]) * dry[i];
+        tail[i] = r * r;
+    }
+    // Backward integral from the end: the energy still to come at each sample.
+    for (std::size_t i = tail.size() - 1; i > 0; --i) tail[i - 1] += tail[i];
+    const double total = tail[0];
+    std::size_t at5 = 0, at25 = 0;
+    while (at5 < tail.size() && db(tail[at5] / total) > -5) ++at5;
+    at25 = at5;
+    while (at25 < tail.size() && db(tail[at25] / total) > -25) ++at25;
+    Room room;
+    room.decaySeconds = 3.0 * static_cast<double>(at25 - at5) / 48000.0;
+    room.belowDirectDb = db(direct) - db(reverb);
+    return room;
+}
+
+TEST(ComposerMix, TheRoomIsMediumAndStaysBehindTheNotes) {
+    const std::string bytes = test::readFile("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+    if (bytes.empty()) GTEST_SKIP() << "no FluidR3 SoundFont";
+    const std::vector<std::uint8_t> font(bytes.begin(), bytes.end());
+    // The room's own decay, from a click (claves) that leaves nothing of its own ringing.
+    const Room click = roomOf(font, channel::drumKit, 75);
+    std::printf("room: decay %.2f s\n", click.decaySeconds);
+    EXPECT_GE(click.decaySeconds, 0.8) << "a dead room";
+    EXPECT_LE(click.decaySeconds, 1.8) << "a long hall";
+    for (const auto& [name, ch, pitch] : std::vector<std::tuple<const char*, int, int>>{
+             {"piano", channel::piano, 72}, {"electric piano", channel::electricPiano, 67},
+             {"pad", channel::pad, 60}, {"guitar", channel::guitar, 64}, {"strings", channel::strings, 62},
+             {"choir", channel::choir, 64}}) {
+        SCOPED_TRACE(name);
+        const Room room = roomOf(font, ch, pitch);
+        std::printf("%s: reverb %.1f dB below the direct sound\n", name, room.belowDirectDb);
+        EXPECT_GE(room.belowDirectDb, 12.0) << "the room washes the notes out";
     }
 }
 
