@@ -30,9 +30,9 @@ void TextureGenerator::add(float vinyl, float rain, std::span<float> left, std::
             if (noise() > 1.0f - 2.0f * 6.0f / 48000.0f) pop_ = 0.5f + 0.5f * std::fabs(noise());
             popState_ += (pop_ - popState_) * 0.08f;  // rounded attack, no hard edge
             pop_ *= 0.985f;
-            float crackle = popState_ * 0.02f;
-            l += vinylLevel_ * (0.004f * hissL_ + crackle);
-            r += vinylLevel_ * (0.004f * hissR_ + crackle * 0.8f);
+            float crackle = popState_ * 0.04f;
+            l += vinylLevel_ * (0.008f * hissL_ + crackle);
+            r += vinylLevel_ * (0.008f * hissR_ + crackle * 0.8f);
         }
         if (rainLevel_ > 1e-4f) {
             swell_ += (noise() * 0.5f + 0.5f - swell_) * 0.00002f;

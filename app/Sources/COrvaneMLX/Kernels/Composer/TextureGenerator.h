@@ -8,9 +8,9 @@ namespace orvane::mlx::composer {
 // The room noises some styles ask for: vinyl (a soft hiss with rounded, sparse crackle) and
 // rain (slowly swelling noise, kept below about 2 kHz so it never covers the notes' upper
 // partials). Their level is the style's, added to the levelled music at a fixed depth: at
-// full strength rain sits about 20 dB and vinyl about 26 dB under the music's −19 dBFS,
-// whatever the notes do, so the room never swells when the piano plays. Levels glide, so a
-// texture fades in and out with the style.
+// full strength rain and vinyl together sit about 23 dB under the music's −19 dBFS, vinyl
+// alone about 32 dB, whatever the notes do, so the room never swells when the piano plays.
+// Levels glide, so a texture fades in and out with the style.
 class TextureGenerator {
 public:
     void reset();
