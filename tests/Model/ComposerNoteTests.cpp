@@ -236,7 +236,7 @@ namespace {
 
 // A station switch as the composer hears it: the style tokens jump from one station's
 // anchor to another's. The old station's voices must stop at once (nothing of it is left
-// sounding) and the new one's first notes come within a second.
+// sounding) and the new one's first notes follow at once, in the chord still sounding.
 TEST(ComposerNotes, AStationSwitchIsTheNewStationAtOnce) {
     const StyleAssets& a = assets();
     auto slotsOf = [&](const std::string& station) {
@@ -290,10 +290,13 @@ TEST(ComposerNotes, AStationSwitchIsTheNewStationAtOnce) {
                 }
             }
         }
+        std::printf("%s to %s: first new note after %d ms\n", from.c_str(), to.c_str(), firstNewNote * 40);
         EXPECT_EQ(switchesBefore, 0) << "a steady station was taken for a switch";
         EXPECT_EQ(soundsOff, 16) << "the old station's voices and tails ring on";
         EXPECT_GE(firstNewNote, 0);
-        EXPECT_LT(firstNewNote, 25) << "the new station's first notes come later than a second";
+        // The engine plays 0.75 s of the old stream before the new: the composer has no more
+        // than a few frames if the listener is to hear the new station within a second.
+        EXPECT_LT(firstNewNote, 6) << "the new station's first notes come too late";
     }
 }
 

@@ -96,13 +96,19 @@ void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList&
         glideSection(s);
     }
     Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}};
-    if (switched) switchOver(x);
+    if (switched) {
+        switchOver(x);
+        x.s.clock.phraseCount = 0;
+        startPhrase(x);  // a lead of the new station's at once, not two bars later
+    }
     x.inner = {s.clock.chordMask, s.clock.scaleMask, s.clock.rootClass};
     sendExpressions(x);
     s.clock.barLineOffset = -1;
     if (followGuidance(x)) {
         lockToChord(x);
         playChord(x, 0);
+    } else if (switched && s.clock.chordMask != 0) {
+        playChord(x, 0);  // the new instruments take up the chord that sounds until the next one
     }
 
     float position = s.features.samplesToTick;
@@ -215,7 +221,6 @@ void Composer::switchOver(Context& x) {
     k.sectionCount = 0;
     k.sectionBarsLeft = 0;
     k.sectionKind = 0;
-    k.leadFamily = -1;
     k.phraseRests = 0;
     k.motifLength = 0;
     k.themeLength = 0;
