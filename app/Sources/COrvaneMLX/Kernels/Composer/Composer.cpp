@@ -410,7 +410,7 @@ void Composer::onTick(Context& x, int offset) const {
     float strength = metric[static_cast<std::size_t>(tickInBar)];
     playMelody(x, offset, strength);
     playComp(x, offset, strength);
-    if (x.w(Family::bass) >= playable) playBass(x, offset, tickInBar, false);
+    if (x.w(Family::bass) >= playable && k.leadFamily != static_cast<int>(Family::bass)) playBass(x, offset, tickInBar, false);
     playDrums(x, offset, tickInBar);
     if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
 }
@@ -472,6 +472,11 @@ void Composer::startPhrase(Context& x) const {
                 break;
             }
         }
+        // A swinging trio trades: now and then the bass takes the lead for a chorus.
+        const bool swings = feature(x.style(), Feature::swing) >= 0.45f;
+        if (swings && x.w(Family::bass) >= playable && k.leadFamily >= 0 && x.random.chance(0.2f)) {
+            k.leadFamily = static_cast<int>(Family::bass);
+        }
     }
     if (k.motifRecording && k.themeLength == 0 && k.motifLength >= 3) {
         k.theme = k.motif;  // the stream's first motif of some length: its theme
@@ -512,6 +517,8 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     VoiceShape shape{60, 88, 72.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
     if (f == Family::bells) shape = {64, 96, 77.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
     if (f == Family::guitar) shape = {55, 84, 67.0f, 12.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
+    const bool bassLeads = f == Family::bass;
+    if (bassLeads) shape = {36, 62, 48.0f, 10.0f, 6.0f, k.bassLast, 0.2f, 1.0f};
     shape = x.shaped(shape);
     const int tickInPhrase = k.tick % phraseTicks;
     // Steps count from the root of the phrase's first chord, so the motif keeps its intervals
@@ -560,7 +567,9 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
                 packMotif({tickInPhrase, std::clamp(scaleSteps(p, k.scaleMask) - scaleSteps(anchor, k.scaleMask), -60, 60), pickLength});
         }
     }
-    k.melodyLast = p;
+    (bassLeads ? k.bassLast : k.melodyLast) = p;
+    const int upright = feature(x.style(), Feature::swing) >= 0.45f ? channel::uprightBass : channel::fingerBass;
+    const int ch = bassLeads ? upright : familyChannel(f);
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(lengths[static_cast<std::size_t>(pickLength)]) * 0.95f);
     float bright = feature(x.style(), Feature::brightness);
     int velocity = velocityOf((54 + 30 * bright + 8 * strength + 10 * (x.random.uniform() - 0.5f)) * x.dynamics());
@@ -568,10 +577,10 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     if (ornament && at + 2400 < blockFrames) {
         // A grace note from the scale tone above, just before the note.
         int grace = pitchOfScaleSteps(scaleSteps(p, k.scaleMask) + 1, k.scaleMask);
-        startNote(x, familyChannel(f), grace, velocityOf(velocity * 0.7f), at, 2200, NoteTable::melody);
+        startNote(x, ch, grace, velocityOf(velocity * 0.7f), at, 2200, NoteTable::melody);
         at += 2400;
     }
-    startNote(x, familyChannel(f), p, velocity, at, length, NoteTable::melody);
+    startNote(x, ch, p, velocity, at, length, NoteTable::melody);
     if (variant_ == Variant::base && f == Family::bells && bright > 0.5f && p + 12 < 108) {
         startNote(x, channel::celesta, p + 12, velocity - 20, at, length, NoteTable::melody);
     }
