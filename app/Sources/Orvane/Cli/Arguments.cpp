@@ -1,6 +1,7 @@
 #include "Cli/Arguments.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,16 @@ long long parseInt(const std::string& text, const std::string& what) {
     long long value = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE) {
         usageError("Not a whole number for " + what + ": " + text);
+    }
+    return value;
+}
+
+std::uint64_t parseSeed(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end) {
+        usageError("--seed must be a whole number from 0 to 18446744073709551615, not " + text);
     }
     return value;
 }

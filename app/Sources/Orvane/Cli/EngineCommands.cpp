@@ -86,6 +86,8 @@ int runRender(const std::vector<std::string>& words) {
     auto vector = args.option("--vector");
     auto manual = args.option("--manual");
     const bool noHarmony = args.flag("--no-harmony");
+    const auto seedText = args.option("--seed");
+    const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
     const ModelFiles files = modelFiles(args, runtime);
     args.rejectUnknown();
     checkRenderOutput(out, {files.mlxfn, files.state, runtime.rvqURL, runtime.embeddingsURL,
@@ -105,6 +107,7 @@ int runRender(const std::vector<std::string>& words) {
     if (manual) engine->setManualWeights(parseKeyValuesWithin(*manual, "--manual", 0, maxWeight));
     if (noHarmony) engine->setHarmonicGuideEnabled(false);
     engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
+    engine->setSeed(seed);
     engine->start(files.model, files.mlxfn, files.state);
 
     const bool showProgress = isatty(STDERR_FILENO) != 0;
@@ -132,6 +135,7 @@ int runRender(const std::vector<std::string>& words) {
         return 130;  // the shell's convention for a command ended by Ctrl+C
     }
     printJson({{"seconds", seconds},
+               {"seed", engine->sessionSeed()},
                {"chunks", stats.chunks},
                {"mean_chunk_ms", stats.chunks ? stats.totalChunkMs / static_cast<double>(stats.chunks) : 0.0},
                {"max_chunk_ms", stats.maxChunkMs},
@@ -187,9 +191,10 @@ int runPlay(const std::vector<std::string>& words) {
 
 ORVANE_COMMAND(render, {"render",
                         "--station ID --seconds N --out FILE [--model small|base] [--mlxfn P --state P] "
-                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
+                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony] [--seed N]",
                         "Render N seconds of a station through the engine into a WAV file (FLAC for FILE.flac), as fast as the "
-                        "model allows.",
+                        "model allows (a fresh stream each time; --seed N repeats one, and the printed \u201cseed\u201d "
+                        "names it).",
                         orvane::cli::runRender})
 ORVANE_COMMAND(play, {"play", "[ID | --station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
                       "Play a station (default warm-analog) through the sound server until interrupted (or for N "

@@ -187,6 +187,12 @@ public:
     // Once reached the session idles as if the buffer were full.
     void setGenerationLimit(std::optional<std::uint64_t> chunks);
 
+    // The seed every following session starts from (its music and its first key), so a
+    // stream repeats exactly; nullopt (the default) draws a fresh one per session.
+    void setSeed(std::optional<std::uint64_t> seed);
+    // The seed the running (or last) session started from.
+    std::uint64_t sessionSeed() const;
+
     // Test hook: runs on the worker inside every output stop, right after the ring's reset.
     void setOutputStopHookForTesting(std::function<void()> hook) { output_.setStopHookForTesting(std::move(hook)); }
 
@@ -269,6 +275,8 @@ private:
     std::uint64_t conditioningEpoch_ = 0;
     GenerationStats stats_;
     std::optional<std::uint64_t> generationLimit_;
+    std::optional<std::uint64_t> seed_;
+    std::uint64_t sessionSeed_ = 0;
     std::optional<double> clockMinutes_;
     Params parameterOverrides_;
 

@@ -331,4 +331,14 @@ void NativeAudioEngine::setGenerationLimit(std::optional<std::uint64_t> chunks) 
     generationLimit_ = chunks;
 }
 
+void NativeAudioEngine::setSeed(std::optional<std::uint64_t> seed) {
+    std::lock_guard guard(lock_);
+    seed_ = seed;
+}
+
+std::uint64_t NativeAudioEngine::sessionSeed() const {
+    std::lock_guard guard(lock_);
+    return sessionSeed_;
+}
+
 }  // namespace orvane
