@@ -68,7 +68,8 @@ Error fileError(int code, const std::filesystem::path& path, const char* what) {
 }
 }  // namespace
 
-WavFileSink::WavFileSink(std::filesystem::path path, Pacing pacing) : path_(std::move(path)), pacing_(pacing) {}
+WavFileSink::WavFileSink(std::filesystem::path path, Pacing pacing, std::filesystem::path shownAs)
+    : path_(std::move(path)), shownAs_(shownAs.empty() ? path_ : std::move(shownAs)), pacing_(pacing) {}
 
 void WavFileSink::writeFile(const std::filesystem::path& path, std::span<const float> interleaved) {
     if (interleaved.size() * sizeof(float) > kMaxDataBytes) {
@@ -91,10 +92,10 @@ WavFileSink::~WavFileSink() { stop(); }
 void WavFileSink::start(AudioRenderSource& source) {
     if (thread_.joinable()) return;
     file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) throw fileError(6, path_, "Could not create the audio file");
+    if (file_ == nullptr) throw fileError(6, shownAs_, "Could not create the audio file");
     const auto header = wavHeader(0);
     if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
-        Error error = fileError(6, path_, "Could not write the audio file");
+        Error error = fileError(6, shownAs_, "Could not write the audio file");
         std::fclose(file_);
         file_ = nullptr;
         throw error;
@@ -159,7 +160,7 @@ void WavFileSink::run(AudioRenderSource& source) {
 bool WavFileSink::writeBlock(std::size_t frames) {
     if ((framesWritten_ + frames) * 8 > kMaxDataBytes) {
         fail(Error(ErrorDomain::audioOutputEngine, 7,
-                   "The audio file “" + path_.string() + "” reached the 4 GB limit of the WAV format"));
+                   "The audio file “" + shownAs_.string() + "” reached the 4 GB limit of the WAV format"));
         return false;
     }
     for (std::size_t i = 0; i < frames; ++i) {
@@ -167,7 +168,7 @@ bool WavFileSink::writeBlock(std::size_t frames) {
         interleaved_[2 * i + 1] = right_[i];
     }
     if (std::fwrite(interleaved_.get(), sizeof(float), 2 * frames, file_) != 2 * frames) {
-        fail(fileError(6, path_, "Could not write the audio file"));
+        fail(fileError(6, shownAs_, "Could not write the audio file"));
         return false;
     }
     framesWritten_ += frames;
@@ -179,8 +180,8 @@ void WavFileSink::finishFile() {
     const auto header = wavHeader(static_cast<uint32_t>(framesWritten_.load()));
     const bool ok = std::fseek(file_, 0, SEEK_SET) == 0 &&
                     std::fwrite(header.data(), 1, header.size(), file_) == header.size();
-    if (!ok) fail(fileError(6, path_, "Could not write the audio file"));
-    if (std::fclose(file_) != 0 && ok) fail(fileError(6, path_, "Could not write the audio file"));
+    if (!ok) fail(fileError(6, shownAs_, "Could not write the audio file"));
+    if (std::fclose(file_) != 0 && ok) fail(fileError(6, shownAs_, "Could not write the audio file"));
     file_ = nullptr;
 }
 

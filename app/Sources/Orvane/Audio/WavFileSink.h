@@ -30,7 +30,10 @@ public:
     enum class Pacing { waitForAudio, freeRunning };
     static constexpr std::size_t kBlockFrames = 4'800;
 
-    explicit WavFileSink(std::filesystem::path path, Pacing pacing = Pacing::waitForAudio);
+    // `shownAs` names the file in messages when `path` is only a way to reach it (a staged
+    // file's /proc link); by default the path itself.
+    explicit WavFileSink(std::filesystem::path path, Pacing pacing = Pacing::waitForAudio,
+                         std::filesystem::path shownAs = {});
 
     // Writes interleaved stereo samples as a whole file in the same format. Throws
     // orvane::Error ("AudioOutputEngine" 6, or 7 beyond the format's 4 GB limit).
@@ -41,7 +44,7 @@ public:
     void stop() override;
     std::optional<Error> runtimeError() const override;
     bool waitUntilFinished(std::chrono::milliseconds timeout) override;
-    std::string name() const override { return "file:" + path_.string(); }
+    std::string name() const override { return "file:" + shownAs_.string(); }
 
     // Frames written since the last start.
     std::size_t framesWritten() const noexcept { return framesWritten_.load(); }
@@ -53,6 +56,7 @@ private:
     void fail(Error error);
 
     std::filesystem::path path_;
+    std::filesystem::path shownAs_;
     Pacing pacing_;
     std::FILE* file_ = nullptr;
     std::thread thread_;

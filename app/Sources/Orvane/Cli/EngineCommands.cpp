@@ -14,7 +14,7 @@
 #include "Cli/ModelFiles.h"
 #include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
-#include "Models/DownloadTempFile.h"
+#include "Shell/StagedFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 
@@ -90,6 +90,7 @@ void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs)
 int runRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony"});
     const AppRuntime runtime = AppRuntime::resolve();
+    runtime.requireSeeded();
     const std::string station = stationArgument(args, runtime, true, false);
     const long long seconds =
         requireWithin(parseInt(args.requireOption("--seconds"), "--seconds"), 1, maxRenderSeconds, "--seconds");
@@ -104,9 +105,9 @@ int runRender(const std::vector<std::string>& words) {
 
     // The audio goes to a file without a name beside the output; it replaces the output only
     // once it is whole, so a failed render leaves an existing file as it was.
-    DownloadTempFile partial(fs::absolute(out).parent_path());
+    StagedFile partial(fs::absolute(out).parent_path(), fs::absolute(out));
     const sigset_t stopSignals = blockStopSignals();
-    auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio);
+    auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio, partial.path());
     const WavFileSink& wav = *sink;  // owned by the engine from here on
     auto engine = makeEngine(runtime, station, files.model, std::move(sink));
     if (vector) {
@@ -188,6 +189,7 @@ bool waitForStopSignal(const sigset_t& set) { return pollStopSignal(set, std::ch
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
+    runtime.requireSeeded();
     const std::string station = stationArgument(args, runtime, false, true);
     const ModelFiles files = modelFiles(args, runtime);
     const std::optional<long long> seconds = args.intOption("--seconds");

@@ -10,6 +10,7 @@ int runPaths(const std::vector<std::string>& words) {
     args.rejectUnknown();
     if (!args.positional().empty()) usageError("paths takes no arguments");
     AppRuntime rt = AppRuntime::resolve();
+    rt.requireSeeded();
     printJson({
         {"app_support_dir", rt.appSupportDir.string()},
         {"models_root", rt.modelsRoot.string()},
