@@ -130,7 +130,8 @@ public:
     void setVector(const std::map<std::string, double>& vector);
     // Each weight counts within [0, maxManualWeight]: a larger one as maxManualWeight, a
     // negative or non-finite one as 0. Weights that leave no anchor of this station above
-    // manualWeightFloor change nothing (the blend keeps its anchors) and return false.
+    // manualWeightFloor leave the blend as it was and return false (with some weight above
+    // the floor, for anchors of another station, the mode still becomes manual).
     bool setManualWeights(const Weights& weights);
     void setMode(const std::string& mode);  // "auto" or "manual"
     std::string mode() const;

@@ -182,10 +182,12 @@ bool NativeAudioEngine::setManualWeights(const Weights& weights) {
         if (counted > manualWeightFloor) kept[id] = counted;
     }
 
+    if (kept.empty()) return false;
+
     std::unique_lock guard(lock_);
+    mode_ = "manual";
     std::erase_if(kept, [this](const auto& entry) { return spec_.anchors.count(entry.first) == 0; });
     if (kept.empty()) return false;
-    mode_ = "manual";
     double sum = 0;
     for (const auto& entry : kept) sum += entry.second;
     for (auto& entry : kept) entry.second /= sum;
