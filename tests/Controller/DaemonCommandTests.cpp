@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/ModelHub.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/Subprocess.h"
 #include "Support/TestHttpServer.h"
 
 namespace orvane::test {
@@ -157,6 +159,69 @@ TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
     for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
     EXPECT_GT(peakBefore, 0.01f);  // there was music before the stop
     EXPECT_LT(tailPeak, 0.002f);
+}
+
+// A German user writes 0.5 in a command like everyone else, and the status line is in the
+// same English as its words: the numbers stay in the C locale whatever the environment says.
+// The locale is a real one, generated into the test's own folder.
+TEST_F(DaemonCommand, UnderADecimalCommaLocaleNumbersAreWrittenWithAPoint) {
+    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!programOnPath("localedef") || !fs::exists("/usr/share/i18n/locales/de_DE")) {
+        GTEST_SKIP() << "no localedef or de_DE locale source (package locales)";
+    }
+    const fs::path locales = home / "locales";
+    fs::create_directories(locales);
+    ASSERT_EQ(runCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()}).status, 0);
+    std::vector<std::string> german = {"LOCPATH=" + locales.string(), "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+    // The locale is in effect: the C library's printf writes a decimal comma under it.
+    std::vector<std::string> printfEnv = german;
+    ASSERT_EQ(runCommand({"sh", "-c", "exec /usr/bin/printf '%.1f' 0.5"}, printfEnv).out, "0,5");
+
+    PrivateDBusDaemon bus;
+    ASSERT_TRUE(bus.running());
+    sessionAddress = bus.address();
+    std::vector<std::string> env = environment("null");
+    env.insert(env.end(), german.begin(), german.end());
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon", "--station", "jazz"}, env, home / "stdout.json", err);
+    ASSERT_TRUE(waitForText(err, "buffered", std::chrono::seconds(60))) << readFile(err);
+
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+    } cases[] = {
+        {{"ctl", "volume", "0.5"}, 0},
+        {{"ctl", "volume", "0,5"}, 1},
+        {{"ctl", "weights", "focus=0.5,airy=0.25"}, 0},
+        {{"ctl", "weights", "focus=0,5"}, 1},
+        {{"ctl", "weights", "focus=1e308,airy=1e308"}, 1},  // beyond the weights' range
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const CommandResult result = runOrvane(c.words, env);
+        EXPECT_EQ(result.status, c.status) << result.out;
+    }
+    const nlohmann::json status = nlohmann::json::parse(runOrvane({"ctl", "status"}, env).out);
+    EXPECT_EQ(status.at("volume"), 0.5) << status;
+    EXPECT_EQ(status.at("mode"), "Manual") << status;
+
+    // Status lines printed after the change: "buffered 10.0 s", never "10,0".
+    const std::size_t seen = readFile(err).size();
+    ASSERT_TRUE(waitForText(err, "buffered", std::chrono::seconds(30)));
+    std::string recent;
+    for (int i = 0; i < 100 && recent.find("underruns") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        recent = textAfter(err, seen);
+    }
+    const std::regex pointed("buffered [0-9]+\\.[0-9] s");
+    EXPECT_TRUE(std::regex_search(recent, pointed)) << recent;
+    EXPECT_EQ(recent.find("buffered 0,"), std::string::npos) << recent;
+    EXPECT_FALSE(std::regex_search(recent, std::regex("[0-9],[0-9]"))) << recent;
+
+    daemon.signal(SIGINT);
+    const int exit = daemon.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(exit)) << exit;
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << readFile(err);
 }
 
 TEST_F(DaemonWithoutModel, DownloadsAMissingModelWithProgressLines) {
