@@ -122,6 +122,10 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
         {"SetMode", {QStringLiteral("auto")}, "Unknown mode \"auto\"; the modes are: Auto, Manual"},
         {"SetManualWeights", {weights({{"airy", -0.5}})}, "\"airy\" must be a number of at least 0"},
         {"SetManualWeights", {weights({{"airy", nan}})}, "\"airy\" must be a number"},
+        // Each anchor at 1e308 once summed to infinity and left the engine with no weights.
+        {"SetManualWeights", {weights({{"airy", 1e308}, {"energy", 1e308}, {"focus", 1e308}})}, "at most 1000"},
+        {"SetManualWeights", {weights({{"airy", std::numeric_limits<double>::infinity()}})}, "at most 1000"},
+        {"SetManualWeights", {weights({{"airy", 1000.5}})}, "at most 1000"},
         {"SetManualWeights", {weights({{"tuba", 1.0}})}, "Unknown anchor \"tuba\""},
         {"SetManualWeights", {weights({{"airy", 0.0}})}, "At least one weight must be above 0"},
         {"SetVolume", {1.5}, "between 0 and 1"},
@@ -152,6 +156,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     const Case cases[] = {
         {{"station", "polka"}, "Control", "Unknown station \"polka\""},
         {{"weights", "airy=-1"}, "Control", "must be a number of at least 0"},
+        {{"weights", "airy=1e308,energy=1e308,focus=1e308"}, "Control", "at most 1000"},
         {{"weights", "tuba=1"}, "Control", "Unknown anchor \"tuba\""},
         {{"volume", "2"}, "Control", "between 0 and 1"},
         {{"mode", "loud"}, "Usage", "mode is auto or manual"},

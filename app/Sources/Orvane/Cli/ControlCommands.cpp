@@ -69,7 +69,7 @@ void mode(ControlClient& client, const std::string& word) {
 
 void weights(ControlClient& client, const std::string& text) {
     QMap<QString, double> map;
-    for (const auto& [anchor, weight] : parseKeyValuesWithin(text, "weights", 0, maxWeight)) map.insert(QString::fromStdString(anchor), weight);
+    for (const auto& [anchor, weight] : parseKeyValues(text, "weights")) map.insert(QString::fromStdString(anchor), weight);
     call(client, "SetManualWeights", {QVariant::fromValue(map)});
 }
 

@@ -26,6 +26,8 @@
 
 namespace orvane {
 
+static_assert(MoodController::maxManualWeight == NativeAudioEngine::maxManualWeight);
+
 namespace {
 
 QString separator() { return QStringLiteral(" \u00b7 "); }

@@ -100,6 +100,7 @@ public:
     static constexpr const char* fallbackStationFile = "warm-analog.json";
     static constexpr double activityTauSeconds = 240;
     static constexpr double manualWeightFloor = 0.001;
+    static constexpr double maxManualWeight = 1000;  // the engine's own bound (NativeAudioEngine::maxManualWeight)
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
     static constexpr double paceChangeThreshold = 0.01;
