@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -158,6 +159,35 @@ TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
     float tailPeak = 0;
     for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
     EXPECT_GT(peakBefore, 0.01f);  // there was music before the stop
+    EXPECT_LT(tailPeak, 0.002f);
+}
+
+// The session ending takes its bus with it: nothing could steer or stop the daemon any
+// more, so it stops as Ctrl+C would, with the output faded out, and exits 0.
+TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
+    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    std::optional<PrivateDBusDaemon> bus(std::in_place);
+    ASSERT_TRUE(bus->running());
+    sessionAddress = bus->address();
+    const fs::path wav = home / "out.wav";
+    const fs::path out = home / "stdout.json";
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon", "--station", "jazz"}, environment("file:" + wav.string()), out, err);
+    ASSERT_TRUE(waitForText(err, "buffered", std::chrono::seconds(60))) << readFile(err);
+    ASSERT_TRUE(waitForText(err, "Jazz Lounge \u00b7", std::chrono::seconds(60))) << readFile(err);
+
+    bus.reset();  // the bus daemon ends
+    const int status = daemon.wait(std::chrono::seconds(60));  // a hang guard, not a deadline
+    ASSERT_NE(status, -1) << "still playing without a bus: " << readFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("The session bus went away"), std::string::npos) << readFile(err);
+    EXPECT_EQ(nlohmann::json::parse(readFile(out)).at("stopped"), true);
+
+    const std::vector<float> samples = wavSamples(wav);
+    ASSERT_GT(samples.size(), 9'600u);
+    float tailPeak = 0;
+    for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
     EXPECT_LT(tailPeak, 0.002f);
 }
 

@@ -147,6 +147,17 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
     EXPECT_FALSE(controller().hasConnectionError()) << "a refused station is not a failure of the instance";
 }
 
+// A volume of -0.0 is a volume of 0: reported as 0.0, never "-0.0".
+TEST_F(ControlServiceTest, NegativeZeroVolumeIsReportedAsZero) {
+    const QDBusMessage reply = call("SetVolume", {-0.0});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(controller().volume(), 0.0);
+    EXPECT_FALSE(std::signbit(controller().volume()));
+    const Ctl status = ctl({"status"});
+    ASSERT_EQ(status.status, 0) << status.out.dump();
+    EXPECT_EQ(status.out.at("volume").dump(), "0.0");
+}
+
 TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     struct Case {
         QStringList words;

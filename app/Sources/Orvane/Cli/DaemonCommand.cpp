@@ -17,6 +17,7 @@
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Platform/SessionBusWatch.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlService.h"
 #include "Services/Mpris/MediaSession.h"
@@ -163,6 +164,12 @@ int runDaemon(const std::vector<std::string>& words) {
     MediaSession session;
     MediaSessionBinding sessionBinding(controller, session);
     QObject::connect(&session, &MediaSession::quitRequested, &app, [&] { finish(0); });
+    // Without its session bus nothing can steer or stop the player: it ends with the session.
+    SessionBusWatch busWatch;
+    QObject::connect(&busWatch, &SessionBusWatch::lost, &app, [&] {
+        std::fprintf(stderr, "The session bus went away; Orvane stops.\n");
+        finish(0);
+    });
 
     QTimer deadline;
     deadline.setSingleShot(true);

@@ -441,7 +441,7 @@ void MoodController::openStationFile() {
 }
 
 void MoodController::pushVolume(double volume) {
-    double v = volume >= 0 ? volume : 0.0;  // NaN fails the comparison too
+    double v = volume > 0 ? volume : 0.0;  // NaN and -0.0 fail the comparison too: both end as 0.0
     v = std::min(v, 1.0);
     assignVolume(v);
     if (engine_) engine_->output().setVolume(static_cast<float>(v));
