@@ -162,6 +162,47 @@ TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
     EXPECT_LT(tailPeak, 0.002f);
 }
 
+// The daemon run for a moment, its standard error returned; `prepare` runs first in the
+// same shell, inside a mount namespace of the test's own (so it may mount).
+std::string runDaemonBriefly(const std::vector<std::string>& env, const std::string& prepare) {
+    const std::string script = prepare + "\n\"$ORVANE\" daemon --station jazz --seconds 2 2>&1 >/dev/null\n";
+    std::vector<std::string> all = env;
+    all.push_back(std::string("ORVANE=") + ORVANE_EXECUTABLE);
+    return runCommand({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script}, all).out;
+}
+
+bool canMountPrivately() {
+    return programOnPath("unshare") && runCommand({"unshare", "--user", "--map-root-user", "--mount", "true"}).status == 0;
+}
+
+// A preferences folder that cannot be written loses every choice at the next start: the
+// user hears of it at once (the popover and the tooltip show the same notice).
+TEST_F(DaemonCommand, AReadOnlyPreferencesFolderIsReported) {
+    if (!canMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path config = home / "config";
+    fs::create_directories(config / "Orvane");
+    const std::string err = runDaemonBriefly(
+        environment("null"), "mount --bind '" + config.string() + "' '" + config.string() + "' && mount -o remount,bind,ro '" +
+                                 config.string() + "' || exit 90");
+    EXPECT_NE(err.find("cannot save its preferences"), std::string::npos) << err;
+    EXPECT_NE(err.find("will not be remembered"), std::string::npos) << err;
+    EXPECT_NE(err.find((config / "Orvane").string()), std::string::npos) << err;
+}
+
+// A preferences file far beyond any real size is set aside unread, with a message, and the
+// choices are saved in a fresh one.
+TEST_F(DaemonCommand, AnOversizedPreferencesFileIsSetAside) {
+    if (!canMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path file = home / "config/Orvane/Orvane.conf";
+    writeFile(file, "[General]\nselectedStationID=ambient\n");
+    fs::resize_file(file, 50'000'000);  // sparse: no disk space, 50 MB to read
+    const std::string err = runDaemonBriefly(environment("null"), "true");
+    EXPECT_NE(err.find("was 50.0 MB, far beyond any real one"), std::string::npos) << err;
+    EXPECT_EQ(fs::file_size(home / "config/Orvane/Orvane.conf.too-large"), 50'000'000u);
+    EXPECT_LT(fs::file_size(file), 4096u);
+    EXPECT_NE(readFile(file).find("jazz"), std::string::npos) << readFile(file);
+}
+
 // The session ending takes its bus with it: nothing could steer or stop the daemon any
 // more, so it stops as Ctrl+C would, with the output faded out, and exits 0.
 TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {

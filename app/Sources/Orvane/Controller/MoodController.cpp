@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "Audio/PulseAudioSink.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Platform/DesktopSignalSources.h"
+#include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
 #include "Stations/StationSpec.h"
@@ -136,6 +138,7 @@ MoodController::MoodController() : MoodController(Options{}) {}
 MoodController::MoodController(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
+      preferencesNote_(QSettingsPreferenceStore::checkApplicationFile()),
       settings_(QStringLiteral("Orvane"), QStringLiteral("Orvane")),
       runtime_(options_.runtime ? *options_.runtime : AppRuntime::resolve()) {
     for (auto presentationInput :
@@ -150,6 +153,8 @@ MoodController::MoodController(Options options, QObject* parent)
                                            : std::unique_ptr<CalendarStore>(DesktopSignalSources::makeCalendarStore());
     auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
 
+    if (preferencesNote_) addNotice(*preferencesNote_);
+    if (runtime_.seedingError) addNotice(qs(runtime_.seedingError->description()));
     readPreferences();
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
     signals_ = std::make_unique<ContextSignals>(AppBuckets(runtime_.appsConfigURL), activityTauSeconds,
@@ -317,16 +322,36 @@ void MoodController::handleAwayChanged(bool away) {
 
 // MARK: - Assignment side effects
 
+void MoodController::addNotice(const QString& notice) {
+    if (notices_.contains(notice)) return;
+    notices_.append(notice);
+    std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
+    emit noticesChanged();
+}
+
+void MoodController::savePreference(const char* key, const QVariant& value) {
+    settings_.setValue(QLatin1String(key), value);
+    if (preferencesSavePending_) return;
+    preferencesSavePending_ = true;
+    QMetaObject::invokeMethod(this, &MoodController::flushPreferences, Qt::QueuedConnection);
+}
+
+void MoodController::flushPreferences() {
+    preferencesSavePending_ = false;
+    settings_.sync();
+    if (settings_.status() != QSettings::NoError) addNotice(QSettingsPreferenceStore::saveFailureText(settings_));
+}
+
 void MoodController::setAutoDuckOnMic(bool enabled) {
     autoDuckOnMic_ = enabled;
-    settings_.setValue(QLatin1String(autoDuckOnMicKey), enabled);
+    savePreference(autoDuckOnMicKey, enabled);
     emit autoDuckOnMicChanged();
     syncDuckState(true);
 }
 
 void MoodController::setHarmonicGuideEnabled(bool enabled) {
     harmonicGuideEnabled_ = enabled;
-    settings_.setValue(QLatin1String(harmonicGuideEnabledKey), enabled);
+    savePreference(harmonicGuideEnabledKey, enabled);
     emit harmonicGuideEnabledChanged();
     if (engine_) {
         engine_->setHarmonicGuideEnabled(enabled);
@@ -338,7 +363,7 @@ void MoodController::setHarmonicGuideEnabled(bool enabled) {
 
 void MoodController::setSelectedModel(MoodModelID model) {
     selectedModel_ = model;
-    settings_.setValue(QLatin1String(selectedModelKey), qs(model.rawValue()));
+    savePreference(selectedModelKey, qs(model.rawValue()));
     emit selectedModelChanged();
 }
 
@@ -409,7 +434,7 @@ void MoodController::setStation(const QString& stationID) {
         assignConnectionError(qs(error.description()));
         return;
     }
-    settings_.setValue(QLatin1String(selectedStationKey), stationID);
+    savePreference(selectedStationKey, stationID);
     assignStations(engine_->allStations());
     const QStringList anchors = qsList(engine_->currentSpec().anchorOrder);
     if (anchors != anchorIDs_) {

@@ -62,6 +62,7 @@ class MoodController : public QObject {
     Q_PROPERTY(QString bucket READ bucketName NOTIFY bucketChanged)
     Q_PROPERTY(double volume READ volume WRITE pushVolume NOTIFY volumeChanged)
     Q_PROPERTY(QString connectionError READ connectionError NOTIFY connectionErrorChanged)
+    Q_PROPERTY(QStringList notices READ notices NOTIFY noticesChanged)
     Q_PROPERTY(bool calendarAuthorized READ calendarAuthorized NOTIFY calendarAuthorizedChanged)
     Q_PROPERTY(QVariantMap manualWeights READ manualWeightsMap WRITE setManualWeightsMap NOTIFY manualWeightsChanged)
     Q_PROPERTY(QStringList anchorIDs READ anchorIDs NOTIFY anchorIDsChanged)
@@ -204,6 +205,10 @@ public:
     double volume() const { return volume_; }
     // Null when absent.
     QString connectionError() const { return connectionError_.value_or(QString()); }
+    // Problems the user should know of that do not stop the music: files that could not be
+    // set up, preferences that cannot be saved or were set aside. Each is also printed once
+    // on standard error.
+    const QStringList& notices() const { return notices_; }
     bool hasConnectionError() const { return connectionError_.has_value(); }
     bool calendarAuthorized() const { return calendarAuthorized_; }
     const std::map<QString, double>& manualWeights() const { return manualWeights_; }
@@ -249,6 +254,7 @@ signals:
     void bucketChanged();
     void volumeChanged();
     void connectionErrorChanged();
+    void noticesChanged();
     void calendarAuthorizedChanged();
     void manualWeightsChanged();
     void anchorIDsChanged();
@@ -289,6 +295,11 @@ private:
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);
     void assignConnectionError(std::optional<QString> error);
+    void addNotice(const QString& notice);
+    // Preferences are written together once the current event is handled, and the result
+    // is checked: a folder that cannot be written becomes a notice.
+    void savePreference(const char* key, const QVariant& value);
+    void flushPreferences();
     void assignDownloadError(std::optional<QString> error);
     void assignIsDownloadingModel(bool downloading);
     void assignDownloadProgress(double progress);
@@ -302,7 +313,11 @@ private:
     void assignCurrentPace(double pace);
 
     Options options_;
+    // Checked (and an oversized file set aside) before `settings_` reads the file.
+    const std::optional<QString> preferencesNote_;
     QSettings settings_;
+    bool preferencesSavePending_ = false;
+    QStringList notices_;
     AppRuntime runtime_;
 
     Mode mode_ = Mode::Auto;

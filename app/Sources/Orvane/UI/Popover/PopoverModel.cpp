@@ -74,6 +74,12 @@ QString PopoverModel::symbolName() const { return qs(state_.symbolName); }
 
 QString PopoverModel::connectionError() const { return qs(state_.connectionError.value_or("")); }
 
+QString PopoverModel::notices() const {
+    QStringList lines;
+    for (const std::string& notice : state_.notices) lines << qs(notice);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString PopoverModel::downloadMessage() const {
     return state_.downloadMessage.empty() ? QStringLiteral("Fetching on-device Magenta RT weights\u2026")
                                           : qs(state_.downloadMessage);

@@ -35,6 +35,7 @@ class PopoverModel : public QObject {
 
     Q_PROPERTY(QString symbolName READ symbolName NOTIFY stateChanged)
     Q_PROPERTY(QString connectionError READ connectionError NOTIFY stateChanged)
+    Q_PROPERTY(QString notices READ notices NOTIFY stateChanged)
     Q_PROPERTY(QString downloadMessage READ downloadMessage NOTIFY stateChanged)
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY stateChanged)
     Q_PROPERTY(QString errorButtonTitle READ errorButtonTitle NOTIFY stateChanged)
@@ -101,6 +102,7 @@ public:
 
     QString symbolName() const;
     QString connectionError() const;
+    QString notices() const;  // one per line; empty without any
     QString downloadMessage() const;
     double downloadProgress() const { return state_.downloadProgress; }
     QString errorButtonTitle() const;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <QString>
+#include <QStringList>
 
 namespace orvane::ui {
 
@@ -37,6 +38,7 @@ struct TrayStatus {
     bool harmonicGuideEnabled = true;
     QString harmonySummary;
     QString formattedNowPlaying;
+    QStringList notices;
 };
 
 // Pure functions of the tray's presentation; any thread.
