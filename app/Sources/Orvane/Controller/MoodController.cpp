@@ -153,6 +153,7 @@ MoodController::MoodController(Options options, QObject* parent)
                                            : std::unique_ptr<CalendarStore>(DesktopSignalSources::makeCalendarStore());
     auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
 
+    connect(&preferenceWriter_, &PreferenceWriter::saveFailed, this, &MoodController::addNotice);
     if (preferencesNote_) addNotice(*preferencesNote_);
     if (runtime_.seedingError) addNotice(qs(runtime_.seedingError->description()));
     readPreferences();
@@ -269,6 +270,7 @@ void MoodController::stop() {
     signals_->stop();
     cancelDownload();
     downloader_->cancel();
+    preferenceWriter_.waitUntilSaved();
     emit stopped();
     if (!engine_) return;
     fadeOut();
@@ -331,15 +333,7 @@ void MoodController::addNotice(const QString& notice) {
 
 void MoodController::savePreference(const char* key, const QVariant& value) {
     settings_.setValue(QLatin1String(key), value);
-    if (preferencesSavePending_) return;
-    preferencesSavePending_ = true;
-    QMetaObject::invokeMethod(this, &MoodController::flushPreferences, Qt::QueuedConnection);
-}
-
-void MoodController::flushPreferences() {
-    preferencesSavePending_ = false;
-    settings_.sync();
-    if (settings_.status() != QSettings::NoError) addNotice(QSettingsPreferenceStore::saveFailureText(settings_));
+    preferenceWriter_.requestSave();
 }
 
 void MoodController::setAutoDuckOnMic(bool enabled) {

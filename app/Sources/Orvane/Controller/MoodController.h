@@ -22,6 +22,7 @@
 #include "Engine/EngineStatus.h"
 #include "Models/ModelDownloader.h"
 #include "Models/MoodModelID.h"
+#include "Platform/PreferenceWriter.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Signals/AppBuckets.h"
@@ -296,10 +297,9 @@ private:
     void assignStatus(const EngineStatus& status);
     void assignConnectionError(std::optional<QString> error);
     void addNotice(const QString& notice);
-    // Preferences are written together once the current event is handled, and the result
-    // is checked: a folder that cannot be written becomes a notice.
+    // Sets a preference at once and has the writer thread save it (with any others of the
+    // moment); a save that fails becomes a notice.
     void savePreference(const char* key, const QVariant& value);
-    void flushPreferences();
     void assignDownloadError(std::optional<QString> error);
     void assignIsDownloadingModel(bool downloading);
     void assignDownloadProgress(double progress);
@@ -316,7 +316,7 @@ private:
     // Checked (and an oversized file set aside) before `settings_` reads the file.
     const std::optional<QString> preferencesNote_;
     QSettings settings_;
-    bool preferencesSavePending_ = false;
+    PreferenceWriter preferenceWriter_{settings_};
     QStringList notices_;
     AppRuntime runtime_;
 
