@@ -91,6 +91,31 @@ find "$XDG_DATA_HOME" -type f -printf '%s %f\n' > "$OUT/second.files"
     EXPECT_NE(test::readFile(out / "second.files").find(" apps.json\n"), std::string::npos);
 }
 
+// A render that fills the disk fails naming the output the user asked for (it is written
+// through an unnamed file, once reported by its /proc link) and leaves nothing behind.
+TEST(FirstStart, ARenderOnAFullDiskNamesItsOutput) {
+    if (!canMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path models = test::binaryDir() / "models/mrt2_small";
+    if (!fs::exists(models / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no small model";
+    TempDir dir;
+    const fs::path full = dir / "full";
+    fs::create_directories(full);
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs \"$FULL\" || exit 90\n"
+                               "\"$ORVANE\" render --station warm-analog --seconds 2 --out \"$FULL/take.wav\" --mlxfn \"$MODELS/"
+                               "mrt2_small.mlxfn\" --state \"$MODELS/mrt2_small_state.safetensors\" --json\n"
+                               "echo \"status $?\"; ls -A \"$FULL\"\n";
+    const test::CommandResult ran = test::runCommand(
+        {"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script},
+        {"FULL=" + full.string(), "ORVANE=" + test::binaryDir().string() + "/orvane", "MODELS=" + models.string(),
+         "ORVANE_ROOT=" + test::sourceDir().string()});
+    ASSERT_NE(ran.out.find("status 1\n"), std::string::npos) << ran.out;
+    const Json error = json::parse(ran.out.substr(0, ran.out.find("status 1\n"))).at("error");
+    const std::string description = error.at("description").get<std::string>();
+    EXPECT_NE(description.find((full / "take.wav").string()), std::string::npos) << description;
+    EXPECT_EQ(description.find("/proc/"), std::string::npos) << description;
+    EXPECT_EQ(ran.out.substr(ran.out.find("status 1\n") + 9), "") << "left behind: " << ran.out;
+}
+
 TEST(FirstStart, SeededFilesTakeTheUmasksMode) {
     for (const mode_t mask : {mode_t{077}, mode_t{022}}) {
         SCOPED_TRACE(mask);
