@@ -262,10 +262,10 @@ TEST_F(DaemonCommand, UnderADecimalCommaLocaleNumbersAreWrittenWithAPoint) {
         int status;
     } cases[] = {
         {{"ctl", "volume", "0.5"}, 0},
-        {{"ctl", "volume", "0,5"}, 1},
+        {{"ctl", "volume", "0,5"}, 2},  // a usage error
         {{"ctl", "weights", "focus=0.5,airy=0.25"}, 0},
-        {{"ctl", "weights", "focus=0,5"}, 1},
-        {{"ctl", "weights", "focus=1e308,airy=1e308"}, 1},  // beyond the weights' range
+        {{"ctl", "weights", "focus=0,5"}, 2},
+        {{"ctl", "weights", "focus=1e308,airy=1e308"}, 1},  // refused by the instance: beyond the weights' range
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.back());

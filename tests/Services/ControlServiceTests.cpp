@@ -177,7 +177,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());
         const Ctl result = ctl(c.words);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, std::string(c.domain) == "Usage" ? 2 : 1);
         ASSERT_TRUE(result.out.contains("error")) << result.out.dump();
         EXPECT_EQ(result.out["error"]["domain"], c.domain);
         EXPECT_NE(result.out["error"]["description"].get<std::string>().find(c.description), std::string::npos)

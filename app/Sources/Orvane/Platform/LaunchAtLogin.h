@@ -32,7 +32,10 @@ public:
 
     // The entry's text for `executable`, its Exec line quoted as desktop entries require.
     static std::string entryText(const std::filesystem::path& executable);
+    // Exec's value as the file holds it, and the command line it stands for (quoted for a
+    // path with spaces or special characters).
     static std::string execValue(const std::filesystem::path& executable);
+    static std::string execCommandLine(const std::filesystem::path& executable);
 
 private:
     std::filesystem::path autostartDir_;

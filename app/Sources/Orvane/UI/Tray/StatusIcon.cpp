@@ -89,7 +89,8 @@ QString StatusIcon::computeTooltip(const TrayStatus& s) {
     }
     QString tooltip = parts.join(kSeparator);
     for (const QString& notice : s.notices) tooltip += QLatin1Char('\n') + notice;
-    return tooltip + QStringLiteral("\nClick to open \u00B7 Right-click to play/pause");
+    return tooltip + (s.rightClickShowsMenu ? QStringLiteral("\nClick to open \u00B7 Right-click for Play/Pause and more")
+                                            : QStringLiteral("\nClick to open \u00B7 Right-click to play/pause"));
 }
 
 StatusIcon::Stroke StatusIcon::strokeFor(const IconState& state) {
