@@ -187,21 +187,6 @@ Item {
             VolumeSection { colors: theme }
             Divider { tint: theme.divider }
             MoodSection { colors: theme }
-            RowLayout {
-                objectName: "noticesRow"
-                visible: popover.notices !== ""
-                Layout.fillWidth: true
-                spacing: 6
-                Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: theme.orange; side: 12 }
-                Text {
-                    objectName: "noticesText"
-                    Layout.fillWidth: true
-                    text: popover.notices
-                    color: theme.orange
-                    font.pixelSize: theme.caption
-                    wrapMode: Text.Wrap
-                }
-            }
             Item { Layout.fillHeight: true }
             Divider { tint: theme.divider }
             ColumnLayout {

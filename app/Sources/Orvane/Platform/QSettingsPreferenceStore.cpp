@@ -23,8 +23,8 @@ std::optional<QString> QSettingsPreferenceStore::setAsideIfOversized(const QStri
                               "Orvane uses its defaults and your choices will not be remembered.")
             .arg(fileName, size);
     }
-    return QStringLiteral("The preferences file “%1” was %2, far beyond any real one; it was set aside as “%3” "
-                          "and Orvane starts from its defaults.")
+    return QStringLiteral("Orvane starts from its default preferences: the preferences file “%1” was %2, far "
+                          "beyond any real one, and was set aside as “%3”.")
         .arg(fileName, size, aside);
 }
 
@@ -38,8 +38,8 @@ QString QSettingsPreferenceStore::saveFailureText(const QSettings& settings) {
     const QString why = settings.status() == QSettings::AccessError
                             ? QStringLiteral("the folder “%1” cannot be written").arg(QDir::toNativeSeparators(folder))
                             : QStringLiteral("the file “%1” is not in a format Orvane can write").arg(settings.fileName());
-    return QStringLiteral("Orvane cannot save its preferences (%1): your choices will not be remembered after "
-                          "Orvane quits.")
+    return QStringLiteral("Your choices will not be remembered after Orvane quits: Orvane cannot save its "
+                          "preferences (%1).")
         .arg(why);
 }
 
