@@ -14,9 +14,9 @@
 #include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Engine/OfflineRender.h"
-#include "Models/DownloadTempFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/StagedFile.h"
 #include "Shell/StopSignals.h"
 
 namespace orvane::cli {
@@ -79,6 +79,7 @@ void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs)
 int runRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony"});
     const AppRuntime runtime = AppRuntime::resolve();
+    runtime.requireSeeded();
     const std::string station = stationArgument(args, runtime, true, false);
     const long long seconds =
         requireWithin(parseInt(args.requireOption("--seconds"), "--seconds"), 1, maxRenderSeconds, "--seconds");
@@ -95,10 +96,10 @@ int runRender(const std::vector<std::string>& words) {
 
     // The audio goes to a file without a name beside the output; it replaces the output only
     // once it is whole, so a failed render leaves an existing file as it was.
-    DownloadTempFile partial(fs::absolute(out).parent_path());
+    StagedFile partial(fs::absolute(out).parent_path(), fs::absolute(out));
     StopSignals::descriptor();  // before the engine's threads, which inherit the block
     auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio,
-                                              WavFileSink::containerFor(out));
+                                              WavFileSink::containerFor(out), partial.path());
     const WavFileSink& wav = *sink;  // owned by the engine from here on
     auto engine = makeEngine(runtime, station, files.model, std::move(sink));
     if (vector) {
@@ -147,6 +148,7 @@ int runRender(const std::vector<std::string>& words) {
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
+    runtime.requireSeeded();
     const std::string station = stationArgument(args, runtime, false, true);
     const ModelFiles files = modelFiles(args, runtime);
     const std::optional<long long> seconds = args.intOption("--seconds");

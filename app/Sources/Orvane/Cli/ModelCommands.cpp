@@ -19,6 +19,7 @@
 #include "Models/ModelManifest.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/StagedFile.h"
 #include "Stations/StationSpec.h"
 
 namespace orvane::cli {
@@ -48,14 +49,7 @@ std::filesystem::path writeHubManifest(const ComposerExporter::Result& files) {
     const ModelManifest manifest = ModelManifest::describe({{files.functionFile.filename().string(), files.functionFile},
                                                             {files.stateFile.filename().string(), files.stateFile}});
     const std::filesystem::path path = files.functionFile.parent_path() / ModelManifest::fileName;
-    const std::filesystem::path partial = path.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << manifest.toJson();
-        out.close();
-        if (!out) throw Error(ErrorDomain::fileSystem, EIO, "The file “" + partial.string() + "” couldn’t be written");
-    }
-    std::filesystem::rename(partial, path);
+    StagedFile::writeWhole(path, manifest.toJson());
     return path;
 }
 
