@@ -13,6 +13,7 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
+pkg_check_modules(NETWORK_AUDIO REQUIRED IMPORTED_TARGET shout opus ogg)
 pkg_check_modules(OPENBLAS IMPORTED_TARGET openblas)
 
 set(ORVANE_WARNINGS -Wall -Wextra)
@@ -66,6 +67,7 @@ target_include_directories(orvane_core PUBLIC ${ORVANE_SOURCE_ROOT}/app/Sources 
                            ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(orvane_core PUBLIC orvane_mlx OrvaneReleaseNotes nlohmann_json::nlohmann_json Eigen3::Eigen
   PkgConfig::PULSE PkgConfig::ICAL PkgConfig::XCB PkgConfig::CURL PkgConfig::SODIUM PkgConfig::PUGIXML
+  PkgConfig::NETWORK_AUDIO
   Threads::Threads)
 if(TARGET PkgConfig::OPENBLAS)
   target_link_libraries(orvane_core PUBLIC PkgConfig::OPENBLAS)

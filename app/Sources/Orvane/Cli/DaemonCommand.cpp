@@ -16,6 +16,7 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
+#include "Audio/NetworkOutput.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlService.h"
@@ -82,11 +83,28 @@ void requireKnownStation(const MoodController& controller, const std::string& id
 }
 
 int runDaemon(const std::vector<std::string>& words) {
-    Arguments args(words);
+    Arguments args(words, {"--no-local"});
     auto station = args.option("--station");
     const auto modelName = args.option("--model");
     const std::optional<long long> seconds = args.intOption("--seconds");
+    const auto snapcast = args.option("--output");
+    const auto icecast = args.option("--broadcast");
+    const bool noLocal = args.flag("--no-local");
     args.rejectUnknown();
+    // Parsed (and the Icecast password read) before anything starts, so a wrong address is a
+    // usage error, not a running daemon that sends nowhere.
+    std::vector<std::unique_ptr<NetworkOutput>> networkOutputs;
+    if (snapcast) {
+        if (snapcast->rfind("snapcast://", 0) != 0) usageError("--output takes snapcast://HOST[:PORT]");
+        networkOutputs.push_back(NetworkOutput::fromURL(*snapcast));
+    }
+    if (icecast) {
+        if (icecast->rfind("icecast://", 0) != 0) usageError("--broadcast takes icecast://HOST[:PORT]/MOUNT");
+        networkOutputs.push_back(NetworkOutput::fromURL(*icecast));
+    }
+    if (noLocal && networkOutputs.empty()) usageError("--no-local needs --output or --broadcast");
+    // The null sink keeps the real-time pace that the network outputs are fed at.
+    if (noLocal) ::setenv("ORVANE_AUDIO_SINK", "null", 1);
     // The station as a word of its own, as `play` takes it.
     const auto& positional = args.positional();
     if (positional.size() > 1) usageError("Expected one station, not \u201c" + positional[1] + "\u201d as well");
@@ -152,8 +170,13 @@ int runDaemon(const std::vector<std::string>& words) {
         }
         finish(0);
     });
+    for (auto& output : networkOutputs) {
+        output->setStreamTitle(controller.status().stationName);
+        controller.engine()->output().addNetworkOutput(std::move(output));
+    }
     QTimer statusLine;
     QObject::connect(&statusLine, &QTimer::timeout, &app, [&] {
+        controller.engine()->output().setStreamTitle(controller.status().stationName);
         if (!controller.isDownloadingModel()) {
             std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
         }
@@ -185,7 +208,12 @@ int runDaemon(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N]",
+ORVANE_COMMAND(daemon, {"daemon",
+                        "[ID | --station ID] [--model small|base] [--seconds N] [--output snapcast://HOST[:PORT]] "
+                        "[--broadcast icecast://HOST[:PORT]/MOUNT] [--no-local]",
                         "Run the whole application without a window: steered by the context, paused while away, "
-                        "ducked while a microphone records; until interrupted (or for N seconds).",
+                        "ducked while a microphone records; until interrupted (or for N seconds). --output sends "
+                        "the stream to a Snapcast server's TCP source for every room, --broadcast to an Icecast "
+                        "mount as Ogg Opus (password from ORVANE_ICECAST_PASSWORD_FILE); --no-local keeps this "
+                        "machine's speakers silent.",
                         orvane::cli::runDaemon})

@@ -39,6 +39,7 @@ std::string engineStatusLine(const NativeAudioEngine& engine) {
     // device's own underflows once there are any.
     line += " \u00b7 underruns " + std::to_string(s.underrunFrames) + " frames";
     if (s.deviceUnderflows > 0) line += ", " + std::to_string(s.deviceUnderflows) + " device underflows";
+    for (const std::string& network : s.networkOutputs) line += " \u00b7 " + network;
     if (s.paused) line += " \u00b7 paused";
     if (s.ducked) line += " \u00b7 ducked";
     if (!s.ready && !s.error) line += " \u00b7 loading";
