@@ -119,6 +119,7 @@ qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-
 qml6-module-qtqml-models, qml6-module-qtqml-workerscript, adwaita-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deb)
 foreach(script postinst postrm triggers)
   file(COPY_FILE packaging/debian/${script} ${CMAKE_BINARY_DIR}/deb/${script})
   file(CHMOD ${CMAKE_BINARY_DIR}/deb/${script} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
