@@ -132,7 +132,6 @@ int runDaemon(const std::vector<std::string>& words) {
     });
     StatusLinePrinter printer(StatusLinePrinter::modeFor(quiet, statusLines, isatty(STDERR_FILENO) == 1));
     QObject::connect(&statusLine, &QTimer::timeout, &statusLine, [&] {
-        controller.engine()->output().setStreamTitle(controller.status().stationName);
         if (controller.isDownloadingModel()) return;
         const NativeAudioEngine& engine = *controller.engine();
         if (auto line = printer.tick(engine.snapshot(), engineStatusLine(engine))) std::fprintf(stderr, "%s\n", line->c_str());
