@@ -7,6 +7,9 @@
 #include <limits>
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include <set>
 
 #include "Platform/SingleInstance.h"
 #include "PropertiesChangedSpy.h"
@@ -46,6 +49,39 @@ protected:
         return test::callServing(client_, message);
     }
 };
+
+// The members of one interface of an introspection document, one line each, annotations and
+// comments left out: what a client may rely on.
+std::set<std::string> interfaceMembers(const std::string& xml, const char* name) {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_string(xml.c_str())) << xml;
+    std::set<std::string> members;
+    const pugi::xml_node node = document.child("node").find_child_by_attribute("interface", "name", name);
+    EXPECT_TRUE(node) << name << " in " << xml;
+    for (const pugi::xml_node member : node.children()) {
+        std::string line = std::string(member.name()) + " " + member.attribute("name").value();
+        if (std::string(member.name()) == "property") {
+            line += std::string(" ") + member.attribute("type").value() + " " + member.attribute("access").value();
+        }
+        for (const pugi::xml_node arg : member.children("arg")) {
+            line += std::string(" (") + arg.attribute("name").value() + " " + arg.attribute("type").value() + " " +
+                    arg.attribute("direction").as_string(member.name() == std::string("signal") ? "out" : "in") + ")";
+        }
+        if (!std::string(member.name()).empty()) members.insert(line);
+    }
+    return members;
+}
+
+// The interface file the package installs for developers is the interface that answers.
+TEST_F(ControlServiceTest, IntrospectionMatchesTheInstalledInterfaceFile) {
+    const QDBusMessage reply = test::callServing(
+        client_, QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                QStringLiteral("Introspect")));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const std::string live = reply.arguments().value(0).toString().toStdString();
+    const std::string installed = test::readFile(test::sourceDir() / "packaging/dbus/org.orvane.Orvane1.xml");
+    EXPECT_EQ(interfaceMembers(installed, control::interfaceName), interfaceMembers(live, control::interfaceName));
+}
 
 TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {
     ASSERT_EQ(controller().status().station, "warm-analog");
@@ -122,6 +158,10 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
         {"SetMode", {QStringLiteral("auto")}, "Unknown mode \"auto\"; the modes are: Auto, Manual"},
         {"SetManualWeights", {weights({{"airy", -0.5}})}, "\"airy\" must be a number of at least 0"},
         {"SetManualWeights", {weights({{"airy", nan}})}, "\"airy\" must be a number"},
+        // Each anchor at 1e308 once summed to infinity and left the engine with no weights.
+        {"SetManualWeights", {weights({{"airy", 1e308}, {"energy", 1e308}, {"focus", 1e308}})}, "at most 1000"},
+        {"SetManualWeights", {weights({{"airy", std::numeric_limits<double>::infinity()}})}, "at most 1000"},
+        {"SetManualWeights", {weights({{"airy", 1000.5}})}, "at most 1000"},
         {"SetManualWeights", {weights({{"tuba", 1.0}})}, "Unknown anchor \"tuba\""},
         {"SetManualWeights", {weights({{"airy", 0.0}})}, "At least one weight must be above 0"},
         {"SetVolume", {1.5}, "between 0 and 1"},
@@ -143,6 +183,17 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
     EXPECT_FALSE(controller().hasConnectionError()) << "a refused station is not a failure of the instance";
 }
 
+// A volume of -0.0 is a volume of 0: reported as 0.0, never "-0.0".
+TEST_F(ControlServiceTest, NegativeZeroVolumeIsReportedAsZero) {
+    const QDBusMessage reply = call("SetVolume", {-0.0});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(controller().volume(), 0.0);
+    EXPECT_FALSE(std::signbit(controller().volume()));
+    const Ctl status = ctl({"status"});
+    ASSERT_EQ(status.status, 0) << status.out.dump();
+    EXPECT_EQ(status.out.at("volume").dump(), "0.0");
+}
+
 TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     struct Case {
         QStringList words;
@@ -152,6 +203,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     const Case cases[] = {
         {{"station", "polka"}, "Control", "No such station \u201cpolka\u201d"},
         {{"weights", "airy=-1"}, "Control", "must be a number of at least 0"},
+        {{"weights", "airy=1e308,energy=1e308,focus=1e308"}, "Control", "at most 1000"},
         {{"weights", "tuba=1"}, "Control", "Unknown anchor \"tuba\""},
         {{"volume", "2"}, "Control", "between 0 and 1"},
         {{"mode", "loud"}, "Usage", "mode is auto or manual"},

@@ -22,8 +22,8 @@ using orvane::cli::Command;
 void printHelp() {
     std::cout << "Orvane " << orvane::BundleInfo::main().shortVersion()
               << ": generative ambient radio for the desktop.\n\n"
-                 "Usage: orvane [--skip-whats-new] [--headless] [--screenshot]\n"
-                 "                                 the tray application\n"
+                 "Usage: orvane [--hidden] [--skip-whats-new] [--headless] [--screenshot]\n"
+                 "                                 the tray application (--hidden: no player window at start)\n"
                  "       orvane COMMAND [ARGS…]   (JSON on standard output)\n\nCommands:\n";
     for (const Command& c : orvane::cli::sortedCommands()) {
         std::cout << "  " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n      " << c.summary << '\n';

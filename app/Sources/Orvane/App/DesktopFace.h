@@ -32,7 +32,8 @@ public:
     static std::unique_ptr<SessionFace> make(ApplicationSession& session, MoodController& controller,
                                              UpdaterController& updater);
 
-    // Without a tray the popover at the pointer; What's New after an update.
+    // Without a tray the popover at the pointer (unless started --hidden); What's New after
+    // an update.
     void start() override;
     // Shows and activates the popover.
     void raise() override;

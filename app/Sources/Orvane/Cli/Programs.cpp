@@ -5,7 +5,7 @@
 namespace orvane::cli {
 
 bool isTrayOption(const std::string& word) {
-    return word == "--skip-whats-new" || word == "--headless" || word == "--screenshot";
+    return word == "--skip-whats-new" || word == "--headless" || word == "--screenshot" || word == "--hidden";
 }
 
 bool belongsToTrayProgram(const std::vector<std::string>& words) {

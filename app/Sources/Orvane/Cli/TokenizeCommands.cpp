@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 #include <sched.h>
 
-#include <cstdlib>
-
 #include <algorithm>
 #include <bit>
 #include <chrono>
@@ -13,10 +11,6 @@
 #include <random>
 
 #include <Eigen/Core>
-
-#if ORVANE_HAVE_OPENBLAS
-#include <cblas.h>
-#endif
 
 #include "Cli/CommandRegistry.h"
 #include "Engine/MusicCoCaRVQ.h"
@@ -179,20 +173,38 @@ std::vector<double> medianMilliseconds(int runs, const std::vector<std::function
     return medians;
 }
 
-#if ORVANE_HAVE_OPENBLAS
-// OpenBLAS's sgemv, opened only by this benchmark: linked into the program, the library
-// would start its thread pool in every command. Null when the library is not there.
-using Sgemv = void (*)(CBLAS_ORDER, CBLAS_TRANSPOSE, blasint, blasint, float, const float*, blasint, const float*,
-                       blasint, float, float*, blasint);
-Sgemv openBlasSgemv() {
-    ::setenv("OPENBLAS_NUM_THREADS", "1", 1);  // one thread, read when the library loads
-    void* library = ::dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
-    return library != nullptr ? reinterpret_cast<Sgemv>(::dlsym(library, "cblas_sgemv")) : nullptr;
-}
+// OpenBLAS, opened only by this benchmark: nothing else needs it, so neither the executable
+// nor the package depends on it. Found when Debian's libopenblas0 is installed.
+class OpenBLAS {
+public:
+    OpenBLAS() : library_(dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL)) {
+        if (library_ == nullptr) return;
+        sgemv_ = reinterpret_cast<Sgemv>(dlsym(library_, "cblas_sgemv"));
+        if (auto setThreads = reinterpret_cast<void (*)(int)>(dlsym(library_, "openblas_set_num_threads"))) setThreads(1);
+    }
+    ~OpenBLAS() {
+        if (library_ != nullptr) dlclose(library_);
+    }
+    OpenBLAS(const OpenBLAS&) = delete;
+    OpenBLAS& operator=(const OpenBLAS&) = delete;
 
-// The same quantiser with the six products done by cblas_sgemv, on the codebooks widened
-// to single precision beforehand (`widened`: the six levels).
-MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(Sgemv sgemv, const MusicCoCaRVQ& rvq,
+    bool available() const { return sgemv_ != nullptr; }
+
+    // y = A·x for a row-major `rows` × `columns` matrix.
+    void multiply(const float* a, int rows, int columns, const float* x, float* y) const {
+        constexpr int rowMajor = 101, noTranspose = 111;  // the CBLAS enumerators
+        sgemv_(rowMajor, noTranspose, rows, columns, 1.0f, a, columns, x, 1, 0.0f, y, 1);
+    }
+
+private:
+    using Sgemv = void (*)(int, int, int, int, float, const float*, int, const float*, int, float, float*, int);
+    void* library_;
+    Sgemv sgemv_ = nullptr;
+};
+
+// The same quantiser with the six products done by OpenBLAS's sgemv, on the codebooks
+// widened to single precision beforehand (`widened`: the six levels).
+MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const OpenBLAS& blas, const MusicCoCaRVQ& rvq,
                                           const std::vector<std::vector<float>>& widened,
                                           std::span<const float> embedding) {
     const Embedding normalized = MusicCoCaRVQ::l2Normalize(embedding);
@@ -202,8 +214,7 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(Sgemv sgemv, const MusicCoCaRVQ& rvq,
     MusicCoCaRVQ::Tokens tokens;
     tokens.fill(-1);
     for (std::size_t level = 0; level < MusicCoCaRVQ::levels; ++level) {
-        sgemv(CblasRowMajor, CblasNoTrans, int(MusicCoCaRVQ::codesPerLevel), int(dimension), 1.0f,
-              widened[level].data(), int(dimension), r.data(), 1, 0.0f, s.data(), 1);
+        blas.multiply(widened[level].data(), int(MusicCoCaRVQ::codesPerLevel), int(dimension), r.data(), s.data());
         std::size_t best = 0;
         float bestDistance = rvq.norm(level, 0) - 2.0f * s[0];
         for (std::size_t c = 1; c < s.size(); ++c) {
@@ -219,7 +230,6 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(Sgemv sgemv, const MusicCoCaRVQ& rvq,
     }
     return tokens;
 }
-#endif
 
 int runBenchTokenize(const std::vector<std::string>& words) {
     Arguments args(words);
@@ -241,26 +251,25 @@ int runBenchTokenize(const std::vector<std::string>& words) {
 
     MusicCoCaRVQ::Tokens tokens;
     std::vector<std::function<void()>> contenders = {[&] { tokens = rvq.tokenize(embedding); }};
+    const OpenBLAS blas;
     MusicCoCaRVQ::Tokens reference;
-#if ORVANE_HAVE_OPENBLAS
-    const Sgemv sgemv = openBlasSgemv();
     std::vector<std::vector<float>> widened;
-    if (sgemv != nullptr) {
+    if (blas.available()) {
         for (std::size_t level = 0; level < MusicCoCaRVQ::levels; ++level) widened.push_back(rvq.codebook(level));
-        contenders.push_back([&] { reference = tokenizeWithOpenBLAS(sgemv, rvq, widened, embedding); });
+        contenders.push_back([&] { reference = tokenizeWithOpenBLAS(blas, rvq, widened, embedding); });
     }
-#endif
     const std::vector<double> medians = medianMilliseconds(runs, contenders);
 
     json result = {{"codebooks", rvqFile ? *rvqFile : std::string("generated")}, {"runs", runs}, {"cpu", cpu}};
     result["tokenize_median_ms"] = medians[0];
     result["tokens"] = tokens;
-    result["openblas_sgemv_median_ms"] = nullptr;
-    result["ratio"] = nullptr;
-    if (medians.size() > 1) {
+    if (blas.available()) {
         result["openblas_sgemv_median_ms"] = medians[1];
         result["ratio"] = medians[0] / medians[1];
         result["tokens_match"] = tokens == reference;
+    } else {
+        result["openblas_sgemv_median_ms"] = nullptr;
+        result["ratio"] = nullptr;
     }
     printJson(result);
     return 0;

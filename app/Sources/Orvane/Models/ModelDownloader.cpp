@@ -8,8 +8,9 @@
 #include <curl/curl.h>
 
 #include "COrvaneMLX/Runtime/Safetensors.h"
-#include "Models/DownloadTempFile.h"
+#include "Shell/StagedFile.h"
 #include "Models/FileTransfer.h"
+#include "Models/LocalHubLink.h"
 #include "OrvaneBase/RegularFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/BundleInfo.h"
@@ -99,10 +100,19 @@ std::string ModelDownloader::defaultHub(const std::map<std::string, std::string>
     if (fromEnvironment != environment.end() && !fromEnvironment->second.empty()) return fromEnvironment->second;
     if (resourceDir) {
         std::error_code ec;
-        const fs::path installed = *resourceDir / "hub";
+        const fs::path installed = installedModelCache(*resourceDir);
         if (fs::is_directory(installed, ec) && !fs::is_empty(installed, ec)) return FileTransfer::fileURL(installed);
     }
     return BundleInfo::main().value("OrvaneModelHub").value_or("");
+}
+
+fs::path ModelDownloader::installedModelCache(const fs::path& resourceDir) {
+    fs::path resources = resourceDir.lexically_normal();
+    if (!resources.has_filename()) resources = resources.parent_path();  // a trailing separator
+    const fs::path prefix = resources.parent_path().parent_path();
+    // A /usr prefix keeps its variable data beside it, in /var (also inside a staged root).
+    const fs::path localState = prefix.filename() == "usr" ? prefix.parent_path() / "var" : prefix / "var";
+    return localState / "cache/orvane/hub";
 }
 
 fs::path ModelDownloader::modelFolder(MoodModelID model) const { return modelsRoot_ / model.rawValue(); }
@@ -212,7 +222,7 @@ void ModelDownloader::setRunFields(Generation run, MoodModelID model, const Prog
 
 // The hub's manifest, or nothing when it publishes none (404, or no such file in a folder hub).
 std::optional<ModelManifest> ModelDownloader::fetchManifest(Generation run, MoodModelID model) {
-    DownloadTempFile temp(temporaryFolder(model));
+    StagedFile temp(temporaryFolder(model));
     const FileTransfer::Outcome outcome =
         downloadInto(run, remoteURL(model, ModelManifest::fileName), temp, ModelManifest::maxBytes, true);
     if (outcome.kind != FileTransfer::Outcome::Kind::completed) return std::nullopt;
@@ -264,7 +274,8 @@ void ModelDownloader::verify(MoodModelID model, const std::string& fileName, con
 
 void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::string& fileName,
                                 const std::optional<ModelManifest>& manifest) {
-    DownloadTempFile temp(temporaryFolder(model));
+    if (manifest && placeFromLocalHub(model, fileName, *manifest)) return;
+    StagedFile temp(temporaryFolder(model), modelFolder(model) / fileName);
     // Never more than the manifest says, or than the free space the model asks for.
     const std::int64_t maxBytes = manifest ? manifest->find(fileName)->size : model.requiredFreeBytes();
     downloadInto(run, remoteURL(model, fileName), temp, maxBytes);
@@ -274,7 +285,25 @@ void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::st
     temp.moveTo(modelFolder(model) / fileName);
 }
 
-FileTransfer::Outcome ModelDownloader::downloadInto(Generation run, const std::string& url, DownloadTempFile& temp,
+// A hub folder on this machine whose file matches its manifest lends that file itself: linked
+// into the models folder instead of copied (see LocalHubLink). The installed model cache may
+// also lend it as a symbolic link, since the kernel refuses a user's hard link to root's file;
+// a hub a user named is never linked that way, so removing it cannot break the models.
+bool ModelDownloader::placeFromLocalHub(MoodModelID model, const std::string& fileName, const ModelManifest& manifest) {
+    const std::optional<fs::path> source = LocalHubLink::localPath(remoteURL(model, fileName));
+    if (!source) return false;
+    try {
+        verify(model, fileName, *source, manifest);
+    } catch (const Error&) {
+        return false;  // the transfer below reports what is wrong with it
+    }
+    std::optional<fs::path> cache;
+    if (auto resourceDir = AppRuntime::Inputs::current().resourceDir) cache = installedModelCache(*resourceDir);
+    const bool fromInstalledCache = cache && hub_ == withoutTrailingSlashes(FileTransfer::fileURL(*cache));
+    return LocalHubLink::place(*source, modelFolder(model) / fileName, fromInstalledCache).has_value();
+}
+
+FileTransfer::Outcome ModelDownloader::downloadInto(Generation run, const std::string& url, StagedFile& temp,
                                                     std::int64_t maxBytes, bool missingIsAnAnswer) {
     auto deadline = std::chrono::steady_clock::now() + options_.transferTimeout;
     for (;;) {

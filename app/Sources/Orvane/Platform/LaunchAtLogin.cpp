@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Shell/ProgramFiles.h"
+#include "Shell/StagedFile.h"
 #include "Shell/XdgBaseDirectories.h"
 
 namespace orvane::desktop {
@@ -35,7 +37,32 @@ fs::path LaunchAtLogin::autostartDir(const std::map<std::string, std::string>& e
 LaunchAtLogin LaunchAtLogin::forCurrentUser() {
     AppRuntime::Inputs in = AppRuntime::Inputs::current();
     // The entry starts the command a user types, even from the tray program.
-    return LaunchAtLogin(autostartDir(in.environment), programFiles::commandFor(programFiles::running()));
+    const fs::path running = programFiles::running(fs::path());
+    if (running.empty()) return LaunchAtLogin(autostartDir(in.environment), "orvane");
+    const fs::path exe = programFiles::commandFor(running);
+    const auto path = in.environment.find("PATH");
+    const std::string searchPath = path != in.environment.end() ? path->second : std::string();
+    auto onPath = [&](const std::string& name) -> std::optional<fs::path> {
+        std::size_t start = 0;
+        while (start <= searchPath.size()) {
+            const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+            const fs::path candidate = fs::path(searchPath.substr(start, end - start)) / name;
+            std::error_code missing;
+            if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) {
+                return fs::canonical(candidate, missing);
+            }
+            start = end + 1;
+        }
+        return std::nullopt;
+    };
+    return LaunchAtLogin(autostartDir(in.environment), commandFor(exe, in.resourceDir.has_value(), onPath));
+}
+
+fs::path LaunchAtLogin::commandFor(const fs::path& executable, bool installed,
+                                   const std::function<std::optional<fs::path>(const std::string&)>& onPath) {
+    if (!installed) return executable;
+    const std::optional<fs::path> found = onPath("orvane");
+    return found && *found == executable ? fs::path("orvane") : executable;
 }
 
 bool LaunchAtLogin::enabled() const {
@@ -67,21 +94,10 @@ void LaunchAtLogin::setEnabled(bool enabled) {
     fs::create_directories(autostartDir_, ec);
     if (ec) throw Error(kDomain, 1, "Could not create " + autostartDir_.string() + ": " + ec.message());
     // Written beside the entry and renamed over it, so the session never reads half an entry.
-    const fs::path partial = autostartDir_ / ("." + std::string(entryFileName) + "." + std::to_string(::getpid()));
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        out << entryText(executable_);
-        out.close();
-        if (!out) {
-            fs::remove(partial, ec);
-            throw Error(kDomain, 1, "Could not write " + partial.string());
-        }
-    }
-    fs::rename(partial, entryPath(), ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        throw Error(kDomain, 1, "Could not write " + entryPath().string() + ": " + ec.message());
+    try {
+        StagedFile::writeWhole(entryPath(), entryText(executable_));
+    } catch (const Error& e) {
+        throw Error(kDomain, 1, e.description());
     }
 }
 
@@ -118,7 +134,11 @@ std::string LaunchAtLogin::entryText(const fs::path& executable) {
     g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, "Orvane");
     g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_COMMENT,
                           "Generative ambient music that follows your day");
-    g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, execCommandLine(executable).c_str());
+    // TryExec: a removed Orvane is not started. --hidden: a session without a tray opens no
+    // player window at login.
+    g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, executable.c_str());
+    g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                          (execCommandLine(executable) + " --hidden").c_str());
     g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_ICON, "org.orvane.Orvane");
     g_key_file_set_boolean(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
     g_key_file_set_boolean(entry.get(), group, "X-GNOME-Autostart-enabled", TRUE);
