@@ -59,6 +59,11 @@ EngineStatus EngineStatus::fromKeyValues(const json& values) {
     readInto(values, "last_chunk_ms", s.lastChunkMs);
     readInto(values, "leveling_gain_db", s.levelingGainDb);
     readInto(values, "uptime_seconds", s.uptimeSeconds);
+    if (const json* problems = member(values, "station_problems"); problems && problems->is_array()) {
+        for (const json& problem : *problems) {
+            if (problem.is_string()) s.stationProblems.push_back(problem.get<std::string>());
+        }
+    }
     if (const json* playback = member(values, "playback"); playback && playback->is_object()) {
         readInto(*playback, "buffered_seconds", s.bufferedSeconds);
         readInto(*playback, "underrun_frames", s.underrunFrames);
@@ -92,6 +97,7 @@ json EngineStatus::toKeyValues() const {
           {"ducked", ducked}}},
     };
     out["error"] = error ? json(*error) : json(nullptr);
+    if (!stationProblems.empty()) out["station_problems"] = stationProblems;
     return out;
 }
 

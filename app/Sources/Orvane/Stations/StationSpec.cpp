@@ -156,8 +156,39 @@ double wrapMinutes(double x) { return std::fmod(std::fmod(x, 1440.0) + 1440.0, 1
 
 }  // namespace
 
+namespace {
+
+// The parser's message without its own prefix, led by the file's name and the place:
+// "[json.exception.parse_error.101] parse error at line 6, column 17: syntax error …"
+// becomes "jazz.json, line 6, column 17: syntax error …".
+Error namedSyntaxError(const Error& error, const fs::path& file) {
+    std::string text = error.description();
+    static const std::string marker = "parse error at ";
+    std::string place;
+    if (const auto at = text.find(marker); at != std::string::npos) {
+        text.erase(0, at + marker.size());
+        if (const auto colon = text.find(": "); colon != std::string::npos) {
+            place = ", " + text.substr(0, colon);
+            text.erase(0, colon + 2);
+        }
+    }
+    return Error(error.domain(), error.code(), file.filename().string() + place + ": " + text);
+}
+
+Json parseStationDocument(const fs::path& from) {
+    const std::string text = json::readFile(from);
+    try {
+        return json::parseDocument(text);
+    } catch (const Error& error) {
+        if (error.domain() != ErrorDomain::json) throw;
+        throw namedSyntaxError(error, from);
+    }
+}
+
+}  // namespace
+
 StationSpec StationSpec::load(const fs::path& from) {
-    Json doc = json::parseDocument(json::readFile(from));
+    Json doc = parseStationDocument(from);
     if (!doc.is_object()) {
         throw Error(ErrorDomain::stationSpec, 1, "Invalid JSON in " + from.filename().string());
     }
@@ -219,17 +250,25 @@ std::optional<std::string> declaredStationID(const fs::path& file) {
 
 }  // namespace
 
-std::vector<Station> StationSpec::listStations(const fs::path& in) {
-    std::vector<Station> stations;
+std::vector<Station> StationSpec::listStations(const fs::path& in) { return scanStations(in).stations; }
+
+StationSpec::Scan StationSpec::scanStations(const fs::path& in) {
+    Scan scan;
     for (const fs::path& file : stationFiles(in)) {
+        // A station that does not load is not listed; it is named among the problems.
         try {
             StationSpec spec = load(file);
-            stations.push_back({spec.stationID, spec.stationName, spec.stationDescription});
-        } catch (...) {
-            // A station that does not load is not listed.
+            scan.stations.push_back({spec.stationID, spec.stationName, spec.stationDescription});
+            scan.files.push_back(file);
+        } catch (const std::exception& error) {
+            const auto* known = dynamic_cast<const Error*>(&error);
+            std::string text = known ? known->description() : error.what();
+            const std::string name = file.filename().string();
+            if (text.rfind(name, 0) != 0) text = name + ": " + text;
+            scan.problems.push_back({file, std::move(text)});
         }
     }
-    return stations;
+    return scan;
 }
 
 std::optional<fs::path> StationSpec::fileForStationID(const fs::path& stationsDir, const std::string& id) {

@@ -80,12 +80,28 @@ struct StationSpec {
     std::map<std::string, double> vectorWithNeutralDefaults(const std::map<std::string, double>& given) const;
 
     // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level an array, not
-    // an object), 2 (no valid anchor); file and JSON syntax errors pass through (a bare
-    // top-level value is a syntax error).
+    // an object), 2 (no valid anchor); file errors pass through; a JSON syntax error (a bare
+    // top-level value is one) keeps its domain and code and names the file, line and column:
+    // "jazz.json, line 6, column 17: syntax error while parsing …".
     static StationSpec load(const std::filesystem::path& from);
+
+    // A station file of the folder that does not load, with the loader's message (for a
+    // syntax error: the file name, line and column).
+    struct Problem {
+        std::filesystem::path file;
+        std::string description;
+        bool operator==(const Problem&) const = default;
+    };
+    struct Scan {
+        std::vector<Station> stations;  // the files that load, sorted by file name
+        std::vector<std::filesystem::path> files;  // their files, in the same order
+        std::vector<Problem> problems;  // the files that do not, sorted by file name
+    };
 
     // Every station of a folder that loads, sorted by file name. Never fails.
     static std::vector<Station> listStations(const std::filesystem::path& in);
+    // The same, with the files that do not load. Never fails.
+    static Scan scanStations(const std::filesystem::path& in);
 
     // The file of station `id` inside `stationsDir`, or nothing when the id could reach
     // outside the folder (empty, or holding "/", "\", ".." or NUL). The only way an id

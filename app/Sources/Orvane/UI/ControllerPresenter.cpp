@@ -81,7 +81,7 @@ void ControllerPresenter::setManualWeight(const std::string& anchorID, double we
 }
 
 void ControllerPresenter::launchSelectedModel() {
-    if (controller_.hasEngine() && !controller_.isDownloadingModel()) controller_.retryLaunch();
+    if (!controller_.isDownloadingModel()) controller_.retryLaunch();
 }
 
 std::vector<double> ControllerPresenter::meterLevels() {
