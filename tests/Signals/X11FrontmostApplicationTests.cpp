@@ -163,6 +163,44 @@ TEST_F(X11FrontmostApplicationTest, ReadingTheFrontmostApplicationHidesNoActivat
     }
 }
 
+// A server of its own, ended and started again on the same display.
+TEST(X11FrontmostApplicationLoss, ALostServerIsToldOnceClosesTheDescriptorAndComesBack) {
+    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    test::XvfbServer server;
+    ASSERT_TRUE(server.running());
+    test::TempDir apps;
+    auto wm = std::make_unique<test::FakeWindowManager>(server.display());
+    wm->activate(wm->createWindow("xterm", "XTerm"));
+    X11FrontmostApplicationSource source(server.display(), DesktopEntryIndex({apps.path()}, "C"));
+    ASSERT_TRUE(source.isConnected());
+    std::vector<std::optional<Application>> seen;
+    source.addActivationObserver([&](const auto& app) { seen.push_back(app); });
+
+    wm.reset();
+    server.stop();
+    const int descriptor = source.fileDescriptor();
+    ASSERT_GE(descriptor, 0);
+    pollfd p{descriptor, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10'000), 1);  // the dead connection reads as ready
+    source.dispatchEvents();
+    EXPECT_TRUE(source.isLost());
+    EXPECT_EQ(source.fileDescriptor(), -1);  // nothing left to spin on
+    EXPECT_EQ(source.frontmostApplication(), std::nullopt);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::nullopt);
+    source.dispatchEvents();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(source.reconnect());  // no server yet
+
+    ASSERT_TRUE(server.restart());
+    test::FakeWindowManager back(server.display());
+    back.activate(back.createWindow("xterm", "XTerm"));
+    EXPECT_TRUE(source.reconnect());
+    EXPECT_FALSE(source.isLost());
+    EXPECT_GE(source.fileDescriptor(), 0);
+    EXPECT_EQ(source.frontmostApplication(), std::optional(Application{"XTerm", "XTerm"}));
+}
+
 TEST(X11FrontmostApplicationSource, WithoutDisplayNoApplicationIsInFront) {
     for (const std::string display : {"", ":nowhere", "/nonexistent/socket:0"}) {
         X11FrontmostApplicationSource source(display, DesktopEntryIndex({}, ""));

@@ -16,10 +16,11 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
-#include "Desktop/Control/ControlService.h"
-#include "Desktop/MediaSession.h"
-#include "Desktop/SingleInstance.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Platform/SingleInstance.h"
+#include "Services/Control/ControlService.h"
+#include "Services/Mpris/MediaSession.h"
+#include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
 
 namespace orvane::cli {
@@ -122,11 +123,9 @@ int runDaemon(const std::vector<std::string>& words) {
     if (model) controller.setSelectedModel(*model);
     if (station) {
         requireKnownStation(controller, *station);
-        controller.setStation(QString::fromStdString(*station));
-        if (controller.status().station != *station) {
+        if (auto refused = controller.switchStation(QString::fromStdString(*station))) {
             throw Error("MoodController", 2,
-                        "Could not switch to station \u201c" + *station + "\u201d: " +
-                            controller.connectionError().toStdString());
+                        "Could not switch to station \u201c" + *station + "\u201d: " + refused->toStdString());
         }
     }
 
@@ -159,7 +158,9 @@ int runDaemon(const std::vector<std::string>& words) {
     });
     ControlService control(controller);
     control.start();
-    QObject::connect(&controller.mediaSession(), &MediaSession::quitRequested, &app, [&] { finish(0); });
+    MediaSession session;
+    MediaSessionBinding sessionBinding(controller, session);
+    QObject::connect(&session, &MediaSession::quitRequested, &app, [&] { finish(0); });
 
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -170,6 +171,12 @@ int runDaemon(const std::vector<std::string>& words) {
     const char* opening = controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
     std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
     statusLine.start(1000);
+    // Paused by the user, the line stays the same: told once, then quiet until resumed.
+    QObject::connect(&controller, &MoodController::userPausedChanged, &app, [&] {
+        if (!controller.userPaused()) return statusLine.start(1000);
+        statusLine.stop();
+        std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
+    });
     if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
 
     QCoreApplication::exec();

@@ -8,11 +8,12 @@
 #include <iostream>
 
 #include "Cli/CommandRegistry.h"
-#include "Desktop/DesktopSignalSources.h"
+#include "OrvaneBase/RegularFile.h"
+#include "Platform/DesktopSignalSources.h"
+#include "Platform/SignalSourceWatcher.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Signals/AppActivitySmoother.h"
-#include "OrvaneBase/RegularFile.h"
 #include "Signals/CalendarSignal.h"
 #include "Signals/ContextSignals.h"
 #include "Signals/SignalMixer.h"
@@ -189,11 +190,10 @@ int runSignals(const std::vector<std::string>& words) {
         return 0;
     }
     printIfChanged();
-    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+    std::vector<std::unique_ptr<SignalSourceWatcher>> watchers;
     for (SignalSource* source : live.context().eventSources()) {
         if (source->fileDescriptor() < 0) continue;
-        notifiers.push_back(std::make_unique<QSocketNotifier>(source->fileDescriptor(), QSocketNotifier::Read));
-        QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, [source] { source->dispatchEvents(); });
+        watchers.push_back(std::make_unique<SignalSourceWatcher>(*source));
     }
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {

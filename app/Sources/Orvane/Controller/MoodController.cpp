@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QUrl>
 
 #include <algorithm>
@@ -19,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Audio/MicrophoneMonitor.h"
+#include "Platform/SignalSourceWatcher.h"
 #include "Audio/PulseAudioSink.h"
-#include "Desktop/DesktopSignalSources.h"
-#include "Desktop/MediaSession.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Platform/DesktopSignalSources.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
 #include "Stations/StationSpec.h"
@@ -152,10 +151,6 @@ MoodController::MoodController(Options options, QObject* parent)
     auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
 
     readPreferences();
-    mediaSession_ = options_.makeMediaSession ? options_.makeMediaSession() : std::make_unique<MediaSession>();
-    mediaSession_->updateVolume(volume_);
-    connect(this, &MoodController::volumeChanged, mediaSession_.get(), [this] { mediaSession_->updateVolume(volume_); });
-    connect(mediaSession_.get(), &MediaSession::volumeRequested, this, &MoodController::pushVolume);
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
     if (!options_.microphoneProbe) {
         microphones_ = std::make_unique<MicrophoneMonitor>([this](bool) {
@@ -306,11 +301,7 @@ void MoodController::start() {
         if (self) self->handleAwayChanged(away);
     });
     watchSignalSources();
-    mediaSession_->start([self] { if (self) self->setPaused(false); },
-                         [self] { if (self) self->setPaused(true); },
-                         [self] { if (self) self->setPaused(!self->userPaused_); },
-                         [self] { if (self) self->stepStation(1); },
-                         [self] { if (self) self->stepStation(-1); });
+    emit started();
     refreshStatus();
     updateTicks();
 }
@@ -333,13 +324,10 @@ void MoodController::updateTicks() {
 }
 
 void MoodController::watchSignalSources() {
-    signalNotifiers_.clear();
+    signalWatchers_.clear();
     for (SignalSource* source : signals_->eventSources()) {
-        const int descriptor = source->fileDescriptor();
-        if (descriptor < 0) continue;
-        auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-        connect(notifier.get(), &QSocketNotifier::activated, this, [source] { source->dispatchEvents(); });
-        signalNotifiers_.push_back(std::move(notifier));
+        if (source->fileDescriptor() < 0 && !source->isLost()) continue;
+        signalWatchers_.push_back(std::make_unique<SignalSourceWatcher>(*source));
     }
 }
 
@@ -347,11 +335,11 @@ void MoodController::stop() {
     started_ = false;
     statusTimer_.stop();
     signalTimer_.stop();
-    signalNotifiers_.clear();
+    signalWatchers_.clear();
     signals_->stop();
     cancelDownload();
     downloader_->cancel();
-    mediaSession_->stop();
+    emit stopped();
     if (!engine_) return;
     fadeOut();
     engine_->stop();
@@ -608,8 +596,6 @@ void MoodController::refreshStatus() {
     const double pace = engine_->activePace();
     if (std::abs(pace - currentPace_) > paceChangeThreshold) assignCurrentPace(pace);
     syncDuckState(false);
-    mediaSession_->update(qs(status_.stationName), formattedNowPlaying(), status_.ready, status_.paused,
-                          !connectionError_ && !isDownloadingModel_);
 }
 
 QString MoodController::formattedNowPlaying() const { return formattedNowPlaying(status_); }
