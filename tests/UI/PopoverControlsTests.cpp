@@ -23,6 +23,12 @@ PlayerState readyState() {
     return s;
 }
 
+void failedBaseDownload(PlayerState& s) {
+    s.selectedModel = "mrt2_base";
+    s.smallModelDownloaded = true;
+    s.downloadError = s.connectionError = "Could not download mrt2_base.mlxfn";
+}
+
 // Searches the visual tree (what Loaders create hangs there, not always among QObject children).
 QQuickItem* findItem(QQuickItem* root, const QString& name) {
     if (root->objectName() == name) return root;
@@ -76,6 +82,9 @@ TEST(PopoverControls, ClicksReachTheController) {
         {"editStationButton", [](PlayerState&) {}, {"openStationFile()"}, "player"},
         {"startEngineButton", [](PlayerState& s) { s.connectionError = "Engine stopped"; }, {"launchSelectedModel()"},
          "player"},
+        // A failed Base download is no dead end: Small beside Retry, and the model picker.
+        {"useSmallModelButton", failedBaseDownload, {"selectModel(mrt2_small)"}, "player"},
+        {"errorDetailsRow", failedBaseDownload, {}, "details"},
     };
     for (const Case& c : cases) {
         test::RecordingCommands commands;

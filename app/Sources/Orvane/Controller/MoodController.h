@@ -236,6 +236,8 @@ public:
     QString selectedModelRawValue() const;
     void setSelectedModelRawValue(const QString& raw);
     bool isDownloadingModel() const { return isDownloadingModel_; }
+    // Whether a model's files are complete in the models folder (reads the folder).
+    bool isModelDownloaded(MoodModelID model) const { return downloader_->isDownloaded(model); }
     double downloadProgress() const { return downloadProgress_; }
     QString downloadMessage() const { return downloadMessage_; }
     QString downloadError() const { return downloadError_.value_or(QString()); }

@@ -58,6 +58,7 @@ PlayerState ControllerPresenter::stateOf(const MoodController& c) {
     if (!c.frontmostAppName().isEmpty()) s.frontmostAppName = c.frontmostAppName().toStdString();
     s.bucket = c.bucketName().toStdString();
     s.calendarAuthorized = c.calendarAuthorized();
+    s.smallModelDownloaded = c.isModelDownloaded(MoodModelID::small);
     s.selectedModel = c.selectedModelRawValue().toStdString();
     s.formattedNowPlaying = c.formattedNowPlaying().toStdString();
     s.contextSummary = c.contextSummary().toStdString();

@@ -62,7 +62,8 @@ int PopoverModel::percent(double weight) { return int(std::lround(weight * 100))
 
 QString PopoverModel::content() const {
     if (state_.isDownloadingModel) return QStringLiteral("download");
-    if (state_.connectionError) return QStringLiteral("error");
+    // The details page (the model picker) stays reachable from the error view.
+    if (state_.connectionError && page_ != QLatin1String("details")) return QStringLiteral("error");
     return QStringLiteral("page");
 }
 
@@ -81,6 +82,18 @@ QString PopoverModel::downloadMessage() const {
 
 QString PopoverModel::errorButtonTitle() const {
     return state_.downloadError ? QStringLiteral("Retry Download") : QStringLiteral("Start Engine");
+}
+
+bool PopoverModel::offersSmallModel() const {
+    return state_.downloadError && state_.selectedModel == "mrt2_base" && state_.smallModelDownloaded;
+}
+
+QString PopoverModel::stationProblem() const {
+    const std::vector<std::string>& problems = state_.status.stationProblems;
+    if (problems.empty()) return {};
+    QString text = QStringLiteral("Not loaded: ") + qs(problems.front());
+    if (problems.size() > 1) text += QStringLiteral(" (and %1 more)").arg(problems.size() - 1);
+    return text;
 }
 
 bool PopoverModel::isActivelyPlaying() const {
@@ -165,6 +178,7 @@ void PopoverModel::navigate(const QString& page) {
         emit hoverChanged();
     }
     emit pageChanged();
+    if (state_.connectionError) emit stateChanged();  // the error view gives way to the details page and back
 }
 
 void PopoverModel::togglePlayback() {
@@ -210,6 +224,10 @@ void PopoverModel::setAutoDuckOnMic(bool enabled) {
 
 void PopoverModel::startEngine() {
     if (commands_) commands_->launchSelectedModel();
+}
+
+void PopoverModel::useSmallModel() {
+    if (commands_) commands_->selectModel("mrt2_small");
 }
 
 void PopoverModel::openStationFile() {

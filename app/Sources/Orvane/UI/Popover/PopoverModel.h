@@ -38,6 +38,10 @@ class PopoverModel : public QObject {
     Q_PROPERTY(QString downloadMessage READ downloadMessage NOTIFY stateChanged)
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY stateChanged)
     Q_PROPERTY(QString errorButtonTitle READ errorButtonTitle NOTIFY stateChanged)
+    // Beside Retry after a failed download of Base, while Small is on disk.
+    Q_PROPERTY(bool offersSmallModel READ offersSmallModel NOTIFY stateChanged)
+    // The station files that do not load, named with their place; empty when all load.
+    Q_PROPERTY(QString stationProblem READ stationProblem NOTIFY stateChanged)
 
     Q_PROPERTY(bool ready READ ready NOTIFY stateChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY stateChanged)
@@ -104,6 +108,8 @@ public:
     QString downloadMessage() const;
     double downloadProgress() const { return state_.downloadProgress; }
     QString errorButtonTitle() const;
+    bool offersSmallModel() const;
+    QString stationProblem() const;
 
     bool ready() const { return state_.status.ready; }
     bool paused() const { return state_.status.paused; }
@@ -162,6 +168,7 @@ public:
     Q_INVOKABLE void finishManualWeight();
     Q_INVOKABLE void setAutoDuckOnMic(bool enabled);
     Q_INVOKABLE void startEngine();
+    Q_INVOKABLE void useSmallModel();
     Q_INVOKABLE void openStationFile();
     Q_INVOKABLE void openWhatsNew() { emit whatsNewRequested(); }
     Q_INVOKABLE void openSupportLink();
