@@ -120,6 +120,7 @@ public:
     }
     bool connected() const { return ready_; }
     int count() const { return count_; }
+    int vanished() const { return vanished_; }
 
 private:
     static void onState(pa_context* context, void* userdata) {
@@ -137,6 +138,8 @@ private:
     }
     static void onClient(pa_context*, const pa_client_info* info, int eol, void* userdata) {
         auto& self = *static_cast<PulseConnectionCounter*>(userdata);
+        // Gone before it could be asked about: a connection of a moment, whoever made it.
+        if (eol < 0) ++self.vanished_;
         if (eol != 0 || info == nullptr) return;
         const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
         if (pid != nullptr && self.pid_ == pid) ++self.count_;
@@ -147,6 +150,7 @@ private:
     pa_context* context_ = nullptr;
     std::atomic<bool> ready_{false};
     std::atomic<int> count_{0};
+    std::atomic<int> vanished_{0};
 };
 
 // Runs the event loop for `duration` (the counters are fed by it).
@@ -230,6 +234,7 @@ int runBenchPaused(const std::vector<std::string>& words) {
     const double cpu0 = cpuSeconds(pid);
     const int signals0 = signalCount.total();
     const int pulse0 = pulse.count();
+    const int vanished0 = pulse.vanished();
     const auto t0 = Clock::now();
     spin(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -247,6 +252,7 @@ int runBenchPaused(const std::vector<std::string>& words) {
     }
     const double signalsPerMinute = (signalCount.total() - signals0) * 60.0 / wall;
     const double pulsePerMinute = (pulse.count() - pulse0) * 60.0 / wall;
+    const double momentaryPerMinute = (pulse.vanished() - vanished0) * 60.0 / wall;
     if (!wasPaused) client.call(QStringLiteral("SetPaused"), {false});
     printJson({{"seconds", wall},
                {"pid", pid},
@@ -257,6 +263,10 @@ int runBenchPaused(const std::vector<std::string>& words) {
                {"cpu_percent_of_a_core", 100.0 * (cpuSeconds(pid) - cpu0) / wall},
                {"dbus_signals_per_minute", signalsPerMinute},
                {"pulseaudio_connections_per_minute", pulse.connected() ? json(pulsePerMinute) : json(nullptr)},
+               // Connections closed before the server could name their process (a probe per
+               // tick looks like this); on a busy desktop other programs' count here too.
+               {"pulseaudio_momentary_connections_per_minute",
+                pulse.connected() ? json(momentaryPerMinute) : json(nullptr)},
                {"targets", {{"own_wakeups_per_second", 0}, {"dbus_signals_per_minute", 0}}},
                {"meets_targets", own < 0.05 && signalsPerMinute == 0}});
     return 0;
