@@ -18,6 +18,7 @@
 #include "Controller/MoodController.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Platform/SingleInstance.h"
+#include "Services/Control/ControlClient.h"
 #include "Services/Control/ControlService.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Services/Mpris/MediaSessionBinding.h"
@@ -111,6 +112,14 @@ int runDaemon(const std::vector<std::string>& words) {
 
     // One player per session: a second daemon leaves before anything is built.
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+        // A station asked for is the user's wish for the running one: it switches there.
+        if (station) {
+            ControlClient client;
+            client.call(QStringLiteral("SetStation"), {QString::fromStdString(*station)});
+            std::fprintf(stderr, "Orvane is already running; switched it to %s.\n", station->c_str());
+            printJson({{"already_running", true}, {"station", *station}});
+            return 0;
+        }
         std::fprintf(stderr, "Orvane is already running.\n");
         printJson({{"already_running", true}});
         return 0;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -131,7 +132,8 @@ private:
         self.ready_ = true;
     }
     static void onEvent(pa_context* context, pa_subscription_event_type_t type, uint32_t index, void* userdata) {
-        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) return;
+        // A new client names its process in the change that follows: both are asked about.
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) return;
         if (auto* op = pa_context_get_client_info(context, index, &PulseConnectionCounter::onClient, userdata)) {
             pa_operation_unref(op);
         }
@@ -142,7 +144,7 @@ private:
         if (eol < 0) ++self.vanished_;
         if (eol != 0 || info == nullptr) return;
         const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-        if (pid != nullptr && self.pid_ == pid) ++self.count_;
+        if (pid != nullptr && self.pid_ == pid && self.counted_.insert(info->index).second) ++self.count_;
     }
 
     std::string pid_;
@@ -151,6 +153,7 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<int> count_{0};
     std::atomic<int> vanished_{0};
+    std::set<uint32_t> counted_;  // the loop's thread only
 };
 
 // Runs the event loop for `duration` (the counters are fed by it).
