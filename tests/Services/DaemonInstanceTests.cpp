@@ -157,6 +157,35 @@ TEST_F(DaemonInstanceTest, ASecondStartLeavesTheFirstPlaying) {
     EXPECT_EQ(playerctl({"status"}), QStringLiteral("Playing"));
 }
 
+// `scripts/run.sh lofi-hiphop` with Orvane running: the running one switches, nothing new plays;
+// a station that does not load is refused by name instead of an empty success.
+TEST_F(DaemonInstanceTest, ASecondStartWithAStationSwitchesTheRunningOne) {
+    auto first = startDaemon("first.out");
+    ASSERT_TRUE(waitUntilPlaying());
+    test::ChildProcess second(std::vector<std::string>{"daemon", "jazz"}, environment(), home_ / "second.out");
+    const int exit = second.wait(std::chrono::milliseconds(generousMs));
+    ASSERT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 0);
+    EXPECT_EQ(json::parse(test::readFile(home_ / "second.out"), nullptr, false),
+              (json{{"already_running", true}, {"station", "jazz"}}));
+    EXPECT_EQ(ctl({"status"})["station"], "jazz");
+
+    const json paths = json::parse(run(QStringLiteral(ORVANE_EXECUTABLE), {"paths"}).out.toStdString());
+    const fs::path classical = fs::path(paths.at("stations_dir").get<std::string>()) / "classical.json";
+    std::string text = test::readFile(classical);
+    text.erase(text.find(','), 1);
+    test::writeFile(classical, text);
+    int status = 0;
+    const json refused = ctl({"station", "classical", "--json"}, &status);
+    EXPECT_EQ(status, 1);
+    const std::string description = refused["error"]["description"].get<std::string>();
+    EXPECT_NE(description.find("classical.json, line "), std::string::npos) << description;
+    const json after = ctl({"status"});
+    EXPECT_EQ(after["station"], "jazz");
+    ASSERT_EQ(after["status"]["station_problems"].size(), 1u) << after.dump();
+    EXPECT_EQ(after["status"]["station_problems"][0].get<std::string>().rfind("classical.json, line ", 0), 0u);
+}
+
 TEST_F(DaemonInstanceTest, TwoStartsAtTheSameMomentMakeOnePlayer) {
     std::vector<std::unique_ptr<test::ChildProcess>> daemons;
     for (const char* out : {"a.out", "b.out", "c.out"}) daemons.push_back(startDaemon(out));

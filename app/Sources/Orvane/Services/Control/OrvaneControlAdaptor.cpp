@@ -12,8 +12,8 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The engine status's key-value form for D-Bus: objects become a{sv}, absent values
-// (JSON null) are left out because D-Bus has no null.
+// The engine status's key-value form for D-Bus: objects become a{sv}, lists of text as,
+// absent values (JSON null) are left out because D-Bus has no null.
 QVariant fromJson(const nlohmann::json& value) {
     if (value.is_object()) {
         QVariantMap map;
@@ -26,6 +26,11 @@ QVariant fromJson(const nlohmann::json& value) {
     if (value.is_number_float()) return value.get<double>();
     if (value.is_number_integer()) return QVariant::fromValue(value.get<qlonglong>());
     if (value.is_string()) return qs(value.get<std::string>());
+    if (value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); })) {
+        QStringList list;  // as
+        for (const auto& item : value) list.push_back(qs(item.get<std::string>()));
+        return list;
+    }
     return {};
 }
 

@@ -37,6 +37,7 @@ void PopoverModel::setState(const PlayerState& state) {
     const bool anchorsMoved = state.anchorIDs != state_.anchorIDs;
     const bool blendMoved = state.status.weights != state_.status.weights;
     state_ = state;
+    if (!state_.connectionError) detailsOverError_ = false;
     if (anchorsMoved) emit anchorsChanged();
     if (blendMoved) emit blendChanged();
     emit stateChanged();
@@ -63,7 +64,7 @@ int PopoverModel::percent(double weight) { return int(std::lround(weight * 100))
 QString PopoverModel::content() const {
     if (state_.isDownloadingModel) return QStringLiteral("download");
     // The details page (the model picker) stays reachable from the error view.
-    if (state_.connectionError && page_ != QLatin1String("details")) return QStringLiteral("error");
+    if (state_.connectionError && !detailsOverError_) return QStringLiteral("error");
     return QStringLiteral("page");
 }
 
@@ -178,7 +179,11 @@ void PopoverModel::navigate(const QString& page) {
         emit hoverChanged();
     }
     emit pageChanged();
-    if (state_.connectionError) emit stateChanged();  // the error view gives way to the details page and back
+    const bool overError = state_.connectionError && page_ == QLatin1String("details");
+    if (overError != detailsOverError_) {
+        detailsOverError_ = overError;
+        emit stateChanged();  // the error view gives way to the details page, and comes back
+    }
 }
 
 void PopoverModel::togglePlayback() {

@@ -204,6 +204,7 @@ private:
 
     PlayerCommands* commands_;
     PlayerState state_;
+    bool detailsOverError_ = false;  // the details page opened from the error view
     QString page_ = QStringLiteral("player");
     bool dark_ = false;
     bool reduceMotion_ = false;
