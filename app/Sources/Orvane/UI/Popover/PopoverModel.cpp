@@ -69,7 +69,8 @@ QString PopoverModel::content() const {
 }
 
 StationTheme::Palette PopoverModel::palette() const {
-    return StationTheme::palette(qs(state_.status.station), dark_ ? ColorScheme::dark : ColorScheme::light);
+    return StationTheme::palette(qs(state_.status.station), dark_ ? ColorScheme::dark : ColorScheme::light,
+                                 stationIDs());
 }
 
 QString PopoverModel::symbolName() const { return qs(state_.symbolName); }
@@ -297,11 +298,17 @@ std::vector<PopoverModel::Row> PopoverModel::moodBadges(const MoodVector& v) {
             {QStringLiteral("Density"), QString::asprintf("%.2f", v.density)}};
 }
 
+QStringList PopoverModel::stationIDs() const {
+    QStringList ids;
+    for (const Station& station : state_.stations) ids.push_back(qs(station.id));
+    return ids;
+}
+
 QVariantList PopoverModel::stationRows() const {
     const ColorScheme scheme = dark_ ? ColorScheme::dark : ColorScheme::light;
     QVariantList rows;
     for (const Station& station : state_.stations) {
-        const StationTheme::Palette p = StationTheme::palette(qs(station.id), scheme);
+        const StationTheme::Palette p = StationTheme::palette(qs(station.id), scheme, stationIDs());
         rows.append(QVariantMap{{"id", qs(station.id)},
                                 {"name", qs(station.name)},
                                 {"description", qs(station.description)},

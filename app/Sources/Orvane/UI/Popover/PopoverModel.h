@@ -143,6 +143,7 @@ public:
     static std::vector<Row> moodBadges(const MoodVector& vector);
 
     QVariantList stationRows() const;
+    QStringList stationIDs() const;  // in list order
     QString selectedStation() const { return QString::fromStdString(state_.status.station); }
     QString hoveredStation() const { return hoveredStation_; }
     QString selectedModel() const;
