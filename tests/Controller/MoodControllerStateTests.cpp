@@ -211,6 +211,25 @@ TEST_F(ControllerState, StationSwitchKeepsManualWeightsOnlyForTheSameAnchorList)
     EXPECT_EQ(preference(MoodController::selectedStationKey).toString(), QStringLiteral("beta"));
 }
 
+// In the manual mode the sliders are what plays, also right after a switch: the engine
+// takes the sliders' weights, not the new station's automatic blend.
+TEST_F(ControllerState, AfterASwitchInTheManualModeTheEnginePlaysTheSliders) {
+    storePreference(MoodController::selectedStationKey, "alpha");
+    MoodController& c = make();
+    c.setMode(MoodController::Mode::Manual);
+    c.setManualWeightsMap({{"a", 0.7}, {"b", 0.3}});
+    c.pushManualWeights();
+    c.setStation(QStringLiteral("beta"));  // anchors a and c: the sliders reset to the first
+    ASSERT_EQ(c.status().station, "beta");
+    EXPECT_EQ(c.manualWeights(), (std::map<QString, double>{{"a", 1.0}, {"c", 0.0}}));
+    EXPECT_EQ(c.engine()->targetWeights(), (NativeAudioEngine::Weights{{"a", 1.0}}));
+    c.setManualWeightsMap({{"a", 0.25}, {"c", 0.75}});
+    c.pushManualWeights();
+    c.setStation(QStringLiteral("alpha"));
+    c.setStation(QStringLiteral("beta"));
+    EXPECT_EQ(c.engine()->targetWeights(), (NativeAudioEngine::Weights{{"a", 1.0}}));
+}
+
 TEST_F(ControllerState, StepsThroughTheListAndWraps) {
     // Stations in file-name order: alpha, beta, gamma, jazz, warm-analog.
     struct Case {

@@ -38,6 +38,10 @@ protected:
         ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
         fs::create_directories(home_ / "data/magenta-rt-v3/models");
         fs::create_directory_symlink(exported, home_ / "data/magenta-rt-v3/models/mrt2_small");
+        // A development root of its own: a test may edit its station files, never the checkout's.
+        fs::create_directories(home_ / "root/app/Resources");
+        fs::copy(test::sourceDir() / "config", home_ / "root/config", fs::copy_options::recursive);
+        fs::create_directory_symlink(test::sourceDir() / "app/Resources/assets", home_ / "root/app/Resources/assets");
         client_ = bus_->connect(QStringLiteral("client"));
     }
 
@@ -46,7 +50,8 @@ protected:
         const std::string bus = bus_->address().toStdString();
         return {"DBUS_SESSION_BUS_ADDRESS=" + bus, "DBUS_SYSTEM_BUS_ADDRESS=" + bus, "HOME=" + home,
                 "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                "MAGENTA_HOME=" + home + "/data", "ORVANE_AUDIO_SINK=null", "DISPLAY=", "ORVANE_HEADLESS=1"};
+                "MAGENTA_HOME=" + home + "/data", "ORVANE_AUDIO_SINK=null", "DISPLAY=", "ORVANE_HEADLESS=1",
+                "ORVANE_ROOT=" + home + "/root"};
     }
 
     std::unique_ptr<test::ChildProcess> startDaemon(const std::string& outputName) {
@@ -172,6 +177,7 @@ TEST_F(DaemonInstanceTest, ASecondStartWithAStationSwitchesTheRunningOne) {
 
     const json paths = json::parse(run(QStringLiteral(ORVANE_EXECUTABLE), {"paths"}).out.toStdString());
     const fs::path classical = fs::path(paths.at("stations_dir").get<std::string>()) / "classical.json";
+    ASSERT_EQ(classical, home_ / "root/config/stations/classical.json");
     std::string text = test::readFile(classical);
     text.erase(text.find(','), 1);
     test::writeFile(classical, text);

@@ -497,7 +497,13 @@ std::optional<QString> MoodController::switchStation(const QString& stationID) {
         assignAnchorIDs(anchors);
         resetManualWeights();
     }
-    if (mode_ == Mode::Auto) engine_->setVector(vector_.asMap());
+    // The new station starts from its automatic blend; in the manual mode the sliders are
+    // what plays, so they are pushed (kept for the same anchors, else reset to the first).
+    if (mode_ == Mode::Auto) {
+        engine_->setVector(vector_.asMap());
+    } else {
+        pushManualWeights();
+    }
     refreshStatus();
     return std::nullopt;
 }
