@@ -120,7 +120,7 @@ TEST(EngineCommands, ErrorsOnATerminalAreOnePlainLine) {
     TerminalResult plain = runOrvaneOnTerminal({"play", "rock"}, environment(home));
     EXPECT_EQ(plain.status, 1);
     EXPECT_EQ(plain.out, "");
-    EXPECT_EQ(plain.err.rfind("orvane: No such station \u201crock\u201d in ", 0), 0u) << plain.err;
+    EXPECT_EQ(plain.err.rfind("orvane: No such station \u201crock\u201d; the stations are: ", 0), 0u) << plain.err;
     EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
     EXPECT_EQ(plain.err.find('{'), std::string::npos) << plain.err;
 

@@ -20,8 +20,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
     void signal(int sig);
+    pid_t pid() const { return pid_; }
     // Waits for the exit; the raw wait status, or -1 when it did not end within `timeout`.
     int wait(std::chrono::milliseconds timeout);
 

@@ -7,6 +7,8 @@
 
 #include "Controller/UpdaterController.h"
 #include "Platform/LaunchAtLogin.h"
+#include "Shell/Error.h"
+#include "Shell/XdgBaseDirectories.h"
 #include "Support/TestSupport.h"
 #include "UI/Popover/PopoverWindow.h"
 #include "UiTestSupport.h"
@@ -261,6 +263,14 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
 
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/x/cfg/autostart");
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}), "/h/.config/autostart");
+    // Without HOME the account's home speaks, not the root folder.
+    const auto account = XdgBaseDirectories::accountHome();
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({}), *account / ".config/autostart");
+    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"HOME", ""}}), *account / ".config/autostart");
+    desktop::LaunchAtLogin nowhere("", "/usr/bin/orvane");
+    EXPECT_FALSE(nowhere.enabled());
+    EXPECT_THROW(nowhere.setEnabled(true), orvane::Error);
 }
 
 // The station list and the details page, light and dark, as PNGs under <build>/screenshots.

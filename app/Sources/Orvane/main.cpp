@@ -11,6 +11,7 @@
 #include "Cli/CommandRegistry.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
+#include "Shell/StopSignals.h"
 
 namespace {
 
@@ -96,9 +97,17 @@ int answerGroup(const std::vector<std::string>& words, const std::vector<Command
                        jsonErrors);
 }
 
+// Runs before every library's constructor, so threads a library starts before `main` (the
+// BLAS pool) inherit the blocked stop signals; `main` gives its own thread the defaults back
+// until a command that stops cleanly takes them (see StopSignals).
+void blockStopSignalsFirst(int, char**, char**) { orvane::StopSignals::block(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*const blockStopSignalsFirstEntry)(int, char**, char**) =
+    &blockStopSignalsFirst;
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvane::StopSignals::unblock();
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) return orvane::ui::runTrayApplication(argc, argv);
     // --json anywhere asks for JSON errors even on a terminal.

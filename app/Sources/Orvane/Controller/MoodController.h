@@ -22,6 +22,8 @@
 #include "Audio/AudioSink.h"
 #include "Engine/EngineStatus.h"
 #include "Models/ModelDownloader.h"
+#include "Platform/DesktopSignalSources.h"
+#include "Platform/SignalSourceNotifiers.h"
 #include "Models/MoodModelID.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -32,12 +34,10 @@
 #include "Signals/SystemPresenceMonitor.h"
 #include "Stations/Station.h"
 
-
 namespace orvane {
 
 class ContextSignals;
 class MicrophoneMonitor;
-class SignalSourceWatcher;
 class NativeAudioEngine;
 
 // The application's one central object: owns the generation engine, the context signals
@@ -100,7 +100,7 @@ public:
 
     static constexpr const char* defaultStationID = "warm-analog";
     static constexpr const char* fallbackStationFile = "warm-analog.json";
-    static constexpr double activityTauSeconds = 240;
+    static constexpr double activityTauSeconds = DesktopSignalSources::activityTauSeconds;
     static constexpr double manualWeightFloor = 0.001;
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
@@ -136,10 +136,6 @@ public:
         // The wall clock the signals read; absent: the system clock.
         std::function<std::chrono::system_clock::time_point()> now;
     };
-
-    // The process-wide controller, built with the default options on first access (on the
-    // GUI thread, with a Qt application object in place). Never destroyed.
-    static MoodController& shared();
 
     // With the desktop's defaults.
     MoodController();
@@ -288,6 +284,10 @@ signals:
 private:
     struct DownloadTask;
 
+    // Runs a slot's body; an exception escaping it becomes the connection error shown.
+    template <typename Body>
+    void contain(const char* action, Body&& body);
+
     void readPreferences();
     void buildEngine(const std::string& stationID);
     void watchStationsFolder();
@@ -298,7 +298,6 @@ private:
     // for it, else the playing station's, else (no engine) the first file that does not load.
     std::optional<std::filesystem::path> stationFileToEdit() const;
     void resetManualWeights();
-    void watchSignalSources();
     // The status and signal ticks run while started and not paused by the user.
     void updateTicks();
     void handleAwayChanged(bool away);
@@ -306,8 +305,6 @@ private:
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
     void startEngine(MoodModelID model);
     void cancelDownload();
-    // Pauses the output and waits, at most about a second, until the fade has been played.
-    void fadeOut();
 
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);
@@ -325,7 +322,7 @@ private:
     void assignCurrentPace(double pace);
 
     Options options_;
-    QSettings settings_;
+    std::unique_ptr<QSettings> settings_;
     AppRuntime runtime_;
 
     Mode mode_ = Mode::Auto;
@@ -359,7 +356,7 @@ private:
     bool systemAway_ = false;
     QTimer statusTimer_;
     QTimer signalTimer_;
-    std::vector<std::unique_ptr<SignalSourceWatcher>> signalWatchers_;
+    SignalSourceNotifiers signalNotifiers_;
     std::shared_ptr<DownloadTask> downloadTask_;
     std::vector<std::shared_ptr<DownloadTask>> endingDownloads_;  // cancelled, their threads not yet joined
     std::mutex downloadRunMutex_;

@@ -1,12 +1,9 @@
 #include "Controller/UpdaterController.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
-#include "Platform/QSettingsPreferenceStore.h"
-#include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 
 namespace orvane {
@@ -18,12 +15,6 @@ constexpr int automaticPollMilliseconds = 60 * 60 * 1000;
 constexpr int firstAutomaticPollMilliseconds = 30 * 1000;
 
 }  // namespace
-
-UpdaterController& UpdaterController::shared() {
-    static auto* instance = new UpdaterController(BundleInfo::main(), QSettingsPreferenceStore::applicationSettings(),
-                                                  AppRuntime::Inputs::current().environment);
-    return *instance;
-}
 
 UpdaterController::UpdaterController(BundleInfo bundle, std::unique_ptr<QSettings> settings,
                                      std::map<std::string, std::string> environment, QObject* parent)

@@ -35,9 +35,6 @@ public:
     static constexpr const char* lastCheckKey = "Orvane.lastUpdateCheckDate";
     static constexpr qint64 automaticCheckIntervalSeconds = 24 * 60 * 60;
 
-    // The process-wide instance, over the main bundle and the application's preferences.
-    static UpdaterController& shared();
-
     // `environment` supplies the download folder and the extra trust setting.
     UpdaterController(BundleInfo bundle, std::unique_ptr<QSettings> settings,
                       std::map<std::string, std::string> environment, QObject* parent = nullptr);

@@ -6,6 +6,7 @@
 
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/XdgBaseDirectories.h"
 
 namespace orvane::desktop {
 
@@ -27,12 +28,9 @@ LaunchAtLogin::LaunchAtLogin(fs::path autostartDir, fs::path executable)
     : autostartDir_(std::move(autostartDir)), executable_(std::move(executable)) {}
 
 fs::path LaunchAtLogin::autostartDir(const std::map<std::string, std::string>& environment) {
-    auto config = environment.find("XDG_CONFIG_HOME");
-    if (config != environment.end() && !config->second.empty() && fs::path(config->second).is_absolute()) {
-        return fs::path(config->second) / "autostart";
-    }
-    auto home = environment.find("HOME");
-    return fs::path(home != environment.end() && !home->second.empty() ? home->second : "/") / ".config/autostart";
+    const XdgBaseDirectories base(environment, XdgBaseDirectories::userHome(environment, XdgBaseDirectories::accountHome()));
+    if (auto config = base.configHome()) return *config / "autostart";
+    return {};
 }
 
 LaunchAtLogin LaunchAtLogin::forCurrentUser() {
@@ -43,6 +41,7 @@ LaunchAtLogin LaunchAtLogin::forCurrentUser() {
 }
 
 bool LaunchAtLogin::enabled() const {
+    if (autostartDir_.empty()) return false;
     std::ifstream in(entryPath());
     if (!in) return false;
     std::string line;
@@ -54,6 +53,10 @@ bool LaunchAtLogin::enabled() const {
 }
 
 void LaunchAtLogin::setEnabled(bool enabled) {
+    if (autostartDir_.empty()) {
+        if (!enabled) return;
+        throw Error(kDomain, 1, "There is no configuration folder for the autostart entry: set HOME or XDG_CONFIG_HOME");
+    }
     std::error_code ec;
     if (!enabled) {
         fs::remove(entryPath(), ec);

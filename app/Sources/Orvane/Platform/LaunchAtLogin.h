@@ -17,6 +17,8 @@ public:
 
     // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart) and the running executable.
     static LaunchAtLogin forCurrentUser();
+    // Empty for a user without a home folder or $XDG_CONFIG_HOME: never enabled, and
+    // enabling fails with the reason.
     static std::filesystem::path autostartDir(const std::map<std::string, std::string>& environment);
 
     std::filesystem::path entryPath() const { return autostartDir_ / entryFileName; }

@@ -7,6 +7,7 @@
 
 #include "OrvaneBase/RegularFile.h"
 #include "Shell/Error.h"
+#include "Shell/XdgBaseDirectories.h"
 
 namespace orvane {
 namespace {
@@ -108,19 +109,9 @@ std::vector<std::string> localeKeys(const std::string& locale) {
 
 std::vector<fs::path> DesktopEntryIndex::defaultApplicationDirs() {
     std::vector<fs::path> dirs;
-    const char* home = std::getenv("HOME");
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome) {
-        dirs.push_back(fs::path(dataHome) / "applications");
-    } else if (home) {
-        dirs.push_back(fs::path(home) / ".local/share/applications");
-    }
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::stringstream list((dataDirs && *dataDirs) ? dataDirs : "/usr/local/share:/usr/share");
-    std::string dir;
-    while (std::getline(list, dir, ':')) {
-        if (!dir.empty()) dirs.push_back(fs::path(dir) / "applications");
-    }
+    const XdgBaseDirectories base = XdgBaseDirectories::current();
+    if (auto dataHome = base.dataHome()) dirs.push_back(*dataHome / "applications");
+    for (const fs::path& dir : base.dataDirs()) dirs.push_back(dir / "applications");
     return dirs;
 }
 

@@ -6,6 +6,7 @@
 #include "Controller/MoodController.h"
 #include "Services/Control/ControlNames.h"
 #include "Services/Control/ControlService.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane {
 namespace {
@@ -85,9 +86,7 @@ std::optional<QString> OrvaneControlAdaptor::checkStation(const QString& id) con
     for (const std::string& problem : service_->controller().status().stationProblems) {
         if (problem.rfind(file, 0) == 0) return QStringLiteral("Station \u201c%1\u201d does not load: %2").arg(id, qs(problem));
     }
-    QStringList ids;
-    for (const Station& s : all) ids << qs(s.id);
-    return QStringLiteral("Unknown station \"%1\"; the stations are: %2").arg(id, ids.join(QStringLiteral(", ")));
+    return qs(StationSpec::unknownStationMessage(id.toStdString(), all));
 }
 
 std::optional<QString> OrvaneControlAdaptor::checkMode(const QString& mode) {

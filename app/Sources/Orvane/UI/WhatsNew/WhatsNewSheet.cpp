@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QDesktopServices>
-#include <QSettings>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -130,7 +129,7 @@ void WhatsNewSheet::checkForUpdates() {
 }
 
 void WhatsNewSheet::openSupportLink() {
-    const QString link = supportLink(QSettings().value(QStringLiteral("Orvane.linkHost")).toString());
+    const QString link = PopoverModel::configuredSupportLink(QStringLiteral("whats-new"));
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
 }
 
