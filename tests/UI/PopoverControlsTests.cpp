@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <algorithm>
 #include <functional>
 
@@ -153,6 +155,21 @@ TEST(PopoverControls, QuitAsksTheApplication) {
     ASSERT_TRUE(test::waitFor([&] { return window.isExposed(); }));
     click(window, findItem(window.rootObject(), "quitButton"));
     EXPECT_EQ(quits, 1);
+}
+
+TEST(PopoverControls, EscapeClosesThePopover) {
+    test::uiApplication();
+    test::RecordingCommands commands;
+    PopoverModel model(&commands);
+    model.setAppearance(false, true);  // no fade: closed at once
+    PopoverWindow window(&model);
+    window.present(QRect(100, 0, 22, 22));
+    ASSERT_TRUE(test::waitFor([&] { return window.isExposed(); }));
+    ASSERT_TRUE(window.shown());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &escape);
+    EXPECT_FALSE(window.shown());
+    EXPECT_TRUE(commands.calls.empty());
 }
 
 }  // namespace
