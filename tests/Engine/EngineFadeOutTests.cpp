@@ -9,6 +9,7 @@
 
 #include "Audio/NullSink.h"
 #include "Audio/WavFileSink.h"
+#include "Support/SoundFiles.h"
 #include "EngineFixture.h"
 
 namespace orvane::test {
@@ -16,14 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kWavHeaderBytes = 58;  // float WAV: RIFF, fmt (18), fact, data
-
-std::vector<float> wavSamples(const std::filesystem::path& file) {
-    const std::string bytes = readFile(file);
-    std::vector<float> samples((bytes.size() - kWavHeaderBytes) / sizeof(float));
-    std::memcpy(samples.data(), bytes.data() + kWavHeaderBytes, samples.size() * sizeof(float));
-    return samples;
-}
+std::vector<float> wavSamples(const std::filesystem::path& file) { return readSoundFile(file).samples; }
 
 float peak(const std::vector<float>& samples, std::size_t from, std::size_t to) {
     float p = 0;

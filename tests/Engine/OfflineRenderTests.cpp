@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Audio/WavFileSink.h"
+#include "Support/SoundFiles.h"
 #include "EngineFixture.h"
 #include "Engine/OfflineRender.h"
 #include "Shell/Error.h"
@@ -12,8 +13,7 @@
 namespace orvane::test {
 namespace {
 
-constexpr std::uintmax_t kWavHeaderBytes = 58;  // float WAV: RIFF, fmt (18), fact, data
-constexpr std::uintmax_t kBytesPerSecond = 48'000 * 2 * sizeof(float);
+constexpr std::size_t kSamplesPerSecond = 48'000 * 2;
 
 class OfflineRenderTest : public ::testing::Test {
 protected:
@@ -43,7 +43,7 @@ TEST_F(OfflineRenderTest, WritesExactlyTheSecondsAskedForAndStopsTheEngine) {
     EXPECT_LE(lastSeen, 3u);
     EXPECT_FALSE(r.status.error);
     EXPECT_FALSE(engine->output().isRunning());
-    EXPECT_EQ(std::filesystem::file_size(wav), kWavHeaderBytes + 3 * kBytesPerSecond);
+    EXPECT_EQ(readSoundFile(wav).samples.size(), 3 * kSamplesPerSecond);
 }
 
 TEST_F(OfflineRenderTest, AnInterruptionKeepsWhatWasRendered) {
@@ -58,9 +58,9 @@ TEST_F(OfflineRenderTest, AnInterruptionKeepsWhatWasRendered) {
     });
     EXPECT_TRUE(r.interrupted);
     EXPECT_GE(r.stats.chunks, 1u);
-    const auto bytes = std::filesystem::file_size(wav) - kWavHeaderBytes;
-    EXPECT_EQ(bytes % (2 * sizeof(float)), 0u);
-    EXPECT_GE(bytes, kBytesPerSecond);
+    const SoundFile kept = readSoundFile(wav);
+    EXPECT_EQ(kept.channels, 2);
+    EXPECT_GE(kept.samples.size(), kSamplesPerSecond);
 }
 
 TEST_F(OfflineRenderTest, AFailingSessionThrowsTheEnginesErrorAndStops) {

@@ -75,6 +75,8 @@ Item {
                 onClicked: popover.openWhatsNew()
             }
             PlainButton {
+                objectName: "supportLink"
+                visible: popover.showsSupportLink
                 implicitWidth: 22; implicitHeight: 22
                 tip: "Support Orvane on Ko-fi\u2026"
                 accessibleName: "Support Orvane on Ko-fi"

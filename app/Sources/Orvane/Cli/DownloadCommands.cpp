@@ -23,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Shows the downloader's updates: a redrawn bar on a terminal, otherwise a line for each new
-// message kind and each new percent.
+// Shows the downloader's updates on standard error (standard output carries only the JSON): a
+// redrawn bar on a terminal, otherwise a line for each new message kind and each new percent.
 class ProgressPrinter {
 public:
     explicit ProgressPrinter(bool terminal) : terminal_(terminal) {}
@@ -37,19 +37,19 @@ public:
         lastWasTransfer_ = transfer;
         std::string line = describe(update, percent, transfer);
         if (terminal_) {
-            std::printf("\r%s\x1b[K", line.c_str());
+            std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
             drawn_ = true;
         } else {
-            std::printf("%s\n", line.c_str());
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
 
     // Ends the bar's line so that what follows starts on a fresh one.
     void finish() {
-        if (drawn_) std::printf("\n");
+        if (drawn_) std::fputc('\n', stderr);
         drawn_ = false;
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
 
 private:
@@ -144,7 +144,7 @@ int runDownload(const std::vector<std::string>& words) {
 
     StopSignals::descriptor();  // before the transfer's threads, which inherit the block
     ModelDownloader downloader(AppRuntime::resolve().modelsRoot, options);
-    ProgressPrinter printer(::isatty(STDOUT_FILENO) == 1);
+    ProgressPrinter printer(::isatty(STDERR_FILENO) == 1);
     {
         InterruptWatcher watcher([&] { downloader.cancel(); });
         try {
@@ -167,6 +167,6 @@ int runDownload(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(download, {"download", "--model small|base [--hub URL]",
-                          "Download a generation model into the models folder (progress on standard output; "
+                          "Download a generation model into the models folder (progress on standard error; "
                           "Ctrl-C cancels).",
                           orvane::cli::runDownload})

@@ -62,8 +62,9 @@ std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const s
                                                model, std::move(sink));
 }
 
-// The longest render a WAV file can hold: its sizes are 32-bit (48 kHz stereo float).
-constexpr long long maxRenderSeconds = (0xFFFFFFFFLL - 44) / (48'000LL * 2 * sizeof(float));
+// A day: the files have no length limit of their own (WAV turns RF64 past 4 GB), but a
+// render longer than this (33 GB of WAV) is more likely a slip of the keyboard.
+constexpr long long maxRenderSeconds = 86'400;
 
 // Refuses an output that would overwrite one of the render's inputs, or that is not a file
 // one can replace (a folder, a FIFO, a device).
@@ -94,7 +95,8 @@ int runRender(const std::vector<std::string>& words) {
     // once it is whole, so a failed render leaves an existing file as it was.
     DownloadTempFile partial(fs::absolute(out).parent_path());
     StopSignals::descriptor();  // before the engine's threads, which inherit the block
-    auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio);
+    auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio,
+                                              WavFileSink::containerFor(out));
     const WavFileSink& wav = *sink;  // owned by the engine from here on
     auto engine = makeEngine(runtime, station, files.model, std::move(sink));
     if (vector) {
@@ -184,9 +186,10 @@ int runPlay(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(render, {"render",
-                        "--station ID --seconds N --out FILE.wav [--model small|base] [--mlxfn P --state P] "
+                        "--station ID --seconds N --out FILE [--model small|base] [--mlxfn P --state P] "
                         "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
-                        "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
+                        "Render N seconds of a station through the engine into a WAV file (FLAC for FILE.flac), as fast as the "
+                        "model allows.",
                         orvane::cli::runRender})
 ORVANE_COMMAND(play, {"play", "[ID | --station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
                       "Play a station (default warm-analog) through the sound server until interrupted (or for N "

@@ -28,6 +28,7 @@ class UpdaterController : public QObject {
     Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                    setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
     Q_PROPERTY(bool isConfigured READ isConfigured CONSTANT)
+    Q_PROPERTY(bool included READ included CONSTANT)
     Q_PROPERTY(QString appVersionLabel READ versionLabel CONSTANT)
 
 public:
@@ -44,6 +45,11 @@ public:
     bool automaticallyChecksForUpdates() const { return automaticallyChecksForUpdates_; }
     void setAutomaticallyChecksForUpdates(bool enabled);
     bool isConfigured() const { return isConfigured_; }
+    // Whether this build has the updater at all (the bundle's "OrvaneUpdater" is not "OFF"):
+    // without it the update controls are hidden and nothing is ever checked, as in a build
+    // that a package manager updates.
+    bool included() const { return included_; }
+    static bool includedIn(const BundleInfo& bundle);
 
     // "0.1.2 (29)": the version ("0.0.0" when missing) and the build ("1" when missing).
     static QString appVersionLabel(const BundleInfo& bundle = BundleInfo::main());
@@ -82,6 +88,7 @@ private:
     bool canCheckForUpdates_ = false;
     bool automaticallyChecksForUpdates_ = false;
     bool isConfigured_ = false;
+    bool included_ = true;
     QTimer automaticTimer_;
     std::thread worker_;
 };

@@ -4,6 +4,7 @@
 #include "Engine/NowPlayingText.h"
 #include "Platform/LaunchAtLogin.h"
 #include "Platform/QSettingsPreferenceStore.h"
+#include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
 
 #include <algorithm>
@@ -286,13 +287,15 @@ QString PopoverModel::supportLink(const QString& linkHost, const QString& source
     return url.toString();
 }
 
-QString PopoverModel::configuredSupportLink(const QString& source) {
-    return supportLink(QSettingsPreferenceStore::applicationSettings()->value(QStringLiteral("Orvane.linkHost")).toString(),
-                       source);
+QString PopoverModel::configuredLinkHost() {
+    const QString preference =
+        QSettingsPreferenceStore::applicationSettings()->value(QStringLiteral("Orvane.linkHost")).toString().trimmed();
+    if (!preference.isEmpty()) return preference;
+    return QString::fromStdString(BundleInfo::main().value("OrvaneLinkHost").value_or(""));
 }
 
 void PopoverModel::openSupportLink() {
-    const QString link = configuredSupportLink(QStringLiteral("popover"));
+    const QString link = supportLink(configuredLinkHost());
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
 }
 

@@ -80,6 +80,7 @@ class PopoverModel : public QObject {
     Q_PROPERTY(QVariantList moodBadges READ moodBadges NOTIFY statusChanged)
     Q_PROPERTY(bool launchAtLoginAvailable READ launchAtLoginAvailable NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool showsSupportLink READ showsSupportLink CONSTANT)
 
 public:
     explicit PopoverModel(PlayerCommands* commands, QObject* parent = nullptr);
@@ -190,8 +191,10 @@ public:
     // The support page: the link host setting + "/go/kofi?app=orvane&src=" + `source`; empty
     // when the host is not a usable http(s) address.
     static QString supportLink(const QString& linkHost, const QString& source = QStringLiteral("popover"));
-    // The same with the link host of the preferences ("Orvane.linkHost").
-    static QString configuredSupportLink(const QString& source);
+    // The link host: the preference "Orvane.linkHost" when set, else the build's
+    // (ORVANE_LINK_HOST). The support buttons show only while it makes a usable link.
+    static QString configuredLinkHost();
+    static bool showsSupportLink() { return !supportLink(configuredLinkHost()).isEmpty(); }
 
 signals:
     // Any change of the state, for C++ observers (the tray icon, the What's New window).
