@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -161,6 +162,29 @@ TEST_F(X11FrontmostApplicationTest, ReadingTheFrontmostApplicationHidesNoActivat
         source->dispatchEvents();
         EXPECT_EQ(activations, before + 1) << "window " << window;
     }
+}
+
+// Our own popover in front is no change of application: the one before it still counts.
+TEST_F(X11FrontmostApplicationTest, OurOwnWindowsInFrontAreNoActivation) {
+    const xcb_window_t editor = wm_->createWindow("editor", "Editor", "org.example.Editor");
+    const xcb_window_t popover = wm_->createWindow("orvane", "orvane");
+    wm_->setProcess(popover, static_cast<std::uint32_t>(getpid()));
+    const xcb_window_t other = wm_->createWindow("mail", "org.example.Mail");
+    wm_->setProcess(other, static_cast<std::uint32_t>(getpid()) + 1);
+    wm_->activate(editor);
+    auto source = makeSource();
+    std::vector<std::optional<std::string>> seen;
+    source->addActivationObserver([&](const auto& app) { seen.push_back(app ? app->identifier : std::nullopt); });
+
+    wm_->activate(popover);
+    source->frontmostApplication();  // its round trip queues the notification
+    source->dispatchEvents();
+    EXPECT_EQ(source->frontmostApplication()->identifier, "org.example.Editor");
+    EXPECT_TRUE(seen.empty());
+    wm_->activate(other);  // another process's window is one
+    source->frontmostApplication();
+    source->dispatchEvents();
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"org.example.Mail"}));
 }
 
 // A server of its own, ended and started again on the same display.

@@ -1,6 +1,7 @@
 #include "Signals/X11FrontmostApplicationSource.h"
 
 #include <xcb/xcb.h>
+#include <unistd.h>
 #include <xcb/xcb_icccm.h>
 
 #include <cstdio>
@@ -59,6 +60,7 @@ bool X11FrontmostApplicationSource::connect() {
     root_ = screens.data->root;
     activeWindowAtom_ = internAtom(connection_, "_NET_ACTIVE_WINDOW");
     gtkApplicationIDAtom_ = internAtom(connection_, "_GTK_APPLICATION_ID");
+    pidAtom_ = internAtom(connection_, "_NET_WM_PID");
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     // Wait until the selection holds, so that no change after `last_` is read goes unheard.
     // What that round trip queued happened before `last_` and is dropped.
@@ -135,6 +137,8 @@ std::optional<FrontmostApplicationSource::Application> X11FrontmostApplicationSo
     }
     auto window = activeWindow();
     if (!window) return std::nullopt;
+    // Orvane's own window in front (the popover): the application before it still counts.
+    if (isOwnWindow(*window)) return last_;
     return describe(*window);
 }
 
@@ -148,6 +152,14 @@ std::optional<std::uint32_t> X11FrontmostApplicationSource::activeWindow() {
     std::uint32_t window = *static_cast<std::uint32_t*>(xcb_get_property_value(r.get()));
     if (window == XCB_WINDOW_NONE) return std::nullopt;
     return window;
+}
+
+bool X11FrontmostApplicationSource::isOwnWindow(std::uint32_t window) {
+    if (pidAtom_ == XCB_ATOM_NONE) return false;
+    auto r = reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return false;
+    return *static_cast<std::uint32_t*>(xcb_get_property_value(r.get())) == static_cast<std::uint32_t>(::getpid());
 }
 
 std::optional<std::string> X11FrontmostApplicationSource::stringProperty(std::uint32_t window, std::uint32_t property) {

@@ -44,6 +44,9 @@ private:
     // The server went away: told once, both connections closed, no application in front.
     void handleLostConnection();
     std::optional<std::uint32_t> activeWindow();
+    // Whether a window belongs to this process (its _NET_WM_PID): our popover in front is no
+    // change of application.
+    bool isOwnWindow(std::uint32_t window);
     std::optional<std::string> stringProperty(std::uint32_t window, std::uint32_t property);
     std::optional<std::string> windowClass(std::uint32_t window);
     Application describe(std::uint32_t window);
@@ -53,6 +56,7 @@ private:
     std::uint32_t root_ = 0;
     std::uint32_t activeWindowAtom_ = 0;
     std::uint32_t gtkApplicationIDAtom_ = 0;
+    std::uint32_t pidAtom_ = 0;
     DesktopEntryIndex entries_;
     std::optional<Application> last_;
     std::string displayName_;
