@@ -84,6 +84,11 @@ const Shot kShots[] = {
          s.status.ready = false;
          s.symbolName = "exclamationmark.triangle";
      }},
+    {"notice",
+     [](PlayerState& s) {
+         s.notices = {"Your choices will not be remembered after Orvane quits: Orvane cannot save its preferences "
+                      "(the folder \u201c/home/you/.config/Orvane\u201d cannot be written)."};
+     }},
 };
 
 int inkPixels(const QImage& image, bool dark) {

@@ -79,10 +79,16 @@ struct StationSpec {
     // names only some dimensions leaves the others neutral.
     std::map<std::string, double> vectorWithNeutralDefaults(const std::map<std::string, double>& given) const;
 
+    // What a station file may hold: far beyond any hand-written station, small enough that
+    // loading and evaluating one never costs the player its buffer.
+    static constexpr std::size_t maxFileBytes = 1 << 20;  // 1 MiB
+    static constexpr std::size_t maxAnchorCount = 256;
+
     // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level an array, not
-    // an object), 2 (no valid anchor); file errors pass through; a JSON syntax error (a bare
-    // top-level value is one) keeps its domain and code and names the file, line and column:
-    // "jazz.json, line 6, column 17: syntax error while parsing …".
+    // an object), 2 (no valid anchor), 3 (larger than `maxFileBytes`, refused unread), 4
+    // (more than `maxAnchorCount` anchors); file errors pass through; a JSON syntax error (a
+    // bare top-level value is one) keeps its domain and code and names the file, line and
+    // column: "jazz.json, line 6, column 17: syntax error while parsing …".
     static StationSpec load(const std::filesystem::path& from);
 
     // A station file of the folder that does not load, with the loader's message (for a
