@@ -167,7 +167,7 @@ namespace {
 
 // The parser's message without its own prefix, led by the file's name and the place:
 // "[json.exception.parse_error.101] parse error at line 6, column 17: syntax error …"
-// becomes "jazz.json, line 6, column 17: syntax error …".
+// becomes "jazz.json, line 6, column 17: syntax error … (/path/to/jazz.json)".
 Error namedSyntaxError(const Error& error, const fs::path& file) {
     std::string text = error.description();
     static const std::string marker = "parse error at ";
@@ -179,7 +179,9 @@ Error namedSyntaxError(const Error& error, const fs::path& file) {
             text.erase(0, colon + 2);
         }
     }
-    return Error(error.domain(), error.code(), file.filename().string() + place + ": " + text);
+    // The name and place first (what a narrow line shows), the whole path after.
+    return Error(error.domain(), error.code(),
+                 file.filename().string() + place + ": " + text + " (" + file.string() + ")");
 }
 
 Json parseStationDocument(const fs::path& from, const std::string& text) {
@@ -202,7 +204,7 @@ StationSpec StationSpec::load(const fs::path& from) {
         throw Error(ErrorDomain::stationSpec, 3,
                     "The station file \u201c" + from.string() + "\u201d is larger than a station may be (at most 1 MiB)");
     }
-    Json doc = parseStationDocument(from.filename(), text);
+    Json doc = parseStationDocument(from, text);
     if (!doc.is_object()) {
         throw Error(ErrorDomain::stationSpec, 1, "Invalid JSON in " + from.filename().string());
     }

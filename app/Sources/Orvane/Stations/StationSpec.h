@@ -88,7 +88,7 @@ struct StationSpec {
     // an object), 2 (no valid anchor), 3 (larger than `maxFileBytes`, refused unread), 4
     // (more than `maxAnchorCount` anchors); file errors pass through; a JSON syntax error (a
     // bare top-level value is one) keeps its domain and code and names the file, line and
-    // column: "jazz.json, line 6, column 17: syntax error while parsing …".
+    // column first, the path last: "jazz.json, line 6, column 17: syntax error … (/…/jazz.json)".
     static StationSpec load(const std::filesystem::path& from);
 
     // A station file of the folder that does not load, with the loader's message (for a
