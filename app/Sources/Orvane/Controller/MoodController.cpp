@@ -1,5 +1,8 @@
 #include "Controller/MoodController.h"
 
+#include "Audio/NetworkOutput.h"
+#include "Audio/NullSink.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -821,8 +824,29 @@ QVariantList MoodController::stationsList() const {
 // MARK: - Assignments
 
 void MoodController::assignStatus(const EngineStatus& status) {
+    // Servers that show a title (an Icecast mount) follow the station.
+    if (engine_ && status.stationName != status_.stationName) engine_->output().setStreamTitle(status.stationName);
     status_ = status;
     emit statusChanged();
+}
+
+void MoodController::startNetworkOutputsFromPreferences() {
+    if (!engine_) return;
+    bool any = false;
+    for (const char* key : {"Orvane.networkOutput", "Orvane.broadcast"}) {
+        const QString url = settings_->value(QLatin1String(key)).toString().trimmed();
+        if (url.isEmpty()) continue;
+        try {
+            std::unique_ptr<NetworkOutput> output = NetworkOutput::fromURL(url.toStdString());
+            output->setStreamTitle(status_.stationName);
+            engine_->output().addNetworkOutput(std::move(output));
+            any = true;
+        } catch (const Error& e) {
+            addNotice(QStringLiteral("Not sending to %1: %2").arg(url, qs(e.description())));
+        }
+    }
+    const QVariant local = settings_->value(QStringLiteral("Orvane.localPlayback"));
+    if (any && local.isValid() && !local.toBool()) engine_->output().setSink(std::make_unique<NullSink>());
 }
 
 void MoodController::assignConnectionError(std::optional<QString> error) {

@@ -250,6 +250,13 @@ public:
     bool systemAway() const { return systemAway_; }
     bool appliedDuck() const { return appliedDuck_; }
     int micQuietTicks() const { return micQuietTicks_; }
+    // The network outputs the preferences name: "Orvane.networkOutput" (snapcast://HOST[:PORT])
+    // and "Orvane.broadcast" (icecast://HOST[:PORT]/MOUNT, the password from
+    // ORVANE_ICECAST_PASSWORD_FILE); "Orvane.localPlayback" false keeps the speakers silent
+    // while one is set. A bad address or a missing password becomes a notice. Call once,
+    // before the model launches. Every output is titled with the station playing.
+    void startNetworkOutputsFromPreferences();
+
     bool hasEngine() const { return engine_ != nullptr; }
     const AppRuntime& runtime() const { return runtime_; }
     // The engine, for the command line's status line and for tests; null without one.

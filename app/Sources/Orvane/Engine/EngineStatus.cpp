@@ -64,6 +64,11 @@ EngineStatus EngineStatus::fromKeyValues(const json& values) {
             if (problem.is_string()) s.stationProblems.push_back(problem.get<std::string>());
         }
     }
+    if (const json* outputs = member(values, "network_outputs"); outputs && outputs->is_array()) {
+        for (const json& line : *outputs) {
+            if (line.is_string()) s.networkOutputs.push_back(line.get<std::string>());
+        }
+    }
     if (const json* playback = member(values, "playback"); playback && playback->is_object()) {
         readInto(*playback, "buffered_seconds", s.bufferedSeconds);
         readInto(*playback, "underrun_frames", s.underrunFrames);
@@ -98,6 +103,7 @@ json EngineStatus::toKeyValues() const {
     };
     out["error"] = error ? json(*error) : json(nullptr);
     if (!stationProblems.empty()) out["station_problems"] = stationProblems;
+    if (!networkOutputs.empty()) out["network_outputs"] = networkOutputs;
     return out;
 }
 

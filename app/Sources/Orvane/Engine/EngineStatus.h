@@ -33,6 +33,8 @@ struct EngineStatus {
     // The station files that do not load, each "file, line L, column C: message"; the key
     // "station_problems" only when there is one.
     std::vector<std::string> stationProblems;
+    // One line per network output: "snapcast 127.0.0.1:4953 connected", …
+    std::vector<std::string> networkOutputs;
 
     // Builds the record from loosely typed values; a value of the wrong type counts as
     // absent, and integers and doubles are not interchangeable. `{}` gives the default.

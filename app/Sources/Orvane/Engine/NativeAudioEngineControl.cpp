@@ -320,6 +320,9 @@ EngineStatus NativeAudioEngine::snapshot() const {
     status.deviceUnderflows = static_cast<std::int64_t>(output_.deviceUnderflows());
     status.volume = output_.volume();
     status.ducked = output_.isDucked();
+    for (const NetworkOutput::Status& network : output_.networkOutputStatus()) {
+        status.networkOutputs.push_back(NetworkOutput::describe(network));
+    }
     status.levelingGainDb = roundedToHundredths(conditioner_.gainDB());
     return status;
 }

@@ -200,7 +200,7 @@ json ControlClient::toJson(const QVariant& value) {
     }
     if (value.metaType() == QMetaType::fromType<QStringList>()) {
         json out = json::array();
-        for (const QString& item : value.toStringList()) out.push_back(item.toStdString());
+        for (const QString& text : value.toStringList()) out.push_back(text.toStdString());
         return out;
     }
     if (value.metaType() == QMetaType::fromType<QVariantList>()) {

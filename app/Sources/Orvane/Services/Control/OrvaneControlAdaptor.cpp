@@ -1,5 +1,8 @@
 #include "Services/Control/OrvaneControlAdaptor.h"
 
+#include <QDBusVariant>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,24 +17,32 @@ namespace {
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // The engine status's key-value form for D-Bus: objects become a{sv}, lists of text as,
-// absent values (JSON null) are left out because D-Bus has no null.
+// other lists av; absent values (JSON null) and anything D-Bus cannot carry are left out,
+// since an invalid value would abort the marshaller.
 QVariant fromJson(const nlohmann::json& value) {
     if (value.is_object()) {
         QVariantMap map;
         for (const auto& [key, item] : value.items()) {
-            if (!item.is_null()) map.insert(qs(key), fromJson(item));
+            if (QVariant v = fromJson(item); v.isValid()) map.insert(qs(key), v);
         }
         return map;
+    }
+    if (value.is_array()) {
+        if (std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return item.is_string(); })) {
+            QStringList texts;
+            for (const auto& item : value) texts.push_back(qs(item.get<std::string>()));
+            return texts;
+        }
+        QVariantList items;
+        for (const auto& item : value) {
+            if (QVariant v = fromJson(item); v.isValid()) items.push_back(QVariant::fromValue(QDBusVariant(v)));
+        }
+        return items;
     }
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number_float()) return value.get<double>();
     if (value.is_number_integer()) return QVariant::fromValue(value.get<qlonglong>());
     if (value.is_string()) return qs(value.get<std::string>());
-    if (value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); })) {
-        QStringList list;  // as
-        for (const auto& item : value) list.push_back(qs(item.get<std::string>()));
-        return list;
-    }
     return {};
 }
 
