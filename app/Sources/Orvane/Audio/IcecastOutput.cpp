@@ -69,10 +69,11 @@ struct Shout {
 }  // namespace
 
 IcecastOutput::IcecastOutput(std::string host, int port, std::string mount, std::string password)
-    : host_(std::move(host)), port_(port), mount_(std::move(mount)), password_(std::move(password)) {
-    status_.kind = "icecast";
-    status_.address = host_ + ":" + std::to_string(port_) + mount_;
-}
+    : NetworkOutput("icecast", host + ":" + std::to_string(port) + mount),
+      host_(std::move(host)),
+      port_(port),
+      mount_(std::move(mount)),
+      password_(std::move(password)) {}
 
 IcecastOutput::~IcecastOutput() { stop(); }
 
@@ -93,45 +94,9 @@ std::string IcecastOutput::passwordFromEnvironment() {
                 "ORVANE_ICECAST_PASSWORD_FILE (or set ORVANE_ICECAST_PASSWORD)");
 }
 
-void IcecastOutput::start() {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
-    stopping_ = false;
-    status_.state = State::connecting;
-    thread_ = std::thread([this] { run(); });
-}
-
-void IcecastOutput::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mutex_);
-    status_.state = State::stopped;
-}
-
-NetworkOutput::Status IcecastOutput::status() const {
-    std::lock_guard lock(mutex_);
-    return status_;
-}
-
 void IcecastOutput::setStreamTitle(const std::string& title) {
     std::lock_guard lock(mutex_);
     title_ = title;
-}
-
-void IcecastOutput::setState(State state, std::string message) {
-    std::lock_guard lock(mutex_);
-    status_.state = state;
-    status_.message = std::move(message);
-    if (state != State::connected) status_.listeners.reset();
-}
-
-bool IcecastOutput::pause(std::chrono::milliseconds duration) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
 void IcecastOutput::updateListeners() {
@@ -180,18 +145,19 @@ void IcecastOutput::run() {
         OggOpusEncoder encoder(kBitrate, [&](std::span<const unsigned char> bytes) {
             return shout_send(shout.handle, bytes.data(), bytes.size()) == SHOUTERR_SUCCESS;
         });
-        if (stream(shout.handle, encoder)) break;
+        if (stream(encoder)) break;
         setState(State::reconnecting, shout_get_error(shout.handle));
     }
     shout_shutdown();
 }
 
-bool IcecastOutput::stream(void*, OggOpusEncoder& encoder) {
-    std::string title;
-    {
-        std::lock_guard lock(mutex_);
-        title = title_;
-    }
+std::string IcecastOutput::streamTitle() const {
+    std::lock_guard lock(mutex_);
+    return title_;
+}
+
+bool IcecastOutput::stream(OggOpusEncoder& encoder) {
+    std::string title = streamTitle();
     if (!encoder.startStream(title)) return false;
     std::array<float, 2 * OggOpusEncoder::kFrameSamples> frame;
     const std::array<float, 2 * OggOpusEncoder::kFrameSamples> silence{};
@@ -202,13 +168,11 @@ bool IcecastOutput::stream(void*, OggOpusEncoder& encoder) {
     auto lastAudio = std::chrono::steady_clock::now();
     auto nextSilence = lastAudio;
     for (;;) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return true;
-            if (title_ != title) {
-                title = title_;
-                if (!encoder.startStream(title)) return false;
-            }
+        if (stopping()) return true;
+        // A new title starts a new chained stream (sent without holding the lock).
+        if (std::string now = streamTitle(); now != title) {
+            title = std::move(now);
+            if (!encoder.startStream(title)) return false;
         }
         const std::size_t n = tap().read(frame.data() + 2 * filled, OggOpusEncoder::kFrameSamples - filled);
         filled += n;

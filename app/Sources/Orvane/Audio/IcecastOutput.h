@@ -1,9 +1,6 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "Audio/NetworkOutput.h"
 
@@ -25,9 +22,6 @@ public:
     IcecastOutput(std::string host, int port, std::string mount, std::string password);
     ~IcecastOutput() override;
 
-    void start() override;
-    void stop() override;
-    Status status() const override;
     void setStreamTitle(const std::string& title) override;
 
     // The source password from the environment: the first line of the file named by
@@ -36,24 +30,18 @@ public:
     static std::string passwordFromEnvironment();
 
 private:
-    void run();
+    void run() override;
     // Streams on an open connection until it fails (false) or stop() is called (true).
-    bool stream(void* shout, OggOpusEncoder& encoder);
+    bool stream(OggOpusEncoder& encoder);
+    std::string streamTitle() const;
     void updateListeners();
-    bool pause(std::chrono::milliseconds duration);
-    void setState(State state, std::string message = {});
 
     const std::string host_;
     const int port_;
     const std::string mount_;
     const std::string password_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::string title_ = "Orvane";
-    Status status_;
+    std::string title_ = "Orvane";  // under mutex_
     std::chrono::steady_clock::time_point nextListenerCheck_{};
-    std::thread thread_;
 };
 
 }  // namespace orvane

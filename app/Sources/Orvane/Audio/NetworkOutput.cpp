@@ -51,6 +51,54 @@ std::optional<ParsedURL> parse(const std::string& url) {
 
 }  // namespace
 
+NetworkOutput::NetworkOutput(std::string kind, std::string address) {
+    status_.kind = std::move(kind);
+    status_.address = std::move(address);
+}
+
+NetworkOutput::~NetworkOutput() { stop(); }
+
+void NetworkOutput::start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    status_.state = State::connecting;
+    thread_ = std::thread([this] { run(); });
+}
+
+void NetworkOutput::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    status_.state = State::stopped;
+}
+
+NetworkOutput::Status NetworkOutput::status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+bool NetworkOutput::pause(std::chrono::milliseconds duration) {
+    std::unique_lock lock(mutex_);
+    return !wake_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+bool NetworkOutput::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+void NetworkOutput::setState(State state, std::string message) {
+    std::lock_guard lock(mutex_);
+    status_.state = state;
+    status_.message = std::move(message);
+    if (state != State::connected) status_.listeners.reset();
+}
+
 const char* NetworkOutput::name(State state) {
     switch (state) {
     case State::connecting: return "connecting";

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Audio/AudioTap.h"
 #include "Shell/Error.h"
@@ -28,12 +32,14 @@ public:
         std::optional<int> listeners;
     };
 
-    virtual ~NetworkOutput() = default;
+    // A subclass calls stop() in its own destructor, before its members go.
+    virtual ~NetworkOutput();
 
-    virtual void start() = 0;
+    // Starts the output's thread (run); idempotent.
+    virtual void start();
     // Ends the thread and the connection; idempotent.
-    virtual void stop() = 0;
-    virtual Status status() const = 0;
+    virtual void stop();
+    virtual Status status() const;
     // What plays (the station), for servers that show it; the default ignores it.
     virtual void setStreamTitle(const std::string&) {}
 
@@ -48,7 +54,25 @@ public:
     // Throws orvane::Error (domain "NetworkOutput") for any other URL or a missing password.
     static std::unique_ptr<NetworkOutput> fromURL(const std::string& url);
 
+protected:
+    NetworkOutput() = default;
+    NetworkOutput(std::string kind, std::string address);
+
+    // The output's thread: connects, sends, reconnects, and returns once stop() was called
+    // (pause() returns false then).
+    virtual void run() {}
+    // Waits up to `duration` unless stop() is called; false when stopping.
+    bool pause(std::chrono::milliseconds duration);
+    bool stopping() const;
+    void setState(State state, std::string message = {});
+
+    mutable std::mutex mutex_;  // guards status_ and what a subclass keeps beside it
+    Status status_;
+
 private:
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
     AudioTap tap_;
 };
 

@@ -44,47 +44,10 @@ bool sendAll(int fd, const unsigned char* bytes, std::size_t size) {
 
 }  // namespace
 
-SnapcastOutput::SnapcastOutput(std::string host, int port) : host_(std::move(host)), port_(port) {
-    status_.kind = "snapcast";
-    status_.address = host_ + ":" + std::to_string(port_);
-}
+SnapcastOutput::SnapcastOutput(std::string host, int port)
+    : NetworkOutput("snapcast", host + ":" + std::to_string(port)), host_(std::move(host)), port_(port) {}
 
 SnapcastOutput::~SnapcastOutput() { stop(); }
-
-void SnapcastOutput::start() {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
-    stopping_ = false;
-    status_.state = State::connecting;
-    thread_ = std::thread([this] { run(); });
-}
-
-void SnapcastOutput::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mutex_);
-    status_.state = State::stopped;
-}
-
-NetworkOutput::Status SnapcastOutput::status() const {
-    std::lock_guard lock(mutex_);
-    return status_;
-}
-
-void SnapcastOutput::setState(State state, std::string message) {
-    std::lock_guard lock(mutex_);
-    status_.state = state;
-    status_.message = std::move(message);
-}
-
-bool SnapcastOutput::pause(std::chrono::milliseconds duration) {
-    std::unique_lock lock(mutex_);
-    return !wake_.wait_for(lock, duration, [this] { return stopping_; });
-}
 
 void SnapcastOutput::run() {
     std::chrono::milliseconds retry = kFirstRetry;
@@ -104,10 +67,7 @@ void SnapcastOutput::run() {
         setState(State::connected);
         stream(fd);
         ::close(fd);
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-        }
+        if (stopping()) return;
         setState(State::reconnecting, "the server closed the connection");
     }
 }

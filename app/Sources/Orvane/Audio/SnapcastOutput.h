@@ -1,9 +1,6 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "Audio/NetworkOutput.h"
 
@@ -22,27 +19,15 @@ public:
     SnapcastOutput(std::string host, int port);
     ~SnapcastOutput() override;
 
-    void start() override;
-    void stop() override;
-    Status status() const override;
-
 private:
-    void run();
+    void run() override;
     // A connected socket, or -1 with the reason in `why`.
     int connectToServer(std::string& why);
     // Sends what the tap holds until the connection fails or stop() is called.
     void stream(int fd);
-    // Waits up to `duration` unless stop() is called; false when stopping.
-    bool pause(std::chrono::milliseconds duration);
-    void setState(State state, std::string message = {});
 
     const std::string host_;
     const int port_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    Status status_;
-    std::thread thread_;
 };
 
 }  // namespace orvane
