@@ -126,6 +126,24 @@ void AudioOutputEngine::setPaused(bool paused) {
     wakeSinkIfAudible();
 }
 
+void AudioOutputEngine::beginFade(std::chrono::milliseconds duration) {
+    const std::int64_t frames = std::max<std::int64_t>(1, duration.count() * StereoRingBuffer::kSampleRate / 1000);
+    fadeRequestFrames_.store(frames, relaxed);
+    fadeRequestSerial_.fetch_add(1, std::memory_order_release);
+}
+
+void AudioOutputEngine::cancelFade() {
+    fadeRequestFrames_.store(0, relaxed);
+    fadeRequestSerial_.fetch_add(1, std::memory_order_release);
+    wakeSinkIfAudible();
+}
+
+void AudioOutputEngine::playCue(const std::vector<float>* samples) {
+    cue_.store(samples, std::memory_order_release);
+    cueSerial_.fetch_add(1, std::memory_order_release);
+    if (std::shared_ptr<AudioSink> sink = this->sink(); sink && isRunning()) sink->wake();
+}
+
 void AudioOutputEngine::setVolume(float volume) {
     volume_.store(unitGain(volume), relaxed);
     wakeSinkIfAudible();
@@ -153,10 +171,12 @@ std::size_t AudioOutputEngine::framesReady() const noexcept {
     return static_cast<std::size_t>(ring_.filled());
 }
 
-bool AudioOutputEngine::isSilent() const noexcept { return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f; }
+bool AudioOutputEngine::isSilent() const noexcept {
+    return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f && cue_.load(relaxed) == nullptr;
+}
 
 float AudioOutputEngine::targetGain() const noexcept {
-    if (paused_.load(relaxed)) return 0.0f;
+    if (paused_.load(relaxed) || fadedOut_.load(relaxed)) return 0.0f;
     return volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
 }
 
@@ -167,6 +187,7 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     float* right = buffers[1];
     const std::size_t n = frameCount;
 
+    takeFadeRequest();
     const float target = targetGain();
     const float current = currentGain_.load(relaxed);
 
@@ -174,13 +195,80 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
         // Fully silent: leave the ring alone so paused audio resumes where it stopped.
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
-        decayMeter(n);
+        if (cue_.load(relaxed) != nullptr || cueSerial_.load(relaxed) != cueSeenSerial_) {
+            mixCue(left, right, n);
+            updateMeter(left, right, n);
+        } else {
+            decayMeter(n);
+        }
         return;
     }
     ring_.readNonInterleaved(left, right, n);
     const double tau = (target != 0.0f && current != 0.0f) ? kGlideSamples : kFadeSamples;
     currentGain_.store(applyGain(left, right, n, target, tau), relaxed);
+    applyFade(left, right, n);
+    mixCue(left, right, n);
     updateMeter(left, right, n);
+}
+
+float AudioOutputEngine::fadeFactor(std::int64_t position) const noexcept {
+    if (fadeLength_ <= 0) return 1.0f;
+    const double left = static_cast<double>(std::max<std::int64_t>(0, fadeLength_ - position)) /
+                        static_cast<double>(fadeLength_);
+    return static_cast<float>(left * left);
+}
+
+// A new request folds the fade's present level into the glide gain, so neither a restart nor
+// a cancel jumps: a cancel then glides back up at the volume's pace.
+void AudioOutputEngine::takeFadeRequest() noexcept {
+    const std::uint32_t serial = fadeRequestSerial_.load(std::memory_order_acquire);
+    if (serial == fadeSeenSerial_) return;
+    fadeSeenSerial_ = serial;
+    const float level = fadedOut_.load(relaxed) ? 0.0f : fadeFactor(fadePosition_);
+    currentGain_.store(currentGain_.load(relaxed) * level, relaxed);
+    fadeLength_ = fadeRequestFrames_.load(relaxed);
+    fadePosition_ = 0;
+    fadedOut_.store(false, std::memory_order_release);
+}
+
+void AudioOutputEngine::applyFade(float* left, float* right, std::size_t n) noexcept {
+    if (fadeLength_ <= 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float gain = fadeFactor(fadePosition_ + static_cast<std::int64_t>(i));
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+    fadePosition_ += static_cast<std::int64_t>(n);
+    if (fadePosition_ >= fadeLength_) {
+        // Silent now: hold there without reading the ring until the fade is cancelled.
+        fadeLength_ = 0;
+        currentGain_.store(0.0f, relaxed);
+        fadedOut_.store(true, std::memory_order_release);
+    }
+}
+
+// The cue at the music's level: the volume and the duck, not the pause or the fade.
+void AudioOutputEngine::mixCue(float* left, float* right, std::size_t n) noexcept {
+    const std::uint32_t serial = cueSerial_.load(std::memory_order_acquire);
+    if (serial != cueSeenSerial_) {
+        cueSeenSerial_ = serial;
+        cuePosition_ = 0;
+    }
+    const std::vector<float>* cue = cue_.load(std::memory_order_acquire);
+    if (cue == nullptr) return;
+    const float level = volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
+    const std::size_t count = std::min(n, cue->size() - std::min(cuePosition_, cue->size()));
+    for (std::size_t i = 0; i < count; ++i) {
+        const float sample = (*cue)[cuePosition_ + i] * level;
+        left[i] += sample;
+        right[i] += sample;
+    }
+    cuePosition_ += count;
+    if (cuePosition_ >= cue->size()) {
+        // Done, unless a new cue came meanwhile.
+        const std::vector<float>* expected = cue;
+        if (cueSerial_.load(std::memory_order_acquire) == serial) cue_.compare_exchange_strong(expected, nullptr);
+    }
 }
 
 // Glides the gain toward `target` one sample at a time (one-pole, time constant tau),

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Audio/AudioSink.h"
 #include "Audio/StereoRingBuffer.h"
@@ -64,6 +65,20 @@ public:
     std::uint64_t deviceUnderflows() const;
 
     void setPaused(bool paused);
+    // A slow fade to silence over `duration` (the sleep timer's end): the gain falls as the
+    // square of the time left, so the level keeps falling, faster toward the end, and holds
+    // at silence once there (nothing more is read from the ring) until cancelFade. A fade
+    // already under way continues from its level. Counted in rendered frames.
+    void beginFade(std::chrono::milliseconds duration);
+    // Ends a fade, or the silence after it, gliding back to the target gain.
+    void cancelFade();
+    // Whether a fade has reached silence.
+    bool isFadedOut() const { return fadedOut_.load(std::memory_order_acquire); }
+    // Plays `samples` (mono, 48 kHz, kept until done; the buffer must outlive the engine or
+    // the next playCue) once, mixed over the music at the volume and duck, also while the
+    // music is paused. A second call restarts it.
+    void playCue(const std::vector<float>* samples);
+    bool isPlayingCue() const { return cue_.load(std::memory_order_acquire) != nullptr; }
     void setVolume(float volume);  // limited to [0, 1]; NaN is 0
     void setDucked(bool ducked);
     bool isPaused() const;
@@ -103,6 +118,11 @@ private:
     void wakeSinkIfAudible();
     void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
     void decayMeter(std::size_t n) noexcept;
+    // Takes a new fade request; multiplies the block by the fade's gain.
+    void takeFadeRequest() noexcept;
+    void applyFade(float* left, float* right, std::size_t n) noexcept;
+    float fadeFactor(std::int64_t position) const noexcept;
+    void mixCue(float* left, float* right, std::size_t n) noexcept;
 
     StereoRingBuffer ring_;
     // Replaced only by setSink and a first start, both on the controlling thread; read on any
@@ -121,6 +141,18 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> endOfStream_{false};
     std::function<void()> stopHook_;
+
+    // Fade requests: frames (0 cancels) under a serial the render compares with its own.
+    std::atomic<std::int64_t> fadeRequestFrames_{0};
+    std::atomic<std::uint32_t> fadeRequestSerial_{0};
+    std::atomic<bool> fadedOut_{false};
+    std::uint32_t fadeSeenSerial_ = 0;  // render thread only, like the two below
+    std::int64_t fadeLength_ = 0;       // 0: no fade
+    std::int64_t fadePosition_ = 0;
+    std::atomic<const std::vector<float>*> cue_{nullptr};
+    std::atomic<std::uint32_t> cueSerial_{0};
+    std::uint32_t cueSeenSerial_ = 0;  // render thread only
+    std::size_t cuePosition_ = 0;
 
     std::array<float, 4> meterLP_{};  // render thread only; zeroed by resetMeter while stopped
     std::array<std::atomic<float>, kBands> meterSmooth_{};
