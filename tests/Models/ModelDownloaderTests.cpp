@@ -526,6 +526,28 @@ TEST_F(ModelDownloaderTest, FileHubServesAFolderInTheRemoteLayout) {
     EXPECT_FALSE(fs::exists(downloader.mlxfnURL(small)));
 }
 
+// The installed hub folder is named by a file URL: a path with a space or a "%" in it must
+// reach the same folder (unencoded, curl refused the space and read "%20" as a space).
+TEST_F(ModelDownloaderTest, InstalledHubInAFolderWithSpacesAndPercentSigns) {
+    for (const char* name : {"share with spaces", "share 100%", "share%20literal"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(smallFolder);
+        const fs::path share = dir / name;
+        const fs::path hub = share / "hub";
+        TestHttpServer::writePatternFile(hub / small.remotePath(small.stateFileName()), stateSize);
+        TestHttpServer::writePatternFile(hub / small.remotePath(small.mlxfnFileName()), mlxfnSize);
+        test::writeFile(hub / small.remotePath(ModelManifest::fileName), manifest());
+        ModelDownloader::Options o = options();
+        o.hub = ModelDownloader::defaultHub({}, share);
+        EXPECT_EQ(o.hub.find(' '), std::string::npos) << o.hub;
+        ModelDownloader downloader(modelsRoot, o);
+        Recorder recorder;
+        downloader.ensureDownloaded(small, recorder.callback());
+        expectServedContent(downloader.stateURL(small), stateSize);
+        expectServedContent(downloader.mlxfnURL(small), mlxfnSize);
+    }
+}
+
 TEST_F(ModelDownloaderTest, BrokenTransfersLeaveNothingUnderTheFinalName) {
     struct Case {
         const char* name;

@@ -117,8 +117,8 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
         return QVariant::fromValue(ControlWeights(entries));
     };
     const Case cases[] = {
-        {"SetStation", {QStringLiteral("polka")}, "Unknown station \"polka\""},
-        {"SetStation", {QString()}, "Unknown station"},
+        {"SetStation", {QStringLiteral("polka")}, "No such station \u201cpolka\u201d; the stations are: "},
+        {"SetStation", {QString()}, "No such station \u201c\u201d"},
         {"SetMode", {QStringLiteral("auto")}, "Unknown mode \"auto\"; the modes are: Auto, Manual"},
         {"SetManualWeights", {weights({{"airy", -0.5}})}, "\"airy\" must be a number of at least 0"},
         {"SetManualWeights", {weights({{"airy", nan}})}, "\"airy\" must be a number"},
@@ -150,7 +150,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
         const char* description;
     };
     const Case cases[] = {
-        {{"station", "polka"}, "Control", "Unknown station \"polka\""},
+        {{"station", "polka"}, "Control", "No such station \u201cpolka\u201d"},
         {{"weights", "airy=-1"}, "Control", "must be a number of at least 0"},
         {{"weights", "tuba=1"}, "Control", "Unknown anchor \"tuba\""},
         {{"volume", "2"}, "Control", "between 0 and 1"},
@@ -161,7 +161,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());
         const Ctl result = ctl(c.words);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, std::string(c.domain) == "Usage" ? 2 : 1);
         ASSERT_TRUE(result.out.contains("error")) << result.out.dump();
         EXPECT_EQ(result.out["error"]["domain"], c.domain);
         EXPECT_NE(result.out["error"]["description"].get<std::string>().find(c.description), std::string::npos)

@@ -3,12 +3,16 @@
 #include <filesystem>
 
 #include <QQuickItem>
+#include <QSettings>
 #include <QTest>
 
 #include "Controller/UpdaterController.h"
 #include "Platform/LaunchAtLogin.h"
+#include "Shell/Error.h"
+#include "Shell/XdgBaseDirectories.h"
 #include "Support/TestSupport.h"
 #include "UI/Popover/PopoverWindow.h"
+#include "UI/Tray/TrayMenu.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {
@@ -221,6 +225,46 @@ TEST(DetailsPage, EngineRowsOnlyWhileReady) {
     EXPECT_FALSE(panel.find("shiftKey")->isVisible());
 }
 
+// The heart shows only with a link host; the update controls only in a build with the updater,
+// which then never checks either.
+TEST(DetailsPage, SupportAndUpdateControlsOnlyWhereTheyWork) {
+    test::uiApplication();
+    test::TempDir dir;
+    QSettings().remove("Orvane.linkHost");
+    {
+        Panel panel;
+        panel.show(withStations(), "player", false);
+        ASSERT_NE(panel.find("supportLink"), nullptr);
+        EXPECT_FALSE(panel.find("supportLink")->isVisible());
+    }
+    QSettings().setValue("Orvane.linkHost", "https://links.orvane.org");
+    {
+        Panel panel;
+        panel.show(withStations(), "player", false);
+        EXPECT_TRUE(panel.find("supportLink")->isVisible());
+    }
+    QSettings().remove("Orvane.linkHost");
+
+    for (const char* included : {"ON", "OFF"}) {
+        SCOPED_TRACE(included);
+        UpdaterController updater(
+            BundleInfo({{"CFBundleShortVersionString", "0.1.2"}, {"CFBundleVersion", "29"}, {"OrvaneUpdater", included},
+                        {"SUFeedURL", "https://127.0.0.1:1/appcast.xml"},
+                        {"SUPublicEDKey", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}}),
+            std::make_unique<QSettings>(QString::fromStdString((dir / "u.conf").string()), QSettings::IniFormat), {});
+        const bool on = std::string(included) == "ON";
+        EXPECT_EQ(updater.included(), on);
+        EXPECT_EQ(updater.isConfigured(), on);
+        EXPECT_EQ(updater.canCheckForUpdates(), on);
+        Panel panel(&updater);
+        panel.show(withStations(), "details", false);
+        ASSERT_NE(panel.find("updateControls"), nullptr);
+        EXPECT_EQ(panel.find("updateControls")->isVisible(), on);
+        desktop::TrayMenu menu(&updater, {});
+        EXPECT_EQ(menu.checkForUpdatesAction()->isVisible(), on);
+    }
+}
+
 TEST(DetailsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     test::uiApplication();
     test::TempDir config;
@@ -261,6 +305,14 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
 
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/x/cfg/autostart");
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}), "/h/.config/autostart");
+    // Without HOME the account's home speaks, not the root folder.
+    const auto account = XdgBaseDirectories::accountHome();
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({}), *account / ".config/autostart");
+    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"HOME", ""}}), *account / ".config/autostart");
+    desktop::LaunchAtLogin nowhere("", "/usr/bin/orvane");
+    EXPECT_FALSE(nowhere.enabled());
+    EXPECT_THROW(nowhere.setEnabled(true), orvane::Error);
 }
 
 // The station list and the details page, light and dark, as PNGs under <build>/screenshots.

@@ -60,8 +60,14 @@ TEST(TrayMenu, ItemsAndTheirEnablingRules) {
         for (QAction* action : menu.actions()) {
             if (!action->isSeparator()) titles << action->text();
         }
-        EXPECT_EQ(titles, (QStringList{"Check for Updates\u2026", "What\u2019s New\u2026", "Release Notes\u2026",
-                                       "Quit Orvane"}));
+        EXPECT_EQ(titles, (QStringList{"Play", "Next Station", "Check for Updates\u2026", "What\u2019s New\u2026",
+                                       "Release Notes\u2026", "Quit Orvane"}));
+        EXPECT_FALSE(menu.playPauseAction()->isEnabled()) << "nothing to play before the engine is ready";
+        menu.showPlayback(true, false);
+        EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Pause");
+        EXPECT_TRUE(menu.playPauseAction()->isEnabled());
+        menu.showPlayback(true, true);
+        EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Play");
         EXPECT_EQ(menu.checkForUpdatesAction()->isEnabled(), updater->canCheckForUpdates()) << configured;
         EXPECT_TRUE(menu.whatsNewAction()->isEnabled());
         EXPECT_TRUE(menu.releaseNotesAction()->isEnabled());
@@ -123,6 +129,16 @@ TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
     EXPECT_TRUE(test::waitFor(popoverViewable, 30000))
         << test::readFile(home / "second.err") << test::runCommand({"xwininfo", "-root", "-tree"}).out;
     EXPECT_TRUE(ownsName(control::serviceName));
+
+    // The tray application's own options start it too (once "Unknown command"): here it finds
+    // the running one and leaves the same way.
+    test::ChildProcess third({"--skip-whats-new", "--headless", "--screenshot"}, env, home / "third.out",
+                             home / "third.err");
+    const int thirdStatus = third.wait(std::chrono::seconds(60));
+    ASSERT_NE(thirdStatus, -1) << "the launch with options did not end";
+    EXPECT_TRUE(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0) << test::readFile(home / "third.out");
+    EXPECT_NE(test::readFile(home / "third.err").find("already running"), std::string::npos)
+        << test::readFile(home / "third.out");
 
     first.signal(SIGTERM);
     EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);

@@ -1,8 +1,11 @@
 #include "Audio/AudioOutputEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <pmmintrin.h>
@@ -79,17 +82,102 @@ void AudioOutputEngine::start() {
         replaceSink(sink);
     }
     endOfStream_.store(false, std::memory_order_release);
+    fadingOut_.store(false, relaxed);
     sink->start(*this);
     running_.store(true, std::memory_order_release);
+    startSupervisor(std::move(sink));
 }
 
 void AudioOutputEngine::stop() {
     if (!isRunning()) return;
     running_.store(false, std::memory_order_release);
+    stopSupervisor();
     sink()->stop();
     ring_.reset();
     if (stopHook_) stopHook_();
     resetMeter();
+}
+
+void AudioOutputEngine::startSupervisor(std::shared_ptr<AudioSink> sink) {
+    {
+        std::lock_guard guard(supervisorMutex_);
+        connectionLost_ = supervisorStopping_ = false;
+    }
+    reconnecting_ = false;
+    supervisor_ = std::thread([this, sink = std::move(sink)] { superviseConnection(sink); });
+    pthread_setname_np(supervisor_.native_handle(), "orvane-output");
+}
+
+void AudioOutputEngine::stopSupervisor() {
+    {
+        std::lock_guard guard(supervisorMutex_);
+        supervisorStopping_ = true;
+    }
+    supervisorCond_.notify_all();
+    if (supervisor_.joinable()) supervisor_.join();
+    reconnecting_ = false;
+}
+
+// The sink's thread: hands the loss to the supervisor.
+void AudioOutputEngine::connectionLost() noexcept {
+    {
+        std::lock_guard guard(supervisorMutex_);
+        connectionLost_ = true;
+        reconnecting_ = true;
+    }
+    supervisorCond_.notify_all();
+}
+
+// Waits for a lost connection, then has the sink connect again at growing intervals until it
+// plays or the output stops.
+void AudioOutputEngine::superviseConnection(const std::shared_ptr<AudioSink>& sink) {
+    std::unique_lock guard(supervisorMutex_);
+    for (;;) {
+        supervisorCond_.wait(guard, [this] { return connectionLost_ || supervisorStopping_; });
+        if (supervisorStopping_) return;
+        connectionLost_ = false;
+        auto delay = kFirstReconnectDelay;
+        for (;;) {
+            if (supervisorCond_.wait_for(guard, delay, [this] { return supervisorStopping_; })) return;
+            guard.unlock();
+            const bool playing = sink->reconnect();
+            guard.lock();
+            if (playing) break;
+            delay = std::min(delay * 2, kLongestReconnectDelay);
+        }
+        // A loss reported while connecting starts the next round of attempts.
+        if (!connectionLost_) reconnecting_ = false;
+    }
+}
+
+void AudioOutputEngine::beginFadeOut() noexcept {
+    const bool silent = rendersOnlySilence();
+    if (!fadingOut_.exchange(true, relaxed)) silentBeforeFade_.store(silent, relaxed);
+}
+
+bool AudioOutputEngine::fadeOutAndStop(std::chrono::milliseconds timeout) {
+    if (!isRunning()) return true;
+    beginFadeOut();  // unless a caller began it already
+    const std::shared_ptr<AudioSink> sink = this->sink();
+    bool heard = true;
+    // Nothing to fade: silent already, no audio ever queued, or no server to play it.
+    if (!silentBeforeFade_.load(relaxed) && ring_.primed() && !reconnecting_) {
+        // The render thread cannot signal (it never makes a system call): the fade is
+        // watched through its gain, on this thread, a few milliseconds at a time.
+        constexpr std::chrono::milliseconds poll{2};
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (currentGain_.load(relaxed) > kStopGain && !reconnecting_) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                heard = false;
+                break;
+            }
+            std::this_thread::sleep_for(poll);
+        }
+        // What the sink holds when the fade reached silence still has to reach the device.
+        if (heard) std::this_thread::sleep_for(sink->latency());
+    }
+    stop();
+    return heard;
 }
 
 void AudioOutputEngine::setSink(std::unique_ptr<AudioSink> sink) {
@@ -108,8 +196,7 @@ std::optional<Error> AudioOutputEngine::sinkError() const {
 }
 
 bool AudioOutputEngine::sinkReconnecting() const {
-    std::shared_ptr<AudioSink> sink = this->sink();
-    return isRunning() && sink && sink->reconnecting();
+    return isRunning() && reconnecting_;
 }
 
 std::uint64_t AudioOutputEngine::deviceUnderflows() const {
@@ -126,16 +213,16 @@ void AudioOutputEngine::setPaused(bool paused) {
     wakeSinkIfAudible();
 }
 
-void AudioOutputEngine::beginFade(std::chrono::milliseconds duration) {
+void AudioOutputEngine::beginSleepFade(std::chrono::milliseconds duration) {
     const std::int64_t frames = std::max<std::int64_t>(1, duration.count() * StereoRingBuffer::kSampleRate / 1000);
-    fadeRequestFrames_.store(frames, relaxed);
-    fadeRequestSerial_.fetch_add(1, std::memory_order_release);
+    sleepFadeRequestFrames_.store(frames, relaxed);
+    sleepFadeRequestSerial_.fetch_add(1, std::memory_order_release);
 }
 
-void AudioOutputEngine::cancelFade() {
-    fadeRequestFrames_.store(0, relaxed);
-    fadeRequestSerial_.fetch_add(1, std::memory_order_release);
-    wakeSinkIfAudible();
+void AudioOutputEngine::cancelSleepFade() {
+    sleepFadeRequestFrames_.store(0, relaxed);
+    sleepFadeRequestSerial_.fetch_add(1, std::memory_order_release);
+    if (std::shared_ptr<AudioSink> sink = this->sink(); sink && isRunning()) sink->wake();
 }
 
 void AudioOutputEngine::playCue(const std::vector<float>* samples) {
@@ -167,16 +254,20 @@ bool AudioOutputEngine::isDucked() const { return ducked_.load(relaxed); }
 // to a duck gain of 0), render leaves the ring alone and only produces silence: nothing is
 // ready, so a waiting sink idles instead of writing silence without end.
 std::size_t AudioOutputEngine::framesReady() const noexcept {
-    if (isSilent()) return 0;
+    if (rendersOnlySilence()) return 0;
     return static_cast<std::size_t>(ring_.filled());
 }
 
-bool AudioOutputEngine::isSilent() const noexcept {
+// A stop's fade is not silence to the sink: it must go on playing the end of the fade (a
+// corked stream would hold it back) until the stop.
+bool AudioOutputEngine::isSilent() const noexcept { return rendersOnlySilence() && !fadingOut_.load(relaxed); }
+
+bool AudioOutputEngine::rendersOnlySilence() const noexcept {
     return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f && cue_.load(relaxed) == nullptr;
 }
 
 float AudioOutputEngine::targetGain() const noexcept {
-    if (paused_.load(relaxed) || fadedOut_.load(relaxed)) return 0.0f;
+    if (paused_.load(relaxed) || fadingOut_.load(relaxed) || sleepFadedOut_.load(relaxed)) return 0.0f;
     return volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
 }
 
@@ -187,7 +278,7 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     float* right = buffers[1];
     const std::size_t n = frameCount;
 
-    takeFadeRequest();
+    takeSleepFadeRequest();
     const float target = targetGain();
     const float current = currentGain_.load(relaxed);
 
@@ -195,7 +286,7 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
         // Fully silent: leave the ring alone so paused audio resumes where it stopped.
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
-        if (cue_.load(relaxed) != nullptr || cueSerial_.load(relaxed) != cueSeenSerial_) {
+        if (cue_.load(relaxed) != nullptr) {
             mixCue(left, right, n);
             updateMeter(left, right, n);
         } else {
@@ -206,48 +297,48 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     ring_.readNonInterleaved(left, right, n);
     const double tau = (target != 0.0f && current != 0.0f) ? kGlideSamples : kFadeSamples;
     currentGain_.store(applyGain(left, right, n, target, tau), relaxed);
-    applyFade(left, right, n);
+    applySleepFade(left, right, n);
     mixCue(left, right, n);
     updateMeter(left, right, n);
 }
 
-float AudioOutputEngine::fadeFactor(std::int64_t position) const noexcept {
-    if (fadeLength_ <= 0) return 1.0f;
-    const double left = static_cast<double>(std::max<std::int64_t>(0, fadeLength_ - position)) /
-                        static_cast<double>(fadeLength_);
+float AudioOutputEngine::sleepFadeFactor(std::int64_t position) const noexcept {
+    if (sleepFadeLength_ <= 0) return 1.0f;
+    const double left = static_cast<double>(std::max<std::int64_t>(0, sleepFadeLength_ - position)) /
+                        static_cast<double>(sleepFadeLength_);
     return static_cast<float>(left * left);
 }
 
 // A new request folds the fade's present level into the glide gain, so neither a restart nor
-// a cancel jumps: a cancel then glides back up at the volume's pace.
-void AudioOutputEngine::takeFadeRequest() noexcept {
-    const std::uint32_t serial = fadeRequestSerial_.load(std::memory_order_acquire);
-    if (serial == fadeSeenSerial_) return;
-    fadeSeenSerial_ = serial;
-    const float level = fadedOut_.load(relaxed) ? 0.0f : fadeFactor(fadePosition_);
+// a cancel jumps: after a cancel the gain glides back up at the volume's pace.
+void AudioOutputEngine::takeSleepFadeRequest() noexcept {
+    const std::uint32_t serial = sleepFadeRequestSerial_.load(std::memory_order_acquire);
+    if (serial == sleepFadeSeenSerial_) return;
+    sleepFadeSeenSerial_ = serial;
+    const float level = sleepFadedOut_.load(relaxed) ? 0.0f : sleepFadeFactor(sleepFadePosition_);
     currentGain_.store(currentGain_.load(relaxed) * level, relaxed);
-    fadeLength_ = fadeRequestFrames_.load(relaxed);
-    fadePosition_ = 0;
-    fadedOut_.store(false, std::memory_order_release);
+    sleepFadeLength_ = sleepFadeRequestFrames_.load(relaxed);
+    sleepFadePosition_ = 0;
+    sleepFadedOut_.store(false, std::memory_order_release);
 }
 
-void AudioOutputEngine::applyFade(float* left, float* right, std::size_t n) noexcept {
-    if (fadeLength_ <= 0) return;
+void AudioOutputEngine::applySleepFade(float* left, float* right, std::size_t n) noexcept {
+    if (sleepFadeLength_ <= 0) return;
     for (std::size_t i = 0; i < n; ++i) {
-        const float gain = fadeFactor(fadePosition_ + static_cast<std::int64_t>(i));
+        const float gain = sleepFadeFactor(sleepFadePosition_ + static_cast<std::int64_t>(i));
         left[i] *= gain;
         right[i] *= gain;
     }
-    fadePosition_ += static_cast<std::int64_t>(n);
-    if (fadePosition_ >= fadeLength_) {
-        // Silent now: hold there without reading the ring until the fade is cancelled.
-        fadeLength_ = 0;
+    sleepFadePosition_ += static_cast<std::int64_t>(n);
+    if (sleepFadePosition_ >= sleepFadeLength_) {
+        // Silent now: hold there, without reading the ring, until the fade is cancelled.
+        sleepFadeLength_ = 0;
         currentGain_.store(0.0f, relaxed);
-        fadedOut_.store(true, std::memory_order_release);
+        sleepFadedOut_.store(true, std::memory_order_release);
     }
 }
 
-// The cue at the music's level: the volume and the duck, not the pause or the fade.
+// The cue at the music's level: the volume and the duck, not the pause or the fades.
 void AudioOutputEngine::mixCue(float* left, float* right, std::size_t n) noexcept {
     const std::uint32_t serial = cueSerial_.load(std::memory_order_acquire);
     if (serial != cueSeenSerial_) {

@@ -1,50 +1,24 @@
 // orvane daemon: the whole application without a window, in the foreground.
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
+#include "App/DaemonApplication.h"
 #include "Cli/Arguments.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
 #include "Engine/NativeAudioEngine.h"
-#include "Platform/SingleInstance.h"
-#include "Services/Control/ControlService.h"
-#include "Services/Mpris/MediaSession.h"
-#include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane::cli {
 namespace {
-
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM as a readable descriptor. A handler rather than a blocked mask:
-// libraries start threads of their own before main (a BLAS pool), and a signal that one of
-// them took with the default action would end the process mid-note.
-int stopSignalDescriptor() {
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Error::fromErrno(errno, "pipe");
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
-    return stopPipe[0];
-}
 
 // One line per visible step of a model download: a new message or a new whole percent.
 // Each update assigns the fraction first and then the message, so the message's change
@@ -71,14 +45,9 @@ private:
 
 // An unknown station names the ones that exist, as `play` does.
 void requireKnownStation(const MoodController& controller, const std::string& id) {
-    std::string known;
-    for (const Station& s : controller.stations()) {
-        if (s.id == id) return;
-        known += (known.empty() ? "" : ", ") + s.id;
-    }
-    throw Error(ErrorDomain::fileSystem, ENOENT,
-                "No such station \u201c" + id + "\u201d" +
-                    (known.empty() ? " (there are no stations)" : "; the stations are: " + known));
+    const std::vector<Station>& stations = controller.stations();
+    if (std::any_of(stations.begin(), stations.end(), [&](const Station& s) { return s.id == id; })) return;
+    throw Error(ErrorDomain::fileSystem, ENOENT, StationSpec::unknownStationMessage(id, stations));
 }
 
 int runDaemon(const std::vector<std::string>& words) {
@@ -101,22 +70,13 @@ int runDaemon(const std::vector<std::string>& words) {
         if (!model) usageError("--model must be small or base, not " + *modelName);
     }
 
-    const int stopSignals = stopSignalDescriptor();
-    // Without a window there is no What's New prompt to offer.
-    qputenv("ORVANE_HEADLESS", "1");
-    static int argc = 1;
-    static char name[] = "orvane";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
-    // One player per session: a second daemon leaves before anything is built.
-    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+    DaemonApplication daemon;
+    if (!daemon.claim()) {
         std::fprintf(stderr, "Orvane is already running.\n");
         printJson({{"already_running", true}});
         return 0;
     }
-
-    MoodController& controller = MoodController::shared();
+    MoodController& controller = daemon.controller();
     if (!controller.hasEngine()) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
     }
@@ -131,53 +91,30 @@ int runDaemon(const std::vector<std::string>& words) {
         }
     }
 
-    int exitCode = 0;
-    auto finish = [&](int code) {
-        exitCode = code;
-        QCoreApplication::quit();
-    };
-
     DownloadProgressPrinter progress(controller);
-    QObject::connect(&controller, &MoodController::downloadMessageChanged, &app, [&] { progress.update(); });
-    QObject::connect(&controller, &MoodController::downloadErrorChanged, &app, [&] {
+    QTimer statusLine;  // also the context of the connections to the printer, which it outlives
+    QObject::connect(&controller, &MoodController::downloadMessageChanged, &statusLine, [&] { progress.update(); });
+    QObject::connect(&controller, &MoodController::downloadErrorChanged, &statusLine, [&] {
         if (!controller.hasDownloadError()) return;
         std::fprintf(stderr, "download failed: %s\n", controller.downloadError().toUtf8().constData());
-        finish(1);
+        daemon.session().quit(1);
     });
-
-    QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
-        char drained[16];
-        while (read(stopSignals, drained, sizeof drained) > 0) {
-        }
-        finish(0);
-    });
-    QTimer statusLine;
-    QObject::connect(&statusLine, &QTimer::timeout, &app, [&] {
+    QObject::connect(&statusLine, &QTimer::timeout, &statusLine, [&] {
         if (!controller.isDownloadingModel()) {
             std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
         }
     });
-    ControlService control(controller);
-    control.start();
-    MediaSession session;
-    MediaSessionBinding sessionBinding(controller, session);
-    QObject::connect(&session, &MediaSession::quitRequested, &app, [&] { finish(0); });
+    // The opening line once the start has launched the model (or its download).
+    QTimer::singleShot(0, &statusLine, [&] {
+        const char* opening =
+            controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
+        std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
+        statusLine.start(1000);
+    });
 
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &app, [&] { finish(0); });
-
-    controller.launchModel(controller.selectedModel());
-    controller.start();
-    const char* opening = controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
-    std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
-    statusLine.start(1000);
-    if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
-
-    QCoreApplication::exec();
-    controller.stop();
-    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, SIG_DFL);
+    std::optional<std::chrono::milliseconds> limit;
+    if (seconds) limit = std::chrono::seconds(*seconds);
+    const int exitCode = daemon.exec(limit);
     printJson({{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}});
     return exitCode;
 }

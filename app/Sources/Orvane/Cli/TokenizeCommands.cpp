@@ -52,17 +52,14 @@ Embedding readEmbeddingFile(const std::filesystem::path& path) {
 // Weights that give no anchor with an embedding a positive share leave nothing to blend:
 // that is a mistake, not a style.
 Embedding blendOrRefuse(const std::string& stationID, const std::map<std::string, double>& weights,
-                        const std::map<std::string, Embedding>& embeddings) {
-    const bool anyShare = std::any_of(weights.begin(), weights.end(), [&](const auto& entry) {
-        return entry.second > 0 && embeddings.count(entry.first) > 0;
-    });
-    if (!anyShare) {
+                        std::optional<Embedding> blend) {
+    if (!blend) {
         std::string named;
         for (const auto& [id, weight] : weights) named += (named.empty() ? "" : ", ") + id;
         usageError("No anchor of --weights (" + named + ") has an embedding in station “" + stationID +
                    "” and a weight above 0");
     }
-    return MusicCoCaRVQ::blend(weights, embeddings);
+    return std::move(*blend);
 }
 
 // The session's style embedding: the station's anchors blended by weight, each drifted at
@@ -77,15 +74,16 @@ Embedding stationBlend(const std::filesystem::path& embeddingsFile, const std::f
     std::error_code ec;
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         const StationSpec spec = StationSpec::load(*file);
-        AnchorEmbeddingSource::Prompts prompts;
-        for (const std::string& id : spec.anchorOrder) prompts[id] = PromptEncoder::stationPrompt(spec, id);
         AnchorEmbeddingSource source;
-        return blendOrRefuse(stationID, weights, source.embeddingsFor(store, stationID, prompts, weights, phase));
+        return blendOrRefuse(stationID, weights,
+                             source.styleBlend(store, stationID, AnchorEmbeddingSource::stationPrompts(spec), weights,
+                                               phase));
     }
     if (store.anchors(stationID) == nullptr) {
         usageError("No station “" + stationID + "” in " + embeddingsFile.string());
     }
-    return blendOrRefuse(stationID, weights, store.embeddingsFor(stationID, weights, phase));
+    return blendOrRefuse(stationID, weights,
+                         AnchorEmbeddingSource::blendOf(weights, store.embeddingsFor(stationID, weights, phase)));
 }
 
 int runTokenize(const std::vector<std::string>& words) {

@@ -24,6 +24,8 @@
 #include "Controller/SleepTimer.h"
 #include "Engine/EngineStatus.h"
 #include "Models/ModelDownloader.h"
+#include "Platform/DesktopSignalSources.h"
+#include "Platform/SignalSourceNotifiers.h"
 #include "Models/MoodModelID.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -33,8 +35,6 @@
 #include "Signals/MoodVector.h"
 #include "Signals/SystemPresenceMonitor.h"
 #include "Stations/Station.h"
-
-class QSocketNotifier;
 
 namespace orvane {
 
@@ -110,7 +110,7 @@ public:
 
     static constexpr const char* defaultStationID = "warm-analog";
     static constexpr const char* fallbackStationFile = "warm-analog.json";
-    static constexpr double activityTauSeconds = 240;
+    static constexpr double activityTauSeconds = DesktopSignalSources::activityTauSeconds;
     static constexpr double manualWeightFloor = 0.001;
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
@@ -150,10 +150,6 @@ public:
         // Shows a desktop notification; absent: org.freedesktop.Notifications on the session bus.
         std::function<void(const QString& summary, const QString& body)> notify;
     };
-
-    // The process-wide controller, built with the default options on first access (on the
-    // GUI thread, with a Qt application object in place). Never destroyed.
-    static MoodController& shared();
 
     // With the desktop's defaults.
     MoodController();
@@ -316,18 +312,20 @@ signals:
 private:
     struct DownloadTask;
 
+    // Runs a slot's body; an exception escaping it becomes the connection error shown.
+    template <typename Body>
+    void contain(const char* action, Body&& body);
+
     void readPreferences();
     void buildEngine(const std::string& stationID);
     void resetManualWeights();
-    void watchSignalSources();
     void handleAwayChanged(bool away);
     void runDownload(const std::shared_ptr<DownloadTask>& task);
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
     void startEngine(MoodModelID model);
     void cancelDownload();
-    // Pauses the output and waits, at most about a second, until the fade has been played.
-    void fadeOut();
     std::chrono::system_clock::time_point now() const;
+    void readFocusCount();
     void advanceSleepTimer(std::chrono::system_clock::time_point at);
     void advanceFocusSession(std::chrono::system_clock::time_point at);
     void findMeetingDuringFocus();
@@ -354,7 +352,7 @@ private:
     void assignCurrentPace(double pace);
 
     Options options_;
-    QSettings settings_;
+    std::unique_ptr<QSettings> settings_;
     AppRuntime runtime_;
 
     Mode mode_ = Mode::Auto;
@@ -388,7 +386,7 @@ private:
     bool systemAway_ = false;
     QTimer statusTimer_;
     QTimer signalTimer_;
-    std::vector<std::unique_ptr<QSocketNotifier>> signalNotifiers_;
+    SignalSourceNotifiers signalNotifiers_;
     std::shared_ptr<DownloadTask> downloadTask_;
     std::vector<std::shared_ptr<DownloadTask>> endingDownloads_;  // cancelled, their threads not yet joined
     std::mutex downloadRunMutex_;

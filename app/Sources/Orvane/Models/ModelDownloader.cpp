@@ -100,7 +100,7 @@ std::string ModelDownloader::defaultHub(const std::map<std::string, std::string>
     if (resourceDir) {
         std::error_code ec;
         const fs::path installed = *resourceDir / "hub";
-        if (fs::is_directory(installed, ec) && !fs::is_empty(installed, ec)) return "file://" + installed.string();
+        if (fs::is_directory(installed, ec) && !fs::is_empty(installed, ec)) return FileTransfer::fileURL(installed);
     }
     return BundleInfo::main().value("OrvaneModelHub").value_or("");
 }

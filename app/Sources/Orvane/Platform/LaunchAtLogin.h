@@ -17,6 +17,8 @@ public:
 
     // $XDG_CONFIG_HOME/autostart (default ~/.config/autostart) and the running executable.
     static LaunchAtLogin forCurrentUser();
+    // Empty for a user without a home folder or $XDG_CONFIG_HOME: never enabled, and
+    // enabling fails with the reason.
     static std::filesystem::path autostartDir(const std::map<std::string, std::string>& environment);
 
     std::filesystem::path entryPath() const { return autostartDir_ / entryFileName; }
@@ -30,7 +32,10 @@ public:
 
     // The entry's text for `executable`, its Exec line quoted as desktop entries require.
     static std::string entryText(const std::filesystem::path& executable);
+    // Exec's value as the file holds it, and the command line it stands for (quoted for a
+    // path with spaces or special characters).
     static std::string execValue(const std::filesystem::path& executable);
+    static std::string execCommandLine(const std::filesystem::path& executable);
 
 private:
     std::filesystem::path autostartDir_;
