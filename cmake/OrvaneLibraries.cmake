@@ -15,7 +15,6 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-pkg_check_modules(OPENBLAS IMPORTED_TARGET openblas)
 
 set(ORVANE_WARNINGS -Wall -Wextra)
 if(ORVANE_WERROR)
@@ -69,9 +68,6 @@ target_include_directories(orvane_core PUBLIC ${ORVANE_SOURCE_ROOT}/app/Sources 
 target_link_libraries(orvane_core PUBLIC orvane_mlx OrvaneReleaseNotes nlohmann_json::nlohmann_json Eigen3::Eigen
   PkgConfig::PULSE PkgConfig::ICAL PkgConfig::XCB PkgConfig::CURL PkgConfig::SODIUM PkgConfig::PUGIXML
   PkgConfig::SNDFILE PkgConfig::GLIB Threads::Threads)
-if(TARGET PkgConfig::OPENBLAS)
-  target_link_libraries(orvane_core PUBLIC PkgConfig::OPENBLAS)
-endif()
 target_compile_options(orvane_core PRIVATE ${ORVANE_WARNINGS})
 
 # Object libraries hand their objects only to what links them directly: executables list

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # How long quitting takes: `orvane daemon` plays through a private PulseAudio server (a
 # null sink) on a private session bus, is put in each state and stopped with SIGTERM; the
-# time from the signal to the process's exit is printed per state as JSON.
+# time from the signal to the process's exit is printed per state as JSON, with the level
+# of the last 10 ms the sink's monitor heard before it fell silent (below -80 dBFS) after
+# each playing quit: a click shows as the music's own level, a fade as -60 dBFS or less.
 #
 #   scripts/measure-quit.sh [BUILD] [RUNS]   (defaults: build 3)
 #
@@ -44,6 +46,22 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus" DBUS_SYSTEM_BUS_ADDRESS="u
 
 now() { date +%s.%N; }
 
+# dBFS of the loudest sample in the last 10 ms before a raw float32 stereo recording falls
+# below -80 dBFS for good.
+tail_level() {  # file
+  python3 - "$1" <<'PY'
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+samples = struct.unpack("<%df" % (len(data) // 4), data[: len(data) // 4 * 4])
+end = len(samples)
+while end > 0 and abs(samples[end - 1]) < 1e-4:
+    end -= 1
+window = samples[max(0, end - 960):end]
+peak = max((abs(v) for v in window), default=0.0)
+print("%.1f" % (20 * math.log10(peak) if peak > 0 else -120.0))
+PY
+}
+
 quit_seconds() {  # state
   local err="$work/daemon.err"
   "$orvane" daemon --station ambient >"$work/daemon.out" 2>"$err" &
@@ -57,12 +75,18 @@ quit_seconds() {  # state
     muted) "$orvane" ctl volume 0 >/dev/null ;;
     paused) "$orvane" ctl pause >/dev/null ;;
   esac
+  parec --device=quit.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 >"$work/monitor.raw" &
+  local recorder=$!
   sleep 2
   local start end
   start=$(now)
   kill -TERM "$pid"
   wait "$pid" || true
   end=$(now)
+  sleep 0.3
+  kill "$recorder" 2>/dev/null || true
+  wait "$recorder" 2>/dev/null || true
+  [ "$1" = playing ] && tail_level "$work/monitor.raw" >>"$work/tails"
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
@@ -76,4 +100,5 @@ for state in playing muted paused; do
   first=0
   printf '"%s_quit_s":[%s]' "$state" "${list%,}"
 done
-printf '}\n'
+tails=$(paste -sd, "$work/tails")
+printf ',"playing_last_10ms_dbfs":[%s]}\n' "$tails"

@@ -288,7 +288,8 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
     desktop::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
     login.setEnabled(true);
     const std::string entry = test::readFile(login.entryPath());
-    EXPECT_NE(entry.find("\nExec=\"/opt/Orvane Test/bin/orvane\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"/opt/Orvane Test/bin/orvane\" --hidden\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nTryExec=/opt/Orvane Test/bin/orvane\n"), std::string::npos) << entry;
     EXPECT_TRUE(login.enabled());
     test::writeFile(login.entryPath(), entry + "Hidden=true\n");
     EXPECT_FALSE(login.enabled());
@@ -304,6 +305,29 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
     for (const auto& [path, exec] : quoting) EXPECT_EQ(desktop::LaunchAtLogin::execValue(path), exec) << path;
 
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/x/cfg/autostart");
+
+    // The installed command by name where the PATH finds this very executable; a build folder
+    // or an installation the PATH does not reach by its path.
+    struct Case {
+        const char* executable;
+        bool installed;
+        std::optional<std::filesystem::path> onPath;
+        const char* command;
+    };
+    const Case commands[] = {
+        {"/usr/bin/orvane", true, "/usr/bin/orvane", "orvane"},
+        {"/home/me/.local/bin/orvane", true, "/usr/bin/orvane", "/home/me/.local/bin/orvane"},
+        {"/opt/orvane/bin/orvane", true, std::nullopt, "/opt/orvane/bin/orvane"},
+        {"/home/me/src/orvane/build/orvane", false, "/home/me/src/orvane/build/orvane",
+         "/home/me/src/orvane/build/orvane"},
+    };
+    for (const Case& c : commands) {
+        const auto onPath = [&](const std::string& name) {
+            EXPECT_EQ(name, "orvane");
+            return c.onPath;
+        };
+        EXPECT_EQ(desktop::LaunchAtLogin::commandFor(c.executable, c.installed, onPath), c.command) << c.executable;
+    }
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}), "/h/.config/autostart");
     // Without HOME the account's home speaks, not the root folder.
     const auto account = XdgBaseDirectories::accountHome();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <sstream>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -14,6 +15,7 @@
 #include "Services/Control/ControlNames.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
+#include "Support/PrivateDBusDaemon.h"
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
 #include "UI/Tray/TrayMenu.h"
@@ -160,6 +162,42 @@ TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch)
     EXPECT_FALSE(std::filesystem::exists(home / "data/magenta-rt-v3/models/mrt2_small")) << "no download";
     app.signal(SIGTERM);
     EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
+}
+
+// Without a tray host the popover is the only way in, so a plain start opens it; the start
+// at login (--hidden) plays without opening a window, and a later start still shows it.
+TEST(TrayApplication, WithoutATrayOnlyAHiddenStartKeepsThePlayerClosed) {
+    test::uiApplication();
+    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    ASSERT_TRUE(test::programOnPath("xwininfo"));
+    // A bus of its own: the suite's bus has a tray host on it.
+    test::PrivateDBusDaemon bus;
+    ASSERT_TRUE(bus.running());
+    QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("no-tray"));
+    const auto registered = [&] {
+        return client.interface()->isServiceRegistered(QString::fromLatin1(MediaSession::serviceName)).value();
+    };
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "--hidden" : "plain start");
+        test::TempDir home;
+        const std::vector<std::string> env = trayEnvironment(
+            home, {"XDG_DATA_HOME=" + (home / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        std::vector<std::string> args;
+        if (hidden) args.push_back("--hidden");
+        test::ChildProcess app(args, env, home / "app.out", home / "app.err");
+        ASSERT_TRUE(test::waitFor(registered, 120000)) << test::readFile(home / "app.err");
+        if (hidden) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a window mapped late would show by now
+            EXPECT_FALSE(popoverViewable());
+            EXPECT_NE(test::readFile(home / "app.err").find("run orvane again"), std::string::npos);
+            test::ChildProcess again({}, env, home / "again.out", home / "again.err");
+            EXPECT_NE(again.wait(std::chrono::seconds(60)), -1);
+        }
+        EXPECT_TRUE(test::waitFor(popoverViewable, 30000)) << test::readFile(home / "app.err");
+        app.signal(SIGTERM);
+        EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("no-tray"));
 }
 
 }  // namespace

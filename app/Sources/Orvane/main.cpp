@@ -20,14 +20,14 @@ using orvane::cli::Command;
 
 // Options of the tray application itself (it honours them; see ReleaseNotesTracker).
 bool isTrayOption(const std::string& word) {
-    return word == "--skip-whats-new" || word == "--headless" || word == "--screenshot";
+    return word == "--skip-whats-new" || word == "--headless" || word == "--screenshot" || word == "--hidden";
 }
 
 void printHelp() {
     std::cout << "Orvane " << orvane::BundleInfo::main().shortVersion()
               << ": generative ambient radio for the desktop.\n\n"
-                 "Usage: orvane [--skip-whats-new] [--headless] [--screenshot]\n"
-                 "                                 the tray application\n"
+                 "Usage: orvane [--hidden] [--skip-whats-new] [--headless] [--screenshot]\n"
+                 "                                 the tray application (--hidden: no player window at start)\n"
                  "       orvane COMMAND [ARGS…]   (JSON on standard output)\n\nCommands:\n";
     for (const Command& c : orvane::cli::sortedCommands()) {
         std::cout << "  " << c.name << (c.usage.empty() ? "" : " " + c.usage) << "\n      " << c.summary << '\n';

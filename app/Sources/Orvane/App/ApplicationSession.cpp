@@ -114,10 +114,16 @@ void ApplicationSession::start() {
     }
     controller_->start();
     if (face_ != Face::desktop) return;
+    // Started at login (--hidden), it plays without opening a window: nobody asked for one.
+    const bool hidden = QCoreApplication::arguments().contains(QStringLiteral("--hidden"));
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        // Without a tray the popover is the only way in; show it at the pointer.
-        std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
-        statusBar_->togglePopover();
+        if (hidden) {
+            std::cerr << "orvane: no system tray on this desktop; run orvane again to show the player\n";
+        } else {
+            // Without a tray the popover is the only way in; show it at the pointer.
+            std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
+            statusBar_->togglePopover();
+        }
     }
     whatsNew_->presentIfUpdated();
 }

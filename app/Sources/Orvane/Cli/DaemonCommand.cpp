@@ -1,5 +1,7 @@
 // orvane daemon: the whole application without a window, in the foreground.
 
+#include <unistd.h>
+
 #include <QTimer>
 
 #include <algorithm>
@@ -51,11 +53,14 @@ void requireKnownStation(const MoodController& controller, const std::string& id
 }
 
 int runDaemon(const std::vector<std::string>& words) {
-    Arguments args(words);
+    Arguments args(words, {"--quiet", "--status-lines"});
     auto station = args.option("--station");
     const auto modelName = args.option("--model");
     const std::optional<long long> seconds = args.intOption("--seconds");
+    const bool quiet = args.flag("--quiet");
+    const bool statusLines = args.flag("--status-lines");
     args.rejectUnknown();
+    if (quiet && statusLines) usageError("--quiet and --status-lines exclude each other");
     // The station as a word of its own, as `play` takes it.
     const auto& positional = args.positional();
     if (positional.size() > 1) usageError("Expected one station, not \u201c" + positional[1] + "\u201d as well");
@@ -99,16 +104,17 @@ int runDaemon(const std::vector<std::string>& words) {
         std::fprintf(stderr, "download failed: %s\n", controller.downloadError().toUtf8().constData());
         daemon.session().quit(1);
     });
+    StatusLinePrinter printer(StatusLinePrinter::modeFor(quiet, statusLines, isatty(STDERR_FILENO) == 1));
     QObject::connect(&statusLine, &QTimer::timeout, &statusLine, [&] {
-        if (!controller.isDownloadingModel()) {
-            std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
-        }
+        if (controller.isDownloadingModel()) return;
+        const NativeAudioEngine& engine = *controller.engine();
+        if (auto line = printer.tick(engine.snapshot(), engineStatusLine(engine))) std::fprintf(stderr, "%s\n", line->c_str());
     });
     // The opening line once the start has launched the model (or its download).
     QTimer::singleShot(0, &statusLine, [&] {
         const char* opening =
             controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
-        std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
+        if (!quiet) std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
         statusLine.start(1000);
     });
 
@@ -122,7 +128,9 @@ int runDaemon(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N]",
+ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N] [--quiet | --status-lines]",
                         "Run the whole application without a window: steered by the context, paused while away, "
-                        "ducked while a microphone records; until interrupted (or for N seconds).",
+                        "ducked while a microphone records; until interrupted (or for N seconds). The status line "
+                        "comes every second on a terminal (or with --status-lines), else only when the state "
+                        "changes; --quiet leaves only errors.",
                         orvane::cli::runDaemon})

@@ -42,4 +42,18 @@ std::string engineStatusLine(const NativeAudioEngine& engine) {
     return line;
 }
 
+StatusLinePrinter::Mode StatusLinePrinter::modeFor(bool quiet, bool everySecond, bool standardErrorIsTerminal) {
+    if (quiet) return Mode::quiet;
+    return everySecond || standardErrorIsTerminal ? Mode::everySecond : Mode::onChange;
+}
+
+std::optional<std::string> StatusLinePrinter::tick(const EngineStatus& status, const std::string& line) {
+    if (mode_ == Mode::quiet) return std::nullopt;
+    State state{status.station, status.model, status.paused, status.ducked, status.ready, status.error};
+    const bool changed = state != last_;
+    last_ = std::move(state);
+    if (mode_ == Mode::onChange && !changed) return std::nullopt;
+    return line;
+}
+
 }  // namespace orvane::cli

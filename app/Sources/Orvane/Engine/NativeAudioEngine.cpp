@@ -471,7 +471,7 @@ void NativeAudioEngine::refreshStyleTokens(Session& session, const ChunkInputs& 
     }
     // Stored variants where the store holds the anchor's prompt, otherwise encoded from it.
     const std::optional<double> phase = plan.driftPeriodSeconds > 0 ? std::optional(in.phase) : std::nullopt;
-    // Nothing to blend (no anchor with an embedding and a weight) plays the tokens of silence.
+    // Nothing to blend (no anchor with an embedding and a weight) gives the tokens of 768 zeros.
     const std::optional<Embedding> style =
         anchorEmbeddings_.styleBlend(*in.store, plan.stationID, in.prompts, plan.weights, phase);
     session.tokens = in.rvq->tokenize(style.value_or(Embedding(MusicCoCaRVQ::dimension, 0.0f)));

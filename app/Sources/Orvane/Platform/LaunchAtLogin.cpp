@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <unistd.h>
@@ -34,8 +35,31 @@ fs::path LaunchAtLogin::autostartDir(const std::map<std::string, std::string>& e
 LaunchAtLogin LaunchAtLogin::forCurrentUser() {
     AppRuntime::Inputs in = AppRuntime::Inputs::current();
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return LaunchAtLogin(autostartDir(in.environment), ec ? fs::path("orvane") : exe);
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return LaunchAtLogin(autostartDir(in.environment), "orvane");
+    const auto path = in.environment.find("PATH");
+    const std::string searchPath = path != in.environment.end() ? path->second : std::string();
+    auto onPath = [&](const std::string& name) -> std::optional<fs::path> {
+        std::size_t start = 0;
+        while (start <= searchPath.size()) {
+            const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+            const fs::path candidate = fs::path(searchPath.substr(start, end - start)) / name;
+            std::error_code missing;
+            if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) {
+                return fs::canonical(candidate, missing);
+            }
+            start = end + 1;
+        }
+        return std::nullopt;
+    };
+    return LaunchAtLogin(autostartDir(in.environment), commandFor(exe, in.resourceDir.has_value(), onPath));
+}
+
+fs::path LaunchAtLogin::commandFor(const fs::path& executable, bool installed,
+                                   const std::function<std::optional<fs::path>(const std::string&)>& onPath) {
+    if (!installed) return executable;
+    const std::optional<fs::path> found = onPath("orvane");
+    return found && *found == executable ? fs::path("orvane") : executable;
 }
 
 bool LaunchAtLogin::enabled() const {
@@ -118,7 +142,11 @@ std::string LaunchAtLogin::entryText(const fs::path& executable) {
     g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, "Orvane");
     g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_COMMENT,
                           "Generative ambient music that follows your day");
-    g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, execCommandLine(executable).c_str());
+    // TryExec: a removed Orvane is not started. --hidden: a session without a tray opens no
+    // player window at login.
+    g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, executable.c_str());
+    g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                          (execCommandLine(executable) + " --hidden").c_str());
     g_key_file_set_string(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_ICON, "org.orvane.Orvane");
     g_key_file_set_boolean(entry.get(), group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
     g_key_file_set_boolean(entry.get(), group, "X-GNOME-Autostart-enabled", TRUE);
