@@ -55,6 +55,7 @@ RunningInstance::RunningInstance(PrivateSessionBus& bus) : bus_(bus.connect(QStr
     options.presence = std::make_unique<SystemPresenceMonitor>();
     options.calendarStore = std::make_unique<NoCalendar>();
     options.microphoneProbe = [] { return false; };
+    options.now = [now = now_] { return now->value_or(std::chrono::system_clock::now()); };
     controller_ = std::make_unique<MoodController>(std::move(options));
     session_ = std::make_unique<MediaSession>(bus_, QString());
     sessionBinding_ = std::make_unique<MediaSessionBinding>(*controller_, *session_);
