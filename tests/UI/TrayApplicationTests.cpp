@@ -12,6 +12,7 @@
 
 #include "Controller/UpdaterController.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "UI/Popover/PopoverWindow.h"
 #include "Services/Control/ControlNames.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
@@ -97,8 +98,10 @@ bool popoverViewable() {
     const std::string tree = test::runCommand({"xwininfo", "-root", "-children"}).out;
     std::istringstream lines(tree);
     std::string line;
+    const std::string windowSize = " " + std::to_string(ui::PopoverWindow::kWidth) + "x" +
+                                   std::to_string(ui::PopoverWindow::kHeight) + "+";
     while (std::getline(lines, line)) {
-        if (line.find("\"Orvane\"") == std::string::npos || line.find(" 316x412+") == std::string::npos) continue;
+        if (line.find("\"Orvane\"") == std::string::npos || line.find(windowSize) == std::string::npos) continue;
         const std::string id = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
         return test::runCommand({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
     }
