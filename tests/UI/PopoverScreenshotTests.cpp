@@ -86,6 +86,11 @@ const Shot kShots[] = {
          s.frontmostAppName = "Terminal";
          s.bucket = "focus";
      }},
+    {"notice",
+     [](PlayerState& s) {
+         s.notices = {"Your choices will not be remembered after Orvane quits: Orvane cannot save its preferences "
+                      "(the folder \u201c/home/you/.config/Orvane\u201d cannot be written)."};
+     }},
 };
 
 int inkPixels(const QImage& image, bool dark) {

@@ -300,6 +300,31 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     applySleepFade(left, right, n);
     mixCue(left, right, n);
     updateMeter(left, right, n);
+    for (const auto& slot : taps_) {
+        if (AudioTap* tap = slot.load(std::memory_order_acquire)) tap->write(left, right, n);
+    }
+}
+
+void AudioOutputEngine::addNetworkOutput(std::unique_ptr<NetworkOutput> output) {
+    std::lock_guard lock(networkMutex_);
+    if (networkOutputs_.size() >= kMaxNetworkOutputs) {
+        throw Error(ErrorDomain::audioOutputEngine, 5, "At most " + std::to_string(kMaxNetworkOutputs) + " network outputs");
+    }
+    output->start();
+    taps_[networkOutputs_.size()].store(&output->tap(), std::memory_order_release);
+    networkOutputs_.push_back(std::move(output));
+}
+
+std::vector<NetworkOutput::Status> AudioOutputEngine::networkOutputStatus() const {
+    std::lock_guard lock(networkMutex_);
+    std::vector<NetworkOutput::Status> statuses;
+    for (const auto& output : networkOutputs_) statuses.push_back(output->status());
+    return statuses;
+}
+
+void AudioOutputEngine::setStreamTitle(const std::string& title) {
+    std::lock_guard lock(networkMutex_);
+    for (const auto& output : networkOutputs_) output->setStreamTitle(title);
 }
 
 float AudioOutputEngine::sleepFadeFactor(std::int64_t position) const noexcept {

@@ -128,8 +128,8 @@ void MoodController::playFocusCue(const QString& summary, const QString& body) {
 }
 
 void MoodController::storeFocusCount() {
-    settings_->setValue(QLatin1String(focusSessionsTodayKey), focus_.storedCount());
-    settings_->setValue(QLatin1String(focusSessionsDayKey), focus_.storedCountDay());
+    savePreference(focusSessionsTodayKey, focus_.storedCount());
+    savePreference(focusSessionsDayKey, QVariant::fromValue(focus_.storedCountDay()));
 }
 
 void MoodController::publishTimers() {

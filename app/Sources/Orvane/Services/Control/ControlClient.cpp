@@ -181,6 +181,11 @@ json ControlClient::toJson(const QVariant& value) {
         for (auto it = map.cbegin(); it != map.cend(); ++it) out[it.key().toStdString()] = toJson(it.value());
         return out;
     }
+    if (value.metaType() == QMetaType::fromType<QStringList>()) {
+        json out = json::array();
+        for (const QString& text : value.toStringList()) out.push_back(text.toStdString());
+        return out;
+    }
     if (value.metaType() == QMetaType::fromType<QVariantList>()) {
         json out = json::array();
         for (const QVariant& item : value.toList()) out.push_back(toJson(item));

@@ -1,5 +1,8 @@
 #include "Services/Control/OrvaneControlAdaptor.h"
 
+#include <QDBusVariant>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,15 +16,28 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The engine status's key-value form for D-Bus: objects become a{sv}, absent values
-// (JSON null) are left out because D-Bus has no null.
+// The engine status's key-value form for D-Bus: objects become a{sv}, lists of text as,
+// other lists av; absent values (JSON null) and anything D-Bus cannot carry are left out,
+// since an invalid value would abort the marshaller.
 QVariant fromJson(const nlohmann::json& value) {
     if (value.is_object()) {
         QVariantMap map;
         for (const auto& [key, item] : value.items()) {
-            if (!item.is_null()) map.insert(qs(key), fromJson(item));
+            if (QVariant v = fromJson(item); v.isValid()) map.insert(qs(key), v);
         }
         return map;
+    }
+    if (value.is_array()) {
+        if (std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return item.is_string(); })) {
+            QStringList texts;
+            for (const auto& item : value) texts.push_back(qs(item.get<std::string>()));
+            return texts;
+        }
+        QVariantList items;
+        for (const auto& item : value) {
+            if (QVariant v = fromJson(item); v.isValid()) items.push_back(QVariant::fromValue(QDBusVariant(v)));
+        }
+        return items;
     }
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number_float()) return value.get<double>();
@@ -105,8 +121,11 @@ std::optional<QString> OrvaneControlAdaptor::checkWeights(const ControlWeights& 
             return QStringLiteral("Unknown anchor \"%1\"; this station's anchors are: %2")
                 .arg(it.key(), anchors.join(QStringLiteral(", ")));
         }
-        if (!std::isfinite(it.value()) || it.value() < 0) {
-            return QStringLiteral("The weight of \"%1\" must be a number of at least 0").arg(it.key());
+        // NaN fails both comparisons.
+        if (!(it.value() >= 0 && it.value() <= MoodController::maxManualWeight)) {
+            return QStringLiteral("The weight of \"%1\" must be a number of at least 0 and at most %2")
+                .arg(it.key())
+                .arg(MoodController::maxManualWeight);
         }
         anyPositive = anyPositive || it.value() > MoodController::manualWeightFloor;
     }

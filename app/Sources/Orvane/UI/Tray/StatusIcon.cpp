@@ -90,9 +90,10 @@ QString StatusIcon::computeTooltip(const TrayStatus& s) {
     for (const QString& timer : {s.focusText, s.sleepText}) {
         if (!timer.isEmpty()) parts << timer;
     }
-    return parts.join(kSeparator) + (s.rightClickShowsMenu
-                                         ? QStringLiteral("\nClick to open \u00B7 Right-click for Play/Pause and more")
-                                         : QStringLiteral("\nClick to open \u00B7 Right-click to play/pause"));
+    QString tooltip = parts.join(kSeparator);
+    for (const QString& notice : s.notices) tooltip += QLatin1Char('\n') + notice;
+    return tooltip + (s.rightClickShowsMenu ? QStringLiteral("\nClick to open \u00B7 Right-click for Play/Pause and more")
+                                            : QStringLiteral("\nClick to open \u00B7 Right-click to play/pause"));
 }
 
 StatusIcon::Stroke StatusIcon::strokeFor(const IconState& state) {
