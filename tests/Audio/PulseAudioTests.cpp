@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -324,6 +325,8 @@ TEST_F(PulseAudioOutput, SleepFadeFallsContinuouslyAtTheSinkThenSilence) {
     ASSERT_LT(silent, rms.size()) << "never below -60 dB";
     for (std::size_t i = silent; i < rms.size(); ++i) EXPECT_LT(rms[i], 1e-3 * plateau) << "window " << i;
     const double seconds = static_cast<double>(silent - began) * 0.1;
+    std::printf("sleep fade at the sink monitor: -0.3 dB to -60 dB in %.1f s of a 3 s fade\n", seconds);
+    RecordProperty("sleep_fade_to_minus_60dB_s", std::to_string(seconds));
     EXPECT_GT(seconds, 2.4);
     EXPECT_LT(seconds, 3.4);
     double last = plateau;
