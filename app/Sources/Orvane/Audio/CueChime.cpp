@@ -35,8 +35,8 @@ std::vector<float> render() {
     double top = 0.0;
     for (double v : mix) top = std::max(top, std::fabs(v));
     std::vector<float> out(frames);
-    // The last 50 ms taper to nothing.
-    const auto tail = static_cast<std::size_t>(0.05 * rate);
+    // The last 200 ms taper what is left of the decay (below -35 dB) to nothing.
+    const auto tail = static_cast<std::size_t>(0.2 * rate);
     for (std::size_t i = 0; i < frames; ++i) {
         const double taper = i + tail < frames ? 1.0 : static_cast<double>(frames - i) / static_cast<double>(tail);
         out[i] = static_cast<float>(mix[i] / top * CueChime::peak * taper);

@@ -9,7 +9,7 @@ namespace orvane {
 // 48 kHz, peak about −12 dBFS before the volume.
 class CueChime {
 public:
-    static constexpr double seconds = 1.6;
+    static constexpr double seconds = 2.4;
     static constexpr double peak = 0.25;
 
     // The samples, computed once.
