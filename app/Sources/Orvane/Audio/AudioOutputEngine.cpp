@@ -225,9 +225,11 @@ void AudioOutputEngine::cancelSleepFade() {
     if (std::shared_ptr<AudioSink> sink = this->sink(); sink && isRunning()) sink->wake();
 }
 
+// The serial first: a render that sees it resets its position, and one that finishes the
+// previous cue meanwhile sees it too and leaves the new cue in place.
 void AudioOutputEngine::playCue(const std::vector<float>* samples) {
+    cueSerial_.fetch_add(1, std::memory_order_acq_rel);
     cue_.store(samples, std::memory_order_release);
-    cueSerial_.fetch_add(1, std::memory_order_release);
     if (std::shared_ptr<AudioSink> sink = this->sink(); sink && isRunning()) sink->wake();
 }
 
