@@ -102,7 +102,8 @@ TEST_F(TimerControllerTest, SleepTimerFadesOverTheLastMinuteThenPausesAndAPlaySt
     EXPECT_TRUE(c.engine()->snapshot().paused);  // the engine stops generating
     EXPECT_EQ(c.sleepRemaining(), -1);
     EXPECT_EQ(c.sleepText(), "");
-    EXPECT_TRUE(std::all_of(render(0.5).begin(), render(0.5).end(), [](float v) { return v == 0.0f; }));
+    const std::vector<float> afterTheEnd = render(0.5);
+    EXPECT_TRUE(std::all_of(afterTheEnd.begin(), afterTheEnd.end(), [](float v) { return v == 0.0f; }));
 
     c.setPaused(false);
     const std::vector<float> resumed = render(1.0);
