@@ -85,6 +85,8 @@ protected:
         return {"HOME=" + home.path().string(),
                 "XDG_DATA_HOME=" + (home / "data").string(),
                 "XDG_CONFIG_HOME=" + (home / "config").string(),
+                // Without a session bus the one-instance lock lives here: each test its own.
+                "XDG_RUNTIME_DIR=" + home.path().string(),
                 "MAGENTA_HOME=" + (home / "data" / "Orvane").string(),
                 "ORVANE_MODEL_HUB=" + hub,
                 "ORVANE_AUDIO_SINK=" + sink,
@@ -164,6 +166,30 @@ TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
     for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
     EXPECT_GT(peakBefore, 0.01f);  // there was music before the stop
     EXPECT_LT(tailPeak, 0.002f);
+}
+
+// No session bus: the lock file in the runtime folder keeps it to one player, and ctl says
+// the instance runs but cannot be reached instead of "not running".
+TEST_F(DaemonCommand, WithoutASessionBusASecondDaemonLeavesAndCtlSaysWhy) {
+    const fs::path err = home / "first.err";
+    ChildProcess first({"daemon"}, environment("null"), home / "first.json", err);
+    ASSERT_TRUE(waitForText(err, "Orvane is playing", std::chrono::seconds(60))) << readFile(err);
+
+    const fs::path out = home / "second.json";
+    ChildProcess second({"daemon"}, environment("null"), out, home / "second.err");
+    const int status = second.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(nlohmann::json::parse(readFile(out)), nlohmann::json({{"already_running", true}}));
+
+    ChildProcess ctl({"ctl", "status", "--json"}, environment("null"), home / "ctl.json", home / "ctl.err");
+    ctl.wait(std::chrono::seconds(30));
+    const nlohmann::json refused = nlohmann::json::parse(readFile(home / "ctl.json"));
+    EXPECT_EQ(refused["error"]["description"].get<std::string>().rfind("Orvane is running, but without a session bus", 0), 0u)
+        << refused.dump();
+
+    first.signal(SIGTERM);
+    EXPECT_NE(first.wait(std::chrono::seconds(30)), -1);
 }
 
 // The daemon run for a moment, its standard error returned; `prepare` runs first in the

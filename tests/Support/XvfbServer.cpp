@@ -23,4 +23,21 @@ XvfbServer::XvfbServer() {
 
 XvfbServer::~XvfbServer() { terminateChild(pid_); }
 
+void XvfbServer::stop() {
+    terminateChild(pid_);
+    pid_ = -1;
+}
+
+bool XvfbServer::restart() {
+    stop();
+    if (display_.empty()) return false;
+    auto lines = spawnAndReadLines({"Xvfb", display_, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                    "640x480x24"},
+                                   3, 1, 30.0, pid_);
+    if (!lines.empty() && !lines[0].empty()) return true;
+    terminateChild(pid_);
+    pid_ = -1;
+    return false;
+}
+
 }  // namespace orvane::test

@@ -17,6 +17,7 @@
 #include "Controller/MoodController.h"
 #include "Audio/NetworkOutput.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Services/Control/ControlClient.h"
 #include "Shell/Error.h"
 #include "Stations/StationSpec.h"
 
@@ -97,6 +98,14 @@ int runDaemon(const std::vector<std::string>& words) {
 
     DaemonApplication daemon;
     if (!daemon.claim()) {
+        // A station asked for is the user's wish for the running one: it switches there.
+        if (station) {
+            ControlClient client;
+            client.call(QStringLiteral("SetStation"), {QString::fromStdString(*station)});
+            std::fprintf(stderr, "Orvane is already running; switched it to %s.\n", station->c_str());
+            printJson({{"already_running", true}, {"station", *station}});
+            return 0;
+        }
         std::fprintf(stderr, "Orvane is already running.\n");
         printJson({{"already_running", true}});
         return 0;
@@ -109,11 +118,9 @@ int runDaemon(const std::vector<std::string>& words) {
     if (seed) controller.engine()->setSeed(seed);
     if (station) {
         requireKnownStation(controller, *station);
-        controller.setStation(QString::fromStdString(*station));
-        if (controller.status().station != *station) {
+        if (auto refused = controller.switchStation(QString::fromStdString(*station))) {
             throw Error("MoodController", 2,
-                        "Could not switch to station \u201c" + *station + "\u201d: " +
-                            controller.connectionError().toStdString());
+                        "Could not switch to station \u201c" + *station + "\u201d: " + refused->toStdString());
         }
     }
 
@@ -147,6 +154,12 @@ int runDaemon(const std::vector<std::string>& words) {
             controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
         if (!quiet) std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
         statusLine.start(1000);
+    });
+    // Paused by the user, the line stays the same: told once, then quiet until resumed.
+    QObject::connect(&controller, &MoodController::userPausedChanged, &statusLine, [&] {
+        if (!controller.userPaused()) return statusLine.start(1000);
+        statusLine.stop();
+        std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
     });
 
     std::optional<std::chrono::milliseconds> limit;

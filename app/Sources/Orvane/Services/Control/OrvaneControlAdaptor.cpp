@@ -104,6 +104,11 @@ std::optional<QString> OrvaneControlAdaptor::checkStation(const QString& id) con
     const auto& all = service_->controller().stations();
     const bool known = std::any_of(all.begin(), all.end(), [&](const Station& s) { return qs(s.id) == id; });
     if (known) return std::nullopt;
+    // A file of that name that does not load: its problem, not "unknown".
+    const std::string file = id.toStdString() + ".json";
+    for (const std::string& problem : service_->controller().status().stationProblems) {
+        if (problem.rfind(file, 0) == 0) return QStringLiteral("Station \u201c%1\u201d does not load: %2").arg(id, qs(problem));
+    }
     return qs(StationSpec::unknownStationMessage(id.toStdString(), all));
 }
 
@@ -153,7 +158,10 @@ bool OrvaneControlAdaptor::accept(const std::optional<QString>& problem, const Q
 // MARK: - Methods
 
 void OrvaneControlAdaptor::SetStation(const QString& id, const QDBusMessage& call) {
-    if (accept(checkStation(id), call)) service_->controller().setStation(id);
+    if (!accept(checkStation(id), call)) return;
+    // A station that is listed can still fail to switch (its file broke since, no engine):
+    // the caller hears why instead of an empty success.
+    accept(service_->controller().switchStation(id), call);
 }
 
 void OrvaneControlAdaptor::StepStation(int delta) { service_->controller().stepStation(delta); }
