@@ -124,6 +124,16 @@ TEST_F(DaemonInstanceTest, CtlAndPlayerctlSteerARunningDaemon) {
     EXPECT_EQ(ctl({"weights", "airy=1"}), (json{{"ok", true}}));
     EXPECT_TRUE(waitForStatus([](const json& s) { return s["mode"] == "Manual" && s["status"]["mode"] == "manual"; }));
 
+    // The sleep timer and a focus session, in the daemon as in the tray application.
+    EXPECT_EQ(ctl({"sleep", "30m"}), (json{{"ok", true}}));
+    EXPECT_EQ(ctl({"focus", "25m"}), (json{{"ok", true}}));
+    EXPECT_TRUE(waitForStatus([](const json& s) {
+        return s["sleep_text"] == "Stops in 30 min" && s["focus_text"] == "Focus \u00b7 25 min left";
+    }));
+    EXPECT_EQ(ctl({"sleep", "off"}), (json{{"ok", true}}));
+    EXPECT_EQ(ctl({"focus", "off"}), (json{{"ok", true}}));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["sleep_remaining"] == -1 && s["focus_phase"] == "off"; }));
+
     // Refusals leave the instance as it was.
     const json refused = ctl({"station", "polka"}, &status);
     EXPECT_EQ(status, 1);

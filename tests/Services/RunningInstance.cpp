@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "Audio/AudioSink.h"
+#include "Platform/DesktopNotifier.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Signals/CalendarStore.h"
@@ -55,6 +56,11 @@ RunningInstance::RunningInstance(PrivateSessionBus& bus) : bus_(bus.connect(QStr
     options.presence = std::make_unique<SystemPresenceMonitor>();
     options.calendarStore = std::make_unique<NoCalendar>();
     options.microphoneProbe = [] { return false; };
+    options.now = [now = now_] { return now->value_or(std::chrono::system_clock::now()); };
+    // Notifications go to this instance's private bus, as the desktop's go to the session bus.
+    options.notify = [bus = bus_](const QString& summary, const QString& body) {
+        DesktopNotifier(bus).notify(summary, body);
+    };
     controller_ = std::make_unique<MoodController>(std::move(options));
     session_ = std::make_unique<MediaSession>(bus_, QString());
     sessionBinding_ = std::make_unique<MediaSessionBinding>(*controller_, *session_);

@@ -200,7 +200,7 @@ TEST(StationList, EmptyListShowsTheHeaderAndAnEmptyArea) {
     EXPECT_EQ(panel.find("stationRow-jazz"), nullptr);
 }
 
-// Not ready: the four engine rows go, the context rows stay.
+// Not ready: the four engine rows go, the context rows and the focus sessions of today stay.
 TEST(DetailsPage, EngineRowsOnlyWhileReady) {
     test::uiApplication();
     Panel panel;
@@ -214,11 +214,12 @@ TEST(DetailsPage, EngineRowsOnlyWhileReady) {
     };
     PlayerState state = withStations();
     panel.show(state, "details", false);
-    EXPECT_EQ(labels(), (QStringList{"Buffer", "Generation", "Leveling", "Dropouts", "Active App", "Context", "Calendar"}));
+    EXPECT_EQ(labels(), (QStringList{"Buffer", "Generation", "Leveling", "Dropouts", "Active App", "Context", "Calendar",
+                                     "Focus Today"}));
     state.status.ready = false;
     panel.model.setState(state);
     QCoreApplication::processEvents();
-    EXPECT_EQ(labels(), (QStringList{"Active App", "Context", "Calendar"}));
+    EXPECT_EQ(labels(), (QStringList{"Active App", "Context", "Calendar", "Focus Today"}));
     state.harmonicGuideEnabled = false;
     panel.model.setState(state);
     QCoreApplication::processEvents();

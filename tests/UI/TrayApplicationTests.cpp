@@ -12,6 +12,7 @@
 
 #include "Controller/UpdaterController.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "UI/Popover/PopoverWindow.h"
 #include "Services/Control/ControlNames.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
@@ -51,6 +52,38 @@ bool ownsName(const char* name) {
 // The tray menu's items, their titles with the typographic ellipsis and apostrophe, and
 // their enabling rules: the check follows the updater; both release-notes items open the
 // same window.
+// The two submenus: preset times, and while one runs what is left and the way to end it.
+TEST(TrayMenu, StopAfterAndFocusSessionOfferTheirTimes) {
+    test::uiApplication();
+    TrayMenu menu(nullptr, {});
+    std::vector<int> sleep, focus;
+    QObject::connect(&menu, &TrayMenu::sleepTimerChosen, [&](int seconds) { sleep.push_back(seconds); });
+    QObject::connect(&menu, &TrayMenu::focusSessionChosen, [&](int seconds) { focus.push_back(seconds); });
+    const auto visibleTitles = [](QMenu* submenu) {
+        QStringList titles;
+        for (QAction* action : submenu->actions()) {
+            if (!action->isSeparator() && action->isVisible()) titles << action->text();
+        }
+        return titles;
+    };
+    EXPECT_EQ(visibleTitles(menu.sleepMenu()), (QStringList{"15 Minutes", "30 Minutes", "60 Minutes", "90 Minutes"}));
+    EXPECT_EQ(visibleTitles(menu.focusMenu()), (QStringList{"25 Minutes", "50 Minutes", "90 Minutes"}));
+    menu.showTimers(QStringLiteral("Stops in 12 min"), QStringLiteral("Focus \u00b7 31 min left"));
+    EXPECT_EQ(visibleTitles(menu.sleepMenu()),
+              (QStringList{"Stops in 12 min", "Off", "15 Minutes", "30 Minutes", "60 Minutes", "90 Minutes"}));
+    EXPECT_EQ(visibleTitles(menu.focusMenu()).mid(0, 2), (QStringList{"Focus \u00b7 31 min left", "End Session"}));
+    for (QAction* action : menu.sleepMenu()->actions()) {
+        if (action->isEnabled() && !action->isSeparator()) action->trigger();
+    }
+    for (QAction* action : menu.focusMenu()->actions()) {
+        if (action->isEnabled() && !action->isSeparator()) action->trigger();
+    }
+    EXPECT_EQ(sleep, (std::vector<int>{0, 900, 1800, 3600, 5400}));
+    EXPECT_EQ(focus, (std::vector<int>{0, 1500, 3000, 5400}));
+    menu.showTimers(QString(), QString());
+    EXPECT_EQ(visibleTitles(menu.sleepMenu()).size(), 4);
+}
+
 TEST(TrayMenu, ItemsAndTheirEnablingRules) {
     test::uiApplication();
     test::TempDir dir;
@@ -62,8 +95,8 @@ TEST(TrayMenu, ItemsAndTheirEnablingRules) {
         for (QAction* action : menu.actions()) {
             if (!action->isSeparator()) titles << action->text();
         }
-        EXPECT_EQ(titles, (QStringList{"Play", "Next Station", "Check for Updates\u2026", "What\u2019s New\u2026",
-                                       "Release Notes\u2026", "Quit Orvane"}));
+        EXPECT_EQ(titles, (QStringList{"Play", "Next Station", "Stop After", "Focus Session", "Check for Updates\u2026",
+                                       "What\u2019s New\u2026", "Release Notes\u2026", "Quit Orvane"}));
         EXPECT_FALSE(menu.playPauseAction()->isEnabled()) << "nothing to play before the engine is ready";
         menu.showPlayback(true, false);
         EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Pause");
@@ -97,8 +130,10 @@ bool popoverViewable() {
     const std::string tree = test::runCommand({"xwininfo", "-root", "-children"}).out;
     std::istringstream lines(tree);
     std::string line;
+    const std::string windowSize = " " + std::to_string(ui::PopoverWindow::kWidth) + "x" +
+                                   std::to_string(ui::PopoverWindow::kHeight) + "+";
     while (std::getline(lines, line)) {
-        if (line.find("\"Orvane\"") == std::string::npos || line.find(" 316x412+") == std::string::npos) continue;
+        if (line.find("\"Orvane\"") == std::string::npos || line.find(windowSize) == std::string::npos) continue;
         const std::string id = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
         return test::runCommand({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
     }

@@ -248,6 +248,24 @@ TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
     model.setState(paused);
     ASSERT_TRUE(test::waitFor([&] { return menuEntries(client, item).front().label == "Play"; }));
 
+    // The timers' submenus reach the controller, and what is left shows in them and the tooltip.
+    for (QAction* action : menu.sleepMenu()->actions()) {
+        if (action->text() == "30 Minutes") action->trigger();
+    }
+    for (QAction* action : menu.focusMenu()->actions()) {
+        if (action->text() == "50 Minutes") action->trigger();
+    }
+    EXPECT_EQ(std::vector<std::string>(commands.calls.end() - 2, commands.calls.end()),
+              (std::vector<std::string>{"setSleepTimer(1800)", "startFocusSession(3000)"}));
+    PlayerState timed = readyState();
+    timed.sleepText = "Stops in 30 min";
+    timed.focusText = "Focus \u00b7 50 min left";
+    model.setState(timed);
+    ASSERT_TRUE(test::waitFor(
+        [&] { return toolTipText(itemProperty(client, item, "ToolTip")).contains("Focus \u00b7 50 min left \u00b7 Stops in 30 min"); }))
+        << toolTipText(itemProperty(client, item, "ToolTip")).toStdString();
+    EXPECT_EQ(menu.sleepMenu()->actions().front()->text(), "Stops in 30 min");
+
     // Not ready yet: nothing to play or pause.
     model.setState(PlayerState{});
     ASSERT_TRUE(test::waitFor([&] { return !menuEntries(client, item).front().enabled; }));
