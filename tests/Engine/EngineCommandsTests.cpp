@@ -167,15 +167,19 @@ TEST(EngineCommands, OmittedVectorDimensionsAreNeutral) {
 
     ReferenceModel model = referenceModel();
     if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
-    auto renderWeights = [&](const std::string& vector) {
+    // 06:30 lies inside two of the station's gate fades, where the weights move by the minute:
+    // both renders take the same fixed time of day, whatever the clock says.
+    auto renderWeights = [&](const std::string& vector, const std::string& at) {
         CommandResult r = runOrvane({"render", "--station", "warm-analog", "--seconds", "2", "--out",
                                      (home / "v.wav").string(), "--mlxfn", model.mlxfn.string(), "--state",
-                                     model.state.string(), "--vector", vector},
+                                     model.state.string(), "--vector", vector, "--at", at},
                                     environment(home));
         EXPECT_EQ(r.status, 0) << r.out;
         return json::parse(r.out).at("status").at("weights");
     };
-    EXPECT_EQ(renderWeights("energy=1"), renderWeights("focus=0.5,energy=1,warmth=0.5,density=0.5"));
+    const json atDawn = renderWeights("energy=1", "06:30");
+    EXPECT_EQ(atDawn, renderWeights("focus=0.5,energy=1,warmth=0.5,density=0.5", "06:30"));
+    EXPECT_NE(atDawn, renderWeights("energy=1", "18:30")) << "render --at sets the time of day the station sees";
 }
 
 TEST(EngineCommands, RenderWritesTheRequestedSecondsWithoutUnderruns) {

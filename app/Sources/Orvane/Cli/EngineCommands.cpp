@@ -97,6 +97,7 @@ int runRender(const std::vector<std::string>& words) {
     auto vector = args.option("--vector");
     auto manual = args.option("--manual");
     const bool noHarmony = args.flag("--no-harmony");
+    auto at = args.option("--at");
     const ModelFiles files = modelFiles(args, runtime);
     args.rejectUnknown();
     checkRenderOutput(out, {files.mlxfn, files.state, runtime.rvqURL, runtime.embeddingsURL,
@@ -114,6 +115,8 @@ int runRender(const std::vector<std::string>& words) {
     }
     if (manual) engine->setManualWeights(parseKeyValuesWithin(*manual, "--manual", 0, maxWeight));
     if (noHarmony) engine->setHarmonicGuideEnabled(false);
+    // A fixed time of day makes two renders of the same mood weigh their anchors alike.
+    if (at) engine->setClockMinutes(parseClockMinutes(*at));
     engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
     engine->start(files.model, files.mlxfn, files.state);
 
@@ -232,7 +235,7 @@ int runPlay(const std::vector<std::string>& words) {
 
 ORVANE_COMMAND(render, {"render",
                         "--station ID --seconds N --out FILE.wav [--model small|base] [--mlxfn P --state P] "
-                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony]",
+                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony] [--at HH:MM[:SS]]",
                         "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
                         orvane::cli::runRender})
 ORVANE_COMMAND(play, {"play", "[ID | --station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
