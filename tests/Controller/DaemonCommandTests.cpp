@@ -17,6 +17,7 @@
 #include "ControllerFixture.h"
 #include "Support/ChildProcess.h"
 #include "Support/ModelHub.h"
+#include "Support/PrivateHome.h"
 #include "Support/PrivateDBusDaemon.h"
 #include "Support/TestHttpServer.h"
 
@@ -65,8 +66,8 @@ protected:
     void SetUp() override {
         if (!withModel) return;
         const fs::path exported = binaryDir() / "models" / "mrt2_small";
-        if (!fs::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no small model";
-        const fs::path models = home / "data" / "Orvane" / "magenta-rt-v3" / "models" / "mrt2_small";
+        ASSERT_TRUE(fs::exists(exported / "mrt2_small.mlxfn")) << "the build exported no small model (the build exports both models)";
+        const fs::path models = home.modelsRoot() / "mrt2_small";
         fs::create_directories(models);
         for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
             fs::create_symlink(exported / file, models / file);
@@ -75,19 +76,17 @@ protected:
 
     // `hub` defaults to a loopback port where nothing listens: no test reaches the real hub.
     std::vector<std::string> environment(const std::string& sink, const std::string& hub = "http://127.0.0.1:9") const {
-        return {"HOME=" + home.path().string(),
-                "XDG_DATA_HOME=" + (home / "data").string(),
-                "XDG_CONFIG_HOME=" + (home / "config").string(),
-                "MAGENTA_HOME=" + (home / "data" / "Orvane").string(),
-                "ORVANE_MODEL_HUB=" + hub,
+        std::vector<std::string> env = home.environment();
+        env.insert(env.end(), {"ORVANE_MODEL_HUB=" + hub,
                 "ORVANE_AUDIO_SINK=" + sink,
                 "PULSE_SERVER=unix:" + (home / "no-server").string(),
                 "DISPLAY=",
                 "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress,
-                "DBUS_SYSTEM_BUS_ADDRESS=" + sessionAddress};
+                "DBUS_SYSTEM_BUS_ADDRESS=" + sessionAddress});
+        return env;
     }
 
-    TempDir home;
+    PrivateHome home;
     std::string sessionAddress = "unix:path=/nonexistent";
     bool withModel = true;
 };
@@ -98,7 +97,7 @@ protected:
 };
 
 TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
-    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     PrivateDBusDaemon bus;
     ASSERT_TRUE(bus.running());
     sessionAddress = bus.address();
@@ -191,7 +190,7 @@ TEST_F(DaemonWithoutModel, WithoutStationsItExitsWithTheError) {
     const fs::path stations = home / "stations";
     fs::create_directories(stations);
     std::vector<std::string> env = environment("null");
-    env.push_back("ORVANE_ROOT=" + home.path().string());  // a checkout without station files
+    env.push_back("ORVANE_ROOT=" + home.root().string());  // a checkout without station files
     fs::create_directories(home / "config" / "stations");
     const fs::path out = home / "stdout.json";
     ChildProcess daemon({"daemon"}, env, out, home / "stderr.txt");

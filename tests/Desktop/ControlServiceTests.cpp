@@ -202,7 +202,7 @@ TEST_F(ControlServiceTest, PropertiesChangedOnlyForChangedValues) {
 
 TEST(ControlClientTest, WithoutAnInstanceCtlSaysOrvaneIsNotRunning) {
     test::ensureQtApplication();
-    if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.running());
     for (const QStringList& words : {QStringList{"status"}, QStringList{"next"}, QStringList{"station", "jazz"}}) {
@@ -218,7 +218,7 @@ TEST(ControlClientTest, WithoutAnInstanceCtlSaysOrvaneIsNotRunning) {
 
 TEST(ControlClientTest, AnInstanceStillStartingIsToldApart) {
     test::ensureQtApplication();
-    if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.running());
     // The name is owned, the object is not there yet: what a start looks like for a moment.

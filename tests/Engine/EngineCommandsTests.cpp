@@ -136,7 +136,7 @@ TEST(EngineCommands, ErrorsOnATerminalAreOnePlainLine) {
 // plays only when asked for.
 TEST(EngineCommands, PlayWithoutASoundServerFailsUnlessTheNullSinkIsAskedFor) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     std::vector<std::string> noServer = {"ORVANE_ROOT=" + sourceDir().string(), "MAGENTA_HOME=" + home.path().string(),
                                          "ORVANE_AUDIO_SINK=pulse", "PULSE_SERVER=unix:" + (home / "none").string(),
@@ -166,7 +166,7 @@ TEST(EngineCommands, OmittedVectorDimensionsAreNeutral) {
     EXPECT_EQ(json::parse(partial.out), json::parse(full.out));
 
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     // 06:30 lies inside two of the station's gate fades, where the weights move by the minute:
     // both renders take the same fixed time of day, whatever the clock says.
     auto renderWeights = [&](const std::string& vector, const std::string& at) {
@@ -184,7 +184,7 @@ TEST(EngineCommands, OmittedVectorDimensionsAreNeutral) {
 
 TEST(EngineCommands, RenderWritesTheRequestedSecondsWithoutUnderruns) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     fs::path out = home / "jazz.wav";
     CommandResult r = runOrvane({"render", "--station", "jazz", "--seconds", "3", "--out", out.string(), "--mlxfn",
@@ -225,7 +225,7 @@ std::int64_t wavDataBytes(const std::string& bytes) {
 // is refused) leaves the output and every input exactly as they were, and nothing else.
 TEST(EngineCommands, ARenderNeverDamagesItsOutputOrItsInputs) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     const fs::path dir = home / "work";
     fs::create_directories(dir);
@@ -267,7 +267,7 @@ TEST(EngineCommands, ARenderNeverDamagesItsOutputOrItsInputs) {
 
 TEST(EngineCommands, CtrlCEndsARenderWithAValidFileOfWhatWasRendered) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     const fs::path out = home / "long.wav";
     ChildProcess render({"render", "--station", "ambient", "--seconds", "11000", "--out", out.string(), "--mlxfn",
@@ -297,7 +297,7 @@ TEST(EngineCommands, CtrlCEndsARenderWithAValidFileOfWhatWasRendered) {
 // Starts `orvane play` in the background and stops it with `signal` once it is playing.
 TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signalNumber);
         TempDir home;
@@ -355,7 +355,7 @@ TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
 // model render runs the engine's own session: whole seconds, one summary line per second.
 TEST(EngineCommands, ModelRenderWritesWholeSecondsThroughTheEngine) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     fs::path out = home / "jazz.wav";
     CommandResult r = runOrvane({"model", "render", "--model", "small", "--mlxfn", model.mlxfn.string(), "--state",

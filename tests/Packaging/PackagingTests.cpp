@@ -130,10 +130,9 @@ TEST(Install, DesktopEntryIsLaunchableAndNamesTheIcon) {
                              "Icon=org.orvane.Orvane\n", "NoDisplay=false\n", "Terminal=false\n"}) {
         EXPECT_NE(entry.find(line), std::string::npos) << line;
     }
-    if (programOnPath("desktop-file-validate")) {
-        CommandResult r = runCommand({"desktop-file-validate", (prefix / "share/applications/org.orvane.Orvane.desktop").string()});
-        EXPECT_EQ(r.status, 0) << r.out;
-    }
+    ASSERT_TRUE(programOnPath("desktop-file-validate")) << "desktop-file-utils is not installed (scripts/packages.txt lists it)";
+    CommandResult r = runCommand({"desktop-file-validate", (prefix / "share/applications/org.orvane.Orvane.desktop").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 // The downloader's first launch takes the model from the installed hub folder, where the

@@ -144,7 +144,7 @@ QColor tintOf(QQuickItem* row) {
 // keeps its space on every row.
 TEST(StationList, TintsUnderThePointer) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     Panel panel;
     panel.window.setPosition(0, 0);
     panel.window.show();
@@ -266,7 +266,7 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
 // The station list and the details page, light and dark, as PNGs under <build>/screenshots.
 TEST(PopoverPagesScreenshots, StationsAndDetailsInLightAndDark) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     const std::filesystem::path folder = test::binaryDir() / "screenshots";
     std::filesystem::create_directories(folder);
     test::TempDir config;

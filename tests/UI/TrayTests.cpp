@@ -18,6 +18,7 @@
 
 #include "Desktop/StatusBarController.h"
 #include "Support/ChildProcess.h"
+#include "Support/PrivateHome.h"
 #include "Support/TestSupport.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "UiTestSupport.h"
@@ -101,7 +102,7 @@ PlayerState readyState() {
 TEST(Tray, StatusNotifierItemOverDBus) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
-    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
     const int before = int(watcher->items().size());
@@ -192,18 +193,20 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
 TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
-    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
     const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
-    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no model";
+    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
 
-    test::TempDir home;
-    const std::vector<std::string> env{"XDG_DATA_HOME=" + (home / "data").string(),
-                                       "XDG_CONFIG_HOME=" + (home / "config").string(), "ORVANE_AUDIO_SINK=null"};
+    // Its own home (MAGENTA_HOME included), never the user's models folder.
+    const test::PrivateHome home;
+    std::vector<std::string> env = home.environment();
+    env.push_back("ORVANE_AUDIO_SINK=null");
     const test::CommandResult paths = test::runOrvane({"paths"}, env);
     ASSERT_EQ(paths.status, 0) << paths.out;
     const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    ASSERT_EQ(models, home.modelsRoot());
     std::filesystem::create_directories(models / "mrt2_small");
     for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
         std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);

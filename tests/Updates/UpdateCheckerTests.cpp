@@ -66,7 +66,7 @@ void publish(const Scenario& s) {
 class UpdateCheckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!UpdateFeedWorld::shared().ready()) GTEST_SKIP() << "openssl or python3 missing";
+        ASSERT_TRUE(UpdateFeedWorld::shared().ready()) << "openssl or python3 missing (scripts/packages.txt lists them)";
     }
 };
 
