@@ -222,6 +222,12 @@ const Refusal refusals[] = {
     {"package_certificate_from_another_authority",
      [](Scenario& s, auto&) { s.item.url = UpdateFeedWorld::shared().rogueURL(s.area, packageName); },
      UpdateErrorCode::certificate, "could not be verified"},
+    {"feed_certificate_for_another_host",
+     [](Scenario& s, auto&) { s.configuration.feedURL = UpdateFeedWorld::shared().otherHostURL(s.area, "appcast.xml"); },
+     UpdateErrorCode::certificate, "could not be verified"},
+    {"package_certificate_for_another_host",
+     [](Scenario& s, auto&) { s.item.url = UpdateFeedWorld::shared().otherHostURL(s.area, packageName); },
+     UpdateErrorCode::certificate, "could not be verified"},
     {"trust_file_without_certificates",
      [](Scenario& s, auto&) {
          test::writeFile(s.downloads / "trust.pem", "not a certificate");
