@@ -18,8 +18,8 @@
 #include "Audio/PulseAudioSink.h"
 
 #include "ControllerFixture.h"
-#include "Desktop/DBusPresenceSource.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Platform/DBusPresenceSource.h"
 #include "Signals/X11FrontmostApplicationSource.h"
 #include "Support/FakeWindowManager.h"
 #include "Support/PrivateDBusDaemon.h"

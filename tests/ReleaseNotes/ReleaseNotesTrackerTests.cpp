@@ -2,8 +2,8 @@
 
 #include <QSettings>
 
-#include "Controller/QSettingsPreferenceStore.h"
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
+#include "Platform/QSettingsPreferenceStore.h"
 #include "Support/TestSupport.h"
 
 namespace orvane {

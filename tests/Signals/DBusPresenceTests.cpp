@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "Desktop/DBusPresenceSource.h"
+#include "Platform/DBusPresenceSource.h"
 #include "Signals/SystemPresenceMonitor.h"
 #include "Support/PrivateDBusDaemon.h"
 

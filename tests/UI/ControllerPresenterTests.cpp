@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Desktop/StatusBarController.h"
 #include "EngineFixture.h"
 #include "Support/TestSupport.h"
-#include "UI/ControllerPresenter.h"
+#include "UI/Popover/ControllerPresenter.h"
+#include "UI/Tray/StatusBarController.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

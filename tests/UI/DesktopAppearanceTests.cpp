@@ -8,7 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include "Desktop/DesktopAppearance.h"
+#include "Platform/DesktopAppearance.h"
 #include "UiTestSupport.h"
 
 namespace orvane {

@@ -6,7 +6,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 
-#include "UI/PopoverWindow.h"
+#include "UI/Popover/PopoverWindow.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

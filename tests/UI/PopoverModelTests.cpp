@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "UI/PopoverModel.h"
+#include "UI/Popover/PopoverModel.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

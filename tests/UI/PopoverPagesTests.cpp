@@ -5,10 +5,10 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "Desktop/LaunchAtLogin.h"
-#include "Desktop/UpdaterController.h"
+#include "Controller/UpdaterController.h"
+#include "Platform/LaunchAtLogin.h"
 #include "Support/TestSupport.h"
-#include "UI/PopoverWindow.h"
+#include "UI/Popover/PopoverWindow.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

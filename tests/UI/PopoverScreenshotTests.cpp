@@ -6,7 +6,7 @@
 #include <QQuickItem>
 
 #include "Support/TestSupport.h"
-#include "UI/PopoverWindow.h"
+#include "UI/Popover/PopoverWindow.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "UI/StatusIcon.h"
+#include "UI/Tray/StatusIcon.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 
 #include "Support/TestSupport.h"
-#include "UI/SymbolIcons.h"
+#include "UI/Painted/SymbolIcons.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

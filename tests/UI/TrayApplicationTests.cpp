@@ -9,15 +9,15 @@
 #include <QDBusConnectionInterface>
 #include <QSettings>
 
-#include "Desktop/Control/ControlNames.h"
-#include "Desktop/MediaSession.h"
-#include "Desktop/TrayMenu.h"
-#include "Desktop/UpdaterController.h"
+#include "Controller/UpdaterController.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "Services/Control/ControlNames.h"
+#include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
 #include "Support/PrivateHome.h"
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
+#include "UI/Tray/TrayMenu.h"
 #include "UiTestSupport.h"
 
 namespace orvane::desktop {

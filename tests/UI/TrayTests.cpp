@@ -16,11 +16,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Desktop/StatusBarController.h"
+#include "FakeStatusNotifierWatcher.h"
 #include "Support/ChildProcess.h"
 #include "Support/PrivateHome.h"
 #include "Support/TestSupport.h"
-#include "FakeStatusNotifierWatcher.h"
+#include "UI/Tray/StatusBarController.h"
 #include "UiTestSupport.h"
 
 namespace orvane {

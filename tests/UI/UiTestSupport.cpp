@@ -10,11 +10,11 @@
 #include <QIcon>
 #include <QTemporaryDir>
 
+#include "App/TrayApplication.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "Support/PrivateDBusDaemon.h"
 #include "Support/PrivateHome.h"
 #include "Support/XvfbServer.h"
-#include "UI/TrayApplication.h"
 
 namespace orvane::test {
 

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QImage>
 
-#include "UI/PlayerCommands.h"
+#include "UI/Popover/PlayerCommands.h"
 
 namespace orvane::test {
 

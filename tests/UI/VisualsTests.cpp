@@ -5,13 +5,13 @@
 #include <QPainter>
 #include <QQuickWindow>
 
-#include "UI/FMTunerDialView.h"
-#include "UI/LivePulseDot.h"
-#include "UI/MiniWaveformView.h"
-#include "UI/MoodAuraBackground.h"
-#include "UI/MoodBlendRibbon.h"
-#include "UI/StationTheme.h"
-#include "UI/TactileCircleButtonStyle.h"
+#include "UI/Painted/FMTunerDialView.h"
+#include "UI/Painted/LivePulseDot.h"
+#include "UI/Painted/MiniWaveformView.h"
+#include "UI/Painted/MoodAuraBackground.h"
+#include "UI/Painted/MoodBlendRibbon.h"
+#include "UI/Painted/TactileCircleButtonStyle.h"
+#include "UI/Popover/StationTheme.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {

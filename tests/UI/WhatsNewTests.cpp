@@ -5,10 +5,10 @@
 #include <QQuickItem>
 #include <QTest>
 
-#include "Desktop/WhatsNewWindowController.h"
 #include "OrvaneReleaseNotes/ReleaseNotesCatalog.h"
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
 #include "Support/TestSupport.h"
+#include "UI/WhatsNew/WhatsNewWindowController.h"
 #include "UiTestSupport.h"
 
 namespace orvane::desktop {

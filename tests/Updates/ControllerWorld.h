@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <memory>
 
-#include "Desktop/UpdaterController.h"
+#include "Controller/UpdaterController.h"
 #include "UpdateFeedFixture.h"
 
 namespace orvane::test {

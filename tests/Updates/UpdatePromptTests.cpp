@@ -4,7 +4,7 @@
 #include <QMessageBox>
 
 #include "ControllerWorld.h"
-#include "Desktop/UpdatePrompt.h"
+#include "UI/WhatsNew/UpdatePrompt.h"
 
 namespace orvane {
 namespace {

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "App/TrayApplication.h"
 #include "Cli/CommandRegistry.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
-#include "UI/TrayApplication.h"
 
 namespace {
 

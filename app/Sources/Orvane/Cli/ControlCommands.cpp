@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "Cli/CommandRegistry.h"
-#include "Desktop/Control/ControlClient.h"
+#include "Services/Control/ControlClient.h"
 
 namespace orvane::cli {
 namespace {

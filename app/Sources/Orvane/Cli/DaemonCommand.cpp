@@ -16,10 +16,11 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
-#include "Desktop/Control/ControlService.h"
-#include "Desktop/MediaSession.h"
-#include "Desktop/SingleInstance.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Platform/SingleInstance.h"
+#include "Services/Control/ControlService.h"
+#include "Services/Mpris/MediaSession.h"
+#include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
 
 namespace orvane::cli {
@@ -159,7 +160,9 @@ int runDaemon(const std::vector<std::string>& words) {
     });
     ControlService control(controller);
     control.start();
-    QObject::connect(&controller.mediaSession(), &MediaSession::quitRequested, &app, [&] { finish(0); });
+    MediaSession session;
+    MediaSessionBinding sessionBinding(controller, session);
+    QObject::connect(&session, &MediaSession::quitRequested, &app, [&] { finish(0); });
 
     QTimer deadline;
     deadline.setSingleShot(true);

@@ -8,11 +8,11 @@
 #include <iostream>
 
 #include "Cli/CommandRegistry.h"
-#include "Desktop/DesktopSignalSources.h"
+#include "OrvaneBase/RegularFile.h"
+#include "Platform/DesktopSignalSources.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Signals/AppActivitySmoother.h"
-#include "OrvaneBase/RegularFile.h"
 #include "Signals/CalendarSignal.h"
 #include "Signals/ContextSignals.h"
 #include "Signals/SignalMixer.h"

@@ -6,11 +6,11 @@
 #include <QElapsedTimer>
 #include <QIcon>
 
+#include "App/TrayApplication.h"
 #include "Cli/CommandRegistry.h"
-#include "UI/PlayerCommands.h"
-#include "UI/PopoverWindow.h"
-#include "UI/StatusIcon.h"
-#include "UI/TrayApplication.h"
+#include "UI/Popover/PlayerCommands.h"
+#include "UI/Popover/PopoverWindow.h"
+#include "UI/Tray/StatusIcon.h"
 
 namespace orvane::cli {
 namespace {

@@ -18,9 +18,8 @@
 
 #include "Audio/AudioActivityMonitor.h"
 #include "Audio/PulseAudioSink.h"
-#include "Desktop/DesktopSignalSources.h"
-#include "Desktop/MediaSession.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Platform/DesktopSignalSources.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
 #include "Stations/StationSpec.h"
@@ -150,10 +149,6 @@ MoodController::MoodController(Options options, QObject* parent)
     auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
 
     readPreferences();
-    mediaSession_ = options_.makeMediaSession ? options_.makeMediaSession() : std::make_unique<MediaSession>();
-    mediaSession_->updateVolume(volume_);
-    connect(this, &MoodController::volumeChanged, mediaSession_.get(), [this] { mediaSession_->updateVolume(volume_); });
-    connect(mediaSession_.get(), &MediaSession::volumeRequested, this, &MoodController::pushVolume);
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
     signals_ = std::make_unique<ContextSignals>(AppBuckets(runtime_.appsConfigURL), activityTauSeconds,
                                                 std::move(frontmost), std::move(calendar), std::move(presence),
@@ -241,11 +236,7 @@ void MoodController::start() {
         if (self) self->handleAwayChanged(away);
     });
     watchSignalSources();
-    mediaSession_->start([self] { if (self) self->setPaused(false); },
-                         [self] { if (self) self->setPaused(true); },
-                         [self] { if (self) self->setPaused(!self->userPaused_); },
-                         [self] { if (self) self->stepStation(1); },
-                         [self] { if (self) self->stepStation(-1); });
+    emit started();
     refreshStatus();
     statusTimer_.start();
     signalTimer_.start();
@@ -271,7 +262,7 @@ void MoodController::stop() {
     signals_->stop();
     cancelDownload();
     downloader_->cancel();
-    mediaSession_->stop();
+    emit stopped();
     if (!engine_) return;
     fadeOut();
     engine_->stop();
@@ -499,8 +490,6 @@ void MoodController::refreshStatus() {
     const double pace = engine_->activePace();
     if (std::abs(pace - currentPace_) > paceChangeThreshold) assignCurrentPace(pace);
     syncDuckState(false);
-    mediaSession_->update(qs(status_.stationName), formattedNowPlaying(), status_.ready, status_.paused,
-                          !connectionError_ && !isDownloadingModel_);
 }
 
 QString MoodController::formattedNowPlaying() const { return formattedNowPlaying(status_); }

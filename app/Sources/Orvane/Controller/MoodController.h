@@ -21,9 +21,9 @@
 #include "Audio/AudioSink.h"
 #include "Engine/EngineStatus.h"
 #include "Models/ModelDownloader.h"
-#include "Shell/Error.h"
 #include "Models/MoodModelID.h"
 #include "Shell/AppRuntime.h"
+#include "Shell/Error.h"
 #include "Signals/AppBuckets.h"
 #include "Signals/CalendarStore.h"
 #include "Signals/FrontmostApplicationSource.h"
@@ -36,7 +36,6 @@ class QSocketNotifier;
 namespace orvane {
 
 class ContextSignals;
-class MediaSession;
 class NativeAudioEngine;
 
 // The application's one central object: owns the generation engine, the context signals
@@ -131,8 +130,6 @@ public:
         ModelDownloader::Options downloader;
         // The wall clock the signals read; absent: the system clock.
         std::function<std::chrono::system_clock::time_point()> now;
-        // The Now Playing session (media keys); absent: MPRIS on the session bus.
-        std::function<std::unique_ptr<MediaSession>()> makeMediaSession;
     };
 
     // The process-wide controller, built with the default options on first access (on the
@@ -239,8 +236,8 @@ public:
     const AppRuntime& runtime() const { return runtime_; }
     // The engine, for the command line's status line and for tests; null without one.
     NativeAudioEngine* engine() const { return engine_.get(); }
-    // The Now Playing session, for the application entry to answer Raise and Quit.
-    MediaSession& mediaSession() const { return *mediaSession_; }
+    // Between `start` and `stop`.
+    bool isRunning() const { return started_; }
 
 signals:
     void modeChanged();
@@ -268,6 +265,10 @@ signals:
     void userPausedChanged();
     // Any field the derived texts read has been assigned.
     void presentationChanged();
+    // `start` has begun monitoring (emitted before the first status refresh); `stop` is ending
+    // it (emitted before the engine fades out).
+    void started();
+    void stopped();
 
 private:
     struct DownloadTask;
@@ -329,7 +330,6 @@ private:
     std::unique_ptr<ModelDownloader> downloader_;
     std::unique_ptr<ContextSignals> signals_;
     std::unique_ptr<NativeAudioEngine> engine_;
-    std::unique_ptr<MediaSession> mediaSession_;
     bool userPaused_ = false;
     bool systemAway_ = false;
     QTimer statusTimer_;

@@ -1,0 +1,151 @@
+#include "Services/Control/OrvaneControlAdaptor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Controller/MoodController.h"
+#include "Services/Control/ControlNames.h"
+#include "Services/Control/ControlService.h"
+
+namespace orvane {
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The engine status's key-value form for D-Bus: objects become a{sv}, absent values
+// (JSON null) are left out because D-Bus has no null.
+QVariant fromJson(const nlohmann::json& value) {
+    if (value.is_object()) {
+        QVariantMap map;
+        for (const auto& [key, item] : value.items()) {
+            if (!item.is_null()) map.insert(qs(key), fromJson(item));
+        }
+        return map;
+    }
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_float()) return value.get<double>();
+    if (value.is_number_integer()) return QVariant::fromValue(value.get<qlonglong>());
+    if (value.is_string()) return qs(value.get<std::string>());
+    return {};
+}
+
+}  // namespace
+
+OrvaneControlAdaptor::OrvaneControlAdaptor(ControlService* service) : QDBusAbstractAdaptor(service), service_(service) {
+    registerControlTypes();
+}
+
+// MARK: - Properties
+
+ControlStationList OrvaneControlAdaptor::stations() const {
+    ControlStationList list;
+    for (const Station& s : service_->controller().stations()) list.push_back({qs(s.id), qs(s.name), qs(s.description)});
+    return list;
+}
+
+QString OrvaneControlAdaptor::station() const { return qs(service_->controller().status().station); }
+
+QString OrvaneControlAdaptor::mode() const { return MoodController::rawValue(service_->controller().mode()); }
+
+ControlWeights OrvaneControlAdaptor::vector() const {
+    ControlWeights map;
+    for (const auto& [name, value] : service_->controller().vector().asMap()) map.insert(qs(name), value);
+    return map;
+}
+
+ControlWeights OrvaneControlAdaptor::weights() const {
+    ControlWeights map;
+    for (const auto& [anchor, weight] : service_->controller().status().weights) map.insert(qs(anchor), weight);
+    return map;
+}
+
+QString OrvaneControlAdaptor::nowPlaying() const { return service_->controller().formattedNowPlaying(); }
+
+QVariantMap OrvaneControlAdaptor::status() const {
+    return fromJson(service_->controller().status().toKeyValues()).toMap();
+}
+
+bool OrvaneControlAdaptor::paused() const { return service_->controller().userPaused(); }
+
+double OrvaneControlAdaptor::volume() const { return service_->controller().volume(); }
+
+// MARK: - Checks
+
+std::optional<QString> OrvaneControlAdaptor::checkStation(const QString& id) const {
+    const auto& all = service_->controller().stations();
+    const bool known = std::any_of(all.begin(), all.end(), [&](const Station& s) { return qs(s.id) == id; });
+    if (known) return std::nullopt;
+    QStringList ids;
+    for (const Station& s : all) ids << qs(s.id);
+    return QStringLiteral("Unknown station \"%1\"; the stations are: %2").arg(id, ids.join(QStringLiteral(", ")));
+}
+
+std::optional<QString> OrvaneControlAdaptor::checkMode(const QString& mode) {
+    if (MoodController::modeFromRawValue(mode)) return std::nullopt;
+    return QStringLiteral("Unknown mode \"%1\"; the modes are: %2")
+        .arg(mode, MoodController::modeRawValues().join(QStringLiteral(", ")));
+}
+
+std::optional<QString> OrvaneControlAdaptor::checkWeights(const ControlWeights& weights) const {
+    const QStringList anchors = service_->controller().anchorIDs();
+    bool anyPositive = false;
+    for (auto it = weights.cbegin(); it != weights.cend(); ++it) {
+        if (!anchors.contains(it.key())) {
+            return QStringLiteral("Unknown anchor \"%1\"; this station's anchors are: %2")
+                .arg(it.key(), anchors.join(QStringLiteral(", ")));
+        }
+        if (!std::isfinite(it.value()) || it.value() < 0) {
+            return QStringLiteral("The weight of \"%1\" must be a number of at least 0").arg(it.key());
+        }
+        anyPositive = anyPositive || it.value() > MoodController::manualWeightFloor;
+    }
+    if (!anyPositive) return QStringLiteral("At least one weight must be above 0");
+    return std::nullopt;
+}
+
+std::optional<QString> OrvaneControlAdaptor::checkVolume(double volume) {
+    if (volume >= 0.0 && volume <= 1.0) return std::nullopt;  // NaN fails both
+    return QStringLiteral("The volume must be between 0 and 1");
+}
+
+bool OrvaneControlAdaptor::accept(const std::optional<QString>& problem, const QDBusMessage& call) {
+    if (!problem) return true;
+    call.setDelayedReply(true);  // the error below is the reply
+    service_->bus().send(call.createErrorReply(QString::fromLatin1(control::invalidArgumentError), *problem));
+    return false;
+}
+
+// MARK: - Methods
+
+void OrvaneControlAdaptor::SetStation(const QString& id, const QDBusMessage& call) {
+    if (accept(checkStation(id), call)) service_->controller().setStation(id);
+}
+
+void OrvaneControlAdaptor::StepStation(int delta) { service_->controller().stepStation(delta); }
+
+void OrvaneControlAdaptor::SetMode(const QString& mode, const QDBusMessage& call) {
+    if (accept(checkMode(mode), call)) service_->controller().setModeRawValue(mode);
+}
+
+void OrvaneControlAdaptor::SetManualWeights(const QMap<QString, double>& weights, const QDBusMessage& call) {
+    if (!accept(checkWeights(weights), call)) return;
+    MoodController& controller = service_->controller();
+    QVariantMap all;
+    for (const QString& anchor : controller.anchorIDs()) all.insert(anchor, weights.value(anchor, 0.0));
+    controller.setManualWeightsMap(all);
+    if (controller.mode() == MoodController::Mode::Manual) {
+        controller.pushManualWeights();
+    } else {
+        controller.setMode(MoodController::Mode::Manual);  // pushes the weights
+    }
+}
+
+void OrvaneControlAdaptor::ShiftKey() { service_->controller().freshenHarmony(); }
+
+void OrvaneControlAdaptor::SetPaused(bool paused) { service_->controller().setPaused(paused); }
+
+void OrvaneControlAdaptor::SetVolume(double volume, const QDBusMessage& call) {
+    if (accept(checkVolume(volume), call)) service_->controller().pushVolume(volume);
+}
+
+}  // namespace orvane

@@ -1,0 +1,123 @@
+#include "UI/Popover/PopoverWindow.h"
+
+#include <algorithm>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QScreen>
+
+#include "UI/Painted/FMTunerDialView.h"
+#include "UI/Painted/LevelMeter.h"
+#include "UI/Painted/LivePulseDot.h"
+#include "UI/Painted/MiniWaveformView.h"
+#include "UI/Painted/MoodAuraBackground.h"
+#include "UI/Painted/MoodBlendRibbon.h"
+#include "UI/Painted/SymbolImageProvider.h"
+#include "UI/Painted/TactileCircleButtonStyle.h"
+
+namespace orvane::ui {
+
+void PopoverWindow::registerTypes() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    constexpr const char* uri = "Orvane.UI";
+    qmlRegisterType<MoodAuraBackground>(uri, 1, 0, "MoodAuraBackground");
+    qmlRegisterType<FMTunerDialView>(uri, 1, 0, "FMTunerDialView");
+    qmlRegisterType<MoodBlendRibbon>(uri, 1, 0, "MoodBlendRibbon");
+    qmlRegisterType<LivePulseDot>(uri, 1, 0, "LivePulseDot");
+    qmlRegisterType<MiniWaveformView>(uri, 1, 0, "MiniWaveformView");
+    qmlRegisterUncreatableType<LevelMeter>(uri, 1, 0, "LevelMeter", QStringLiteral("supplied by the model"));
+    qmlRegisterSingletonType<TactileCircleButtonStyle>(uri, 1, 0, "Tactile", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        return new TactileCircleButtonStyle;
+    });
+    // The views draw every control themselves; Basic keeps the rest plain and predictable.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
+
+PopoverWindow::PopoverWindow(PopoverModel* model, QObject* updater) : model_(model), fade_(this, "opacity") {
+    fade_.setDuration(140);
+    fade_.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&fade_, &QPropertyAnimation::finished, this, [this] { finishClosing(); });
+    registerTypes();
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    setTitle(QStringLiteral("Orvane"));
+    setResizeMode(QQuickView::SizeRootObjectToView);
+    setMinimumSize(QSize(kWidth, kHeight));
+    setMaximumSize(QSize(kWidth, kHeight));
+    resize(kWidth, kHeight);
+    engine()->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    rootContext()->setContextProperty(QStringLiteral("popover"), model_);
+    rootContext()->setContextProperty(QStringLiteral("updater"), updater);
+    setSource(QUrl(QStringLiteral("qrc:/qml/PopoverView.qml")));
+    // Closing on focus loss also closes on a click in another window.
+    connect(this, &QWindow::activeChanged, this, [this] {
+        if (isActive()) {
+            wasActive_ = true;
+        } else if (wasActive_ && isVisible()) {
+            focusLoss_.start();
+            dismiss();
+        }
+    });
+}
+
+QPoint PopoverWindow::placement(const QRect& anchor, const QPoint& pointer, const QSize& size, const QRect& available) {
+    constexpr int kGap = 4;
+    const QRect target = anchor.isEmpty() ? QRect(pointer, QSize(1, 1)) : anchor;
+    // Centres from position and size: QRect::center() rounds half a pixel to the left.
+    int x = target.x() + target.width() / 2 - size.width() / 2;
+    const bool below = target.y() + target.height() / 2 < available.y() + available.height() / 2;
+    int y = below ? target.bottom() + 1 + kGap : target.top() - kGap - size.height();
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - size.width()));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
+void PopoverWindow::present(const QRect& anchor) {
+    model_->navigate(QStringLiteral("player"));
+    const QPoint pointer = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(anchor.isEmpty() ? pointer : anchor.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    setPosition(placement(anchor, pointer, QSize(kWidth, kHeight), available));
+    wasActive_ = false;
+    closing_ = false;
+    fade_.stop();
+    // Fades in where a compositor honours window opacity; elsewhere it simply appears.
+    setOpacity(model_->reduceMotion() ? 1.0 : 0.0);
+    show();
+    raise();
+    requestActivate();
+    if (!model_->reduceMotion()) animateOpacity(1.0);
+}
+
+void PopoverWindow::dismiss() {
+    if (!isVisible() || closing_) return;
+    wasActive_ = false;
+    closing_ = true;
+    emit dismissed();
+    if (model_->reduceMotion()) {
+        finishClosing();
+    } else {
+        animateOpacity(0.0);
+    }
+}
+
+void PopoverWindow::animateOpacity(double to) {
+    fade_.stop();
+    fade_.setStartValue(opacity());
+    fade_.setEndValue(to);
+    fade_.start();
+}
+
+void PopoverWindow::finishClosing() {
+    if (!closing_) return;
+    closing_ = false;
+    hide();
+    setOpacity(1.0);
+}
+
+}  // namespace orvane::ui

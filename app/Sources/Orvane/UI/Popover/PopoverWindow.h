@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPoint>
+#include <QPropertyAnimation>
+#include <QQuickView>
+#include <QRect>
+
+#include "UI/Popover/PopoverModel.h"
+
+namespace orvane::ui {
+
+// The frameless panel that hosts PopoverView, anchored at the tray icon (or at the pointer
+// when the tray cannot say where its icon is). It hides itself when it loses focus.
+// GUI thread.
+class PopoverWindow : public QQuickView {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 316;
+    static constexpr int kHeight = 412;
+
+    // `updater` (the software update control, may be null) is handed to the views as
+    // `updater`, beside the model as `popover`.
+    explicit PopoverWindow(PopoverModel* model, QObject* updater = nullptr);
+
+    // Registers the painted items and the symbol images with QML. Idempotent.
+    static void registerTypes();
+    // Where the panel's top-left goes: centred under an icon in the top half of the screen,
+    // above one in the bottom half, kept inside `available`; around `pointer` when `anchor`
+    // is empty.
+    static QPoint placement(const QRect& anchor, const QPoint& pointer, const QSize& size, const QRect& available);
+
+    // Shows the panel at the anchor, on the player page, and gives it the keyboard.
+    void present(const QRect& anchor);
+    // Fades out (not with reduced motion), then hides; `shown()` is false from the start.
+    void dismiss();
+    bool shown() const { return isVisible() && !closing_; }
+    // A click on the tray icon takes the focus from the panel before the click arrives;
+    // this tells that click apart, so it closes the panel instead of opening it again.
+    bool closedByFocusLossJustNow() const { return focusLoss_.isValid() && focusLoss_.elapsed() < 400; }
+
+signals:
+    void dismissed();
+
+private:
+    void animateOpacity(double to);
+    void finishClosing();
+
+    PopoverModel* model_;
+    QPropertyAnimation fade_;
+    bool closing_ = false;
+    bool wasActive_ = false;
+    QElapsedTimer focusLoss_;
+};
+
+}  // namespace orvane::ui

@@ -1,0 +1,125 @@
+#include "UI/Tray/StatusBarController.h"
+
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+
+#include "Controller/UpdaterController.h"
+
+namespace orvane::desktop {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QColor currentInk() {
+    return StatusBarController::panelInk(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
+                                         QGuiApplication::palette().color(QPalette::WindowText));
+}
+
+QIcon iconFor(const ui::IconState& state, QColor ink) {
+    QIcon icon;
+    if (state.dimmed()) ink.setAlphaF(0.45f);
+    // Panels ask for different sizes; give the drawing at the usual device-pixel ratios.
+    for (double ratio : {1.0, 2.0, 3.0}) {
+        icon.addPixmap(QPixmap::fromImage(ui::StatusIcon::renderIcon(state, ratio, ink)));
+    }
+    return icon;
+}
+
+}  // namespace
+
+StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerCommands* commands,
+                                         UpdaterController* updater, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      commands_(commands),
+      popover_(std::make_unique<ui::PopoverWindow>(model, updater)) {
+    connect(model_, &ui::PopoverModel::stateChanged, this, &StatusBarController::refreshIconAndTooltip);
+    connect(model_, &ui::PopoverModel::appearanceChanged, this, &StatusBarController::refreshIconAndTooltip);
+    connect(model_, &ui::PopoverModel::whatsNewRequested, this, [this] {
+        popover_->dismiss();
+        emit whatsNewRequested();
+    });
+    connect(&tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A host that shows the menu itself does not ask for the right click at all.
+        const bool playbackClick = reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick;
+        if (reason != QSystemTrayIcon::Trigger && !playbackClick) return;
+        const bool secondary = playbackClick || QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        // The click that just took the focus from the open panel meant to close it.
+        if (!popover_->shown() && popover_->closedByFocusLossJustNow() && !secondary) return;
+        handleStatusClick(secondary);
+    });
+    refreshIconAndTooltip();
+    tray_.show();
+}
+
+StatusBarController::~StatusBarController() = default;
+
+QColor StatusBarController::panelInk(const QString& currentDesktop, const QColor& paletteText) {
+    // GNOME Shell's top bar is dark in the light scheme too.
+    const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) return QColor(Qt::white);
+    return paletteText;
+}
+
+ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
+    ui::TrayStatus tray;
+    if (s.connectionError) tray.connectionError = qs(*s.connectionError);
+    tray.isDownloadingModel = s.isDownloadingModel;
+    tray.downloadMessage = qs(s.downloadMessage);
+    tray.ready = s.status.ready;
+    tray.paused = s.status.paused;
+    tray.ducked = s.status.ducked;
+    tray.stationName = qs(s.status.stationName);
+    tray.currentPace = s.currentPace;
+    tray.harmonicGuideEnabled = s.harmonicGuideEnabled;
+    tray.harmonySummary = qs(s.harmonySummary);
+    tray.formattedNowPlaying = qs(s.formattedNowPlaying);
+    return tray;
+}
+
+void StatusBarController::refreshIconAndTooltip() {
+    const ui::TrayStatus status = trayStatus(model_->state());
+    const ui::IconState state = ui::StatusIcon::computeIconState(status);
+    const QColor ink = currentInk();  // a new desktop palette redraws too
+    if (!lastIconState_ || !(*lastIconState_ == state) || ink != lastInk_) {
+        lastIconState_ = state;
+        lastInk_ = ink;
+        tray_.setIcon(iconFor(state, ink));
+        ++iconUpdates_;
+    }
+    const QString tooltip = ui::StatusIcon::computeTooltip(status);
+    if (lastTooltip_ == tooltip) return;
+    lastTooltip_ = tooltip;
+    tray_.setToolTip(tooltip);
+    ++tooltipUpdates_;
+}
+
+void StatusBarController::handleStatusClick(bool secondary) {
+    const ui::PlayerState& s = model_->state();
+    if (secondary && s.status.ready && !s.connectionError) {
+        if (commands_) commands_->setPaused(!s.userPaused);
+        return;
+    }
+    togglePopover();
+}
+
+void StatusBarController::setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
+
+bool StatusBarController::desktopShowsMenus(const QDBusConnection& bus) {
+    return bus.isConnected() && bus.interface() &&
+           bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")).value();
+}
+
+void StatusBarController::togglePopover() {
+    if (popover_->shown()) {
+        popover_->dismiss();
+        return;
+    }
+    // Empty where the tray cannot say (StatusNotifierItem): the panel then opens at the pointer.
+    popover_->present(tray_.geometry());
+}
+
+}  // namespace orvane::desktop

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusObjectPath>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "DesktopTestSupport.h"
+#include "PropertiesChangedSpy.h"
+#include "Services/Mpris/MediaSession.h"
+#include "Support/Subprocess.h"
+#include "Support/TestSupport.h"
+
+namespace orvane {
+namespace {
+
+using test::getProperty;
+using test::runProgram;
+using test::waitFor;
+
+const QString service = QString::fromLatin1(MediaSession::serviceName);
+const QString path = QString::fromLatin1(MediaSession::objectPath);
+const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString rootInterface = QStringLiteral("org.mpris.MediaPlayer2");
+
+// A media session on a private bus whose five commands are counted, with the volume echoed
+// back as the controller does.
+class MediaSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureQtApplication();
+        ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
+        ASSERT_TRUE(test::programOnPath("playerctl")) << "playerctl is not installed (scripts/packages.txt lists it)";
+        bus_ = std::make_unique<test::PrivateSessionBus>();
+        ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
+        client_ = bus_->connect(QStringLiteral("client"));
+        iconFile_ = (icons_ / "orvane.png").string();
+        test::writeFile(icons_ / "orvane.png", "not really a png");
+        session_ = makeSession(QString::fromStdString(iconFile_));
+        ASSERT_TRUE(startSession());
+    }
+
+    std::unique_ptr<MediaSession> makeSession(const QString& iconFile) {
+        auto session = std::make_unique<MediaSession>(bus_->connect(QStringLiteral("player")), iconFile);
+        QObject::connect(session.get(), &MediaSession::volumeRequested, session.get(), [this, s = session.get()](double v) {
+            requestedVolumes_.push_back(v);
+            s->updateVolume(v);
+        });
+        return session;
+    }
+
+    bool startSession() {
+        return session_->start([this] { ++calls_["play"]; }, [this] { ++calls_["pause"]; },
+                               [this] { ++calls_["toggle"]; }, [this] { ++calls_["next"]; },
+                               [this] { ++calls_["previous"]; });
+    }
+
+    test::ProgramResult playerctl(const QStringList& arguments) {
+        return runProgram(QStringLiteral("playerctl"), QStringList{QStringLiteral("-p"), QStringLiteral("orvane")} + arguments,
+                          {bus_->environmentEntry()});
+    }
+    QString playerctlOut(const QStringList& arguments) { return playerctl(arguments).out.trimmed(); }
+
+    QVariant player(const char* name) {
+        return getProperty(client_, service, path, playerInterface, QString::fromLatin1(name));
+    }
+    QVariantMap metadata() { return qdbus_cast<QVariantMap>(player("Metadata")); }
+
+    void playing(const QString& station, const QString& nowPlaying = QStringLiteral("C major · 92 BPM")) {
+        session_->update(station, nowPlaying, true, false, true);
+    }
+
+    std::unique_ptr<test::PrivateSessionBus> bus_;
+    QDBusConnection client_{QString()};
+    test::TempDir icons_;
+    std::string iconFile_;
+    std::unique_ptr<MediaSession> session_;
+    std::map<std::string, int> calls_{{"play", 0}, {"pause", 0}, {"toggle", 0}, {"next", 0}, {"previous", 0}};
+    std::vector<double> requestedVolumes_;
+};
+
+TEST_F(MediaSessionTest, PlayerctlCommandsReachTheirCallbacks) {
+    playing(QStringLiteral("Jazz"));
+    struct Case {
+        const char* command;
+        const char* callback;
+    };
+    // Stop pauses: a radio continues where the music is.
+    const Case cases[] = {{"play-pause", "toggle"}, {"play", "play"},         {"pause", "pause"},
+                          {"stop", "pause"},        {"next", "next"},         {"previous", "previous"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::map<std::string, int> before = calls_;
+        const test::ProgramResult result = playerctl({QString::fromLatin1(c.command)});
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        ASSERT_TRUE(waitFor([&] { return calls_[c.callback] == before.at(c.callback) + 1; }));
+        for (const char* other : {"play", "pause", "toggle", "next", "previous"}) {
+            if (std::string(other) != c.callback) {
+                EXPECT_EQ(calls_[other], before.at(other)) << other;
+            }
+        }
+    }
+}
+
+TEST_F(MediaSessionTest, PlayerctlReadsTheStateByTheReadyPausedConnectedRules) {
+    struct Case {
+        const char* station;
+        bool ready, paused, connected;
+        const char* status;
+        const char* title;  // empty: no metadata at all
+        const char* artist;
+        double rate;
+    };
+    const Case cases[] = {
+        {"Jazz Lounge", true, false, true, "Playing", "Jazz Lounge", "Orvane · C major · 92 BPM", 1.0},
+        {"Jazz Lounge", true, true, true, "Paused", "Jazz Lounge", "Orvane · C major · 92 BPM", 0.0},
+        {"", true, false, true, "Playing", "Orvane", "Orvane · C major · 92 BPM", 1.0},
+        {"Jazz Lounge", false, false, true, "Stopped", "", "", 1.0},
+        // A model download in progress counts as not connected, even when the engine is ready.
+        {"Jazz Lounge", true, false, false, "Stopped", "", "", 1.0},
+        {"Jazz Lounge", true, true, false, "Stopped", "", "", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.station) + " ready=" + std::to_string(c.ready) + " paused=" +
+                     std::to_string(c.paused) + " connected=" + std::to_string(c.connected));
+        session_->update(QString::fromUtf8(c.station), QStringLiteral("C major · 92 BPM"), c.ready, c.paused,
+                         c.connected);
+        EXPECT_EQ(playerctlOut({QStringLiteral("status")}).toStdString(), c.status);
+        EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("title")}).toStdString(), c.title);
+        EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("artist")}).toStdString(), c.artist);
+        EXPECT_EQ(player("Rate").toDouble(), c.rate);
+    }
+}
+
+TEST_F(MediaSessionTest, MetadataDescribesALiveStation) {
+    playing(QStringLiteral("Jazz Lounge"));
+    const QVariantMap first = metadata();
+    EXPECT_EQ(first.value(QStringLiteral("mpris:artUrl")).toString(),
+              QUrl::fromLocalFile(QString::fromStdString(iconFile_)).toString());
+    EXPECT_FALSE(first.contains(QStringLiteral("mpris:length"))) << "a live stream has no length";
+    EXPECT_FALSE(player("CanSeek").toBool());
+    EXPECT_EQ(player("Position").toLongLong(), 0);
+
+    // The track id belongs to the station: a new now-playing text keeps it, a new station changes it.
+    playing(QStringLiteral("Jazz Lounge"), QStringLiteral("F major · 70 BPM"));
+    const QVariantMap sameStation = metadata();
+    playing(QStringLiteral("Late Night / Rain"));
+    const QVariantMap otherStation = metadata();
+    const auto id = [](const QVariantMap& m) { return qvariant_cast<QDBusObjectPath>(m.value("mpris:trackid")).path(); };
+    EXPECT_FALSE(id(first).isEmpty());
+    EXPECT_EQ(id(sameStation), id(first));
+    EXPECT_NE(id(otherStation), id(first));
+    // playerctl prints an object path in quotes.
+    EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("mpris:trackid")}).toStdString(),
+              QStringLiteral("'%1'").arg(id(otherStation)).toStdString());
+}
+
+TEST_F(MediaSessionTest, WithoutAnIconTheArtworkIsLeftOut) {
+    session_->stop();
+    session_ = makeSession(QString());
+    ASSERT_TRUE(startSession());
+    playing(QStringLiteral("Jazz"));
+    const QVariantMap m = metadata();
+    EXPECT_EQ(m.value(QStringLiteral("xesam:title")).toString(), QStringLiteral("Jazz"));
+    EXPECT_FALSE(m.contains(QStringLiteral("mpris:artUrl")));
+}
+
+TEST_F(MediaSessionTest, VolumeWritesReachTheControllerClamped) {
+    playing(QStringLiteral("Jazz"));
+    ASSERT_EQ(playerctl({QStringLiteral("volume"), QStringLiteral("0.3")}).exitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return !requestedVolumes_.empty(); }));
+    EXPECT_DOUBLE_EQ(requestedVolumes_.back(), 0.3);
+    EXPECT_DOUBLE_EQ(playerctlOut({QStringLiteral("volume")}).toDouble(), 0.3);
+
+    struct Case {
+        double written, requested;
+    };
+    for (const Case c : {Case{1.7, 1.0}, Case{-0.5, 0.0}, Case{0.55, 0.55}}) {
+        const std::size_t before = requestedVolumes_.size();
+        test::setProperty(client_, service, path, playerInterface, QStringLiteral("Volume"), c.written);
+        ASSERT_TRUE(waitFor([&] { return requestedVolumes_.size() == before + 1; })) << c.written;
+        EXPECT_DOUBLE_EQ(requestedVolumes_.back(), c.requested) << c.written;
+        EXPECT_DOUBLE_EQ(player("Volume").toDouble(), c.requested) << c.written;
+    }
+}
+
+TEST_F(MediaSessionTest, PropertiesChangedCarriesOnlyWhatChanged) {
+    test::PropertiesChangedSpy spy(bus_->connect(QStringLiteral("spy")), path);
+    ASSERT_TRUE(spy.arm([this](int attempt) { session_->updateVolume(attempt % 2 == 0 ? 0.5 : 1.0); }));
+    // Signals from one sender arrive in order: once this one is in, so are the pokes.
+    session_->updateVolume(0.75);
+    ASSERT_TRUE(waitFor([&] { return !spy.changes.empty() && spy.changes.back().values.value("Volume") == 0.75; }));
+    spy.changes.clear();
+
+    // Not ready while nothing is shown: the loading text is remembered, nothing visible changed.
+    session_->update(QStringLiteral("Jazz"), QStringLiteral("C major"), false, false, true);
+    playing(QStringLiteral("Jazz"), QStringLiteral("C major"));
+    playing(QStringLiteral("Jazz"), QStringLiteral("C major"));
+    session_->update(QStringLiteral("Jazz"), QStringLiteral("C major"), true, true, true);
+    session_->update(QStringLiteral("Jazz"), QStringLiteral("C major"), true, true, true);
+    session_->updateVolume(0.25);
+    session_->updateVolume(0.25);
+    session_->setCanRaise(true);  // the root interface's marker: it is sent last
+    ASSERT_TRUE(waitFor([&] { return !spy.of(rootInterface).empty(); }));
+
+    const std::vector<QVariantMap> player = spy.of(playerInterface);
+    ASSERT_EQ(player.size(), 3u);
+    const auto keys = [](const QVariantMap& m) { return std::set<QString>(m.keyBegin(), m.keyEnd()); };
+    EXPECT_EQ(keys(player[0]), (std::set<QString>{"PlaybackStatus", "Metadata"}));
+    EXPECT_EQ(player[0].value("PlaybackStatus").toString(), QStringLiteral("Playing"));
+    EXPECT_EQ(keys(player[1]), (std::set<QString>{"PlaybackStatus", "Rate"}));
+    EXPECT_EQ(player[1].value("Rate").toDouble(), 0.0);
+    EXPECT_EQ(keys(player[2]), (std::set<QString>{"Volume"}));
+    EXPECT_EQ(spy.of(rootInterface).front(), (QVariantMap{{"CanRaise", true}}));
+}
+
+TEST_F(MediaSessionTest, StopReleasesTheNameAndANewStartPublishesAgain) {
+    playing(QStringLiteral("Jazz"));
+    ASSERT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Playing"));
+    session_->stop();
+    EXPECT_FALSE(client_.interface()->isServiceRegistered(service).value());
+    EXPECT_NE(playerctl({QStringLiteral("status")}).exitCode, 0);
+    session_->update(QStringLiteral("Jazz"), QStringLiteral("C major · 92 BPM"), true, false, true);  // ignored
+
+    ASSERT_TRUE(startSession());
+    EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Stopped")) << "nothing published yet";
+    playing(QStringLiteral("Jazz"));
+    EXPECT_EQ(playerctlOut({QStringLiteral("status")}), QStringLiteral("Playing"));
+    EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("title")}), QStringLiteral("Jazz"));
+
+    // Commands after stop reach nobody.
+    session_->stop();
+    const std::map<std::string, int> before = calls_;
+    session_->requestToggle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls_, before);
+}
+
+TEST_F(MediaSessionTest, RaiseWaitsForSomethingToShowAndQuitIsRelayed) {
+    int raised = 0, quits = 0;
+    QObject::connect(session_.get(), &MediaSession::raiseRequested, [&] { ++raised; });
+    QObject::connect(session_.get(), &MediaSession::quitRequested, [&] { ++quits; });
+    const auto call = [this](const char* method) {
+        return test::callServing(client_, QDBusMessage::createMethodCall(service, path, rootInterface,
+                                                                       QString::fromLatin1(method)));
+    };
+    EXPECT_FALSE(getProperty(client_, service, path, rootInterface, QStringLiteral("CanRaise")).toBool());
+    EXPECT_EQ(getProperty(client_, service, path, rootInterface, QStringLiteral("Identity")).toString(),
+              QStringLiteral("Orvane"));
+    EXPECT_EQ(call("Raise").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(call("Quit").type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return quits == 1; }));
+    EXPECT_EQ(raised, 0);
+
+    session_->setCanRaise(true);
+    EXPECT_TRUE(getProperty(client_, service, path, rootInterface, QStringLiteral("CanRaise")).toBool());
+    call("Raise");
+    EXPECT_TRUE(waitFor([&] { return raised == 1; }));
+}
+
+}  // namespace
+}  // namespace orvane

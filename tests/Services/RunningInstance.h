@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Controller/MoodController.h"
+#include "DesktopTestSupport.h"
+#include "Services/Control/ControlService.h"
+#include "Services/Mpris/MediaSession.h"
+#include "Services/Mpris/MediaSessionBinding.h"
+#include "Support/TestSupport.h"
+
+namespace orvane::test {
+
+// An Orvane instance inside the test process: the controller (null sink, no context signals,
+// preferences and data in a temporary folder, the shipped stations) with its Now Playing
+// session and control interface on a private session bus, owning the instance name.
+class RunningInstance {
+public:
+    explicit RunningInstance(PrivateSessionBus& bus);
+    ~RunningInstance();
+
+    MoodController& controller() { return *controller_; }
+    // Starts the small exported model from build/models; false when the build has none.
+    bool launchSmallModel();
+    // Waits until the engine reports ready (a hang guard of a few minutes).
+    bool waitUntilReady();
+
+private:
+    TempDir home_;
+    QDBusConnection bus_;
+    std::unique_ptr<MoodController> controller_;
+    std::unique_ptr<MediaSession> session_;
+    std::unique_ptr<MediaSessionBinding> sessionBinding_;
+    std::unique_ptr<ControlService> control_;
+};
+
+// A test with a running instance on a fresh private bus and a client connection to it.
+class RunningInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override { instance_.reset(); }
+
+    MoodController& controller() { return instance_->controller(); }
+
+    std::unique_ptr<PrivateSessionBus> bus_;
+    std::unique_ptr<RunningInstance> instance_;
+    QDBusConnection client_{QString()};
+};
+
+}  // namespace orvane::test
