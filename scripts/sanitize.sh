@@ -2,7 +2,7 @@
 # Builds the project with sanitizers and runs the tests under them:
 #   asan: AddressSanitizer + UndefinedBehaviorSanitizer (leaks included), every test executable;
 #   tsan: ThreadSanitizer, the executables whose code runs threads (audio, engine, models, signals,
-#         bridge) and the application's (controller, desktop, updates, ui).
+#         bridge) and the application's (controller, services, updates, ui).
 # Usage: scripts/sanitize.sh [asan|tsan|all] (default all). Builds go to build-sanitize/<kind>/build
 # with -j${ORVANE_SANITIZE_JOBS:-4}; each run's log is build-sanitize/<kind>/ctest.log.
 # Exits non-zero when a build fails or any test fails or reports a finding.
@@ -56,8 +56,8 @@ if [[ $which == tsan || $which == all ]]; then
   base=$(prepare tsan)
   configure_and_build "$base/build" "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread" \
     --target orvane orvane_no_unnamed_files audio_tests engine_tests models_tests signals_tests bridge_tests \
-    controller_tests desktop_tests updates_tests ui_tests
+    controller_tests services_tests updates_tests ui_tests
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
-    run_ctest "$base" -R '^(audio|engine|models|signals|bridge|controller|desktop|updates|ui)\.' || status=1
+    run_ctest "$base" -R '^(audio|engine|models|signals|bridge|controller|services|updates|ui)\.' || status=1
 fi
 exit $status
