@@ -239,6 +239,25 @@ TEST(DetailsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(std::filesystem::exists(login.entryPath()));
 }
 
+// The switch shows what the autostart entry says: where the entry cannot be written (a file
+// stands where its folder should be) it snaps back to off.
+TEST(DetailsPage, LaunchAtLoginSwitchSnapsBackWhenTheEntryCannotBeWritten) {
+    test::uiApplication();
+    test::TempDir config;
+    test::writeFile(config / "autostart", "a file where the folder should be");
+    desktop::LaunchAtLogin login(config / "autostart", "/usr/bin/orvane");
+    Panel panel;
+    panel.model.setLaunchAtLogin(&login);
+    panel.show(withStations(), "details", false);
+    QQuickItem* toggle = panel.find("launchAtLogin");
+    ASSERT_NE(toggle, nullptr);
+    QMetaObject::invokeMethod(toggle, "toggle");
+    QMetaObject::invokeMethod(toggle, "toggled");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(login.enabled());
+    EXPECT_FALSE(toggle->property("checked").toBool()) << "the switch shows an entry that was never written";
+}
+
 TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
     test::TempDir config;
     desktop::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
