@@ -198,6 +198,7 @@ const Refusal refusals[] = {
      UpdateErrorCode::wrongLength, "larger than"},
     {"missing_length", [](Scenario& s, auto&) { s.item.length.reset(); }, UpdateErrorCode::wrongLength,
      "no usable length"},
+    {"zero_length", [](Scenario& s, auto&) { s.item.length = "0"; }, UpdateErrorCode::wrongLength, "no usable length"},
     {"feed_not_xml", [](Scenario& s, auto&) { s.feedText = "{\"items\": []}"; }, UpdateErrorCode::feedNotXML,
      "not valid XML"},
     {"feed_not_rss", [](Scenario& s, auto&) { s.feedText = "<html><body>Moved</body></html>"; },
