@@ -19,7 +19,7 @@ add_custom_target(model-export ALL DEPENDS ${ORVANE_MODEL_OUTPUTS})
 
 add_executable(orvane-analyze tools/AudioAnalysis/main.cpp tools/AudioAnalysis/RenderAnalysis.cpp)
 target_include_directories(orvane-analyze PRIVATE tools/AudioAnalysis)
-target_link_libraries(orvane-analyze PRIVATE nlohmann_json::nlohmann_json Eigen3::Eigen)
+target_link_libraries(orvane-analyze PRIVATE nlohmann_json::nlohmann_json Eigen3::Eigen PkgConfig::SNDFILE)
 target_compile_options(orvane-analyze PRIVATE ${ORVANE_WARNINGS})
 set_target_properties(orvane-analyze PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 

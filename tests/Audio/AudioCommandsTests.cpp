@@ -66,7 +66,7 @@ TEST(ConditionCommand, RejectsBadInput) {
              {{"condition", "--pace", "0.5", ok, ok}, "Usage"},
              {{"condition", "--pace", "0.5", (dir / "missing.raw").string(), out}, "FileSystem"}}) {
         auto result = test::runOrvane(c.args);
-        EXPECT_EQ(result.status, 1) << c.args[c.args.size() - 2];
+        EXPECT_EQ(result.status, std::string(c.domain) == "Usage" ? 2 : 1) << c.args[c.args.size() - 2];
         EXPECT_EQ(json::parse(result.out)["error"]["domain"], c.domain) << result.out;
     }
     EXPECT_EQ(test::readFile(dir / "ok.raw"), std::string(16, '\0'));  // never overwritten

@@ -8,7 +8,9 @@
 #include <new>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -33,6 +35,15 @@ namespace orvane {
 namespace {
 
 constexpr double kRate = 48'000;
+
+bool waitForCondition(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 std::vector<float> constantFrames(std::size_t frames, float value) { return std::vector<float>(2 * frames, value); }
 
@@ -349,6 +360,187 @@ TEST(AudioOutputEngine, RenderGoesOnWhileTheProducerIsHeldMidWrite) {
     producer.join();
     engine.ring().setWriteHookForTesting(nullptr);
     EXPECT_EQ(engine.ring().filled(), 4'800);
+}
+
+// A sink the test drives by hand: it renders nothing by itself and records its stop. As a
+// real sink's, its stop returns only once no render runs (the test renders under `rendering`).
+class ManualSink final : public AudioSink {
+public:
+    explicit ManualSink(std::chrono::microseconds latency = std::chrono::microseconds(0)) : latency_(latency) {}
+    void start(AudioRenderSource&) override { stopped_ = false; }
+    void stop() override {
+        std::lock_guard guard(rendering);
+        stoppedAt_ = std::chrono::steady_clock::now();
+        stopped_ = true;
+    }
+    std::chrono::microseconds latency() const override {
+        latencyQueries_ += 1;
+        return latency_;
+    }
+    int latencyQueries() const { return latencyQueries_.load(); }
+    std::string name() const override { return "manual"; }
+    bool stopped() const { return stopped_.load(); }
+    std::chrono::steady_clock::time_point stoppedAt() const { return stoppedAt_; }
+    std::mutex rendering;
+
+private:
+    std::chrono::microseconds latency_;
+    std::atomic<bool> stopped_{false};
+    mutable std::atomic<int> latencyQueries_{0};
+    std::chrono::steady_clock::time_point stoppedAt_;
+};
+
+TEST(AudioOutputEngine, FadeOutAndStopStopsOnlyOnceTheFadeHasHadTheSinksLatencyToPlay) {
+    using Clock = std::chrono::steady_clock;
+    auto owned = std::make_unique<ManualSink>(std::chrono::milliseconds(40));
+    ManualSink& sink = *owned;
+    AudioOutputEngine engine(5.0, 0.12f, std::move(owned));
+    engine.ring().write(constantFrames(4 * 48'000, 0.5f));
+    engine.start();
+    Renderer r{engine};
+    r.run(4'800);
+
+    std::atomic<bool> finished{false};
+    bool heard = false;
+    std::thread stopper([&] {
+        heard = engine.fadeOutAndStop(std::chrono::seconds(30));
+        finished = true;
+    });
+    // The render thread goes on as a device would, in 10 ms blocks, until the stop.
+    std::optional<Clock::time_point> silentAt;
+    std::size_t renderedBeforeStop = 0;
+    for (;;) {
+        {
+            std::lock_guard guard(sink.rendering);
+            if (sink.stopped() || r.played.size() >= 4 * 48'000) break;
+            r.run(480);
+            renderedBeforeStop = r.played.size();
+        }
+        if (!silentAt && r.played.back() < 0.5f * AudioOutputEngine::kStopGain) silentAt = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stopper.join();
+    EXPECT_TRUE(heard);
+    EXPECT_FALSE(engine.isRunning());
+    ASSERT_TRUE(silentAt.has_value());
+    // Stopped after the fade reached -60 dB, and not before the sink's latency had passed.
+    EXPECT_LT(r.played[renderedBeforeStop - 1], 0.5f * AudioOutputEngine::kStopGain);
+    EXPECT_GE(sink.stoppedAt() - *silentAt, std::chrono::milliseconds(35));
+    // A glide, not a jump: no step between samples larger than the 10 ms fade allows.
+    float largestStep = 0;
+    for (std::size_t i = 1; i < renderedBeforeStop; ++i) {
+        largestStep = std::max(largestStep, std::fabs(r.played[i] - r.played[i - 1]));
+    }
+    EXPECT_LT(largestStep, 0.5f / 400);
+
+    // The next start plays again at full volume.
+    engine.ring().write(constantFrames(48'000, 0.5f));
+    engine.start();
+    r.played.clear();
+    r.run(48'000);
+    EXPECT_FLOAT_EQ(r.played.back(), 0.5f);
+    engine.stop();
+}
+
+// A paused or muted output has faded already and its sink has stopped asking for audio (a
+// corked stream, a sleeping null sink): nothing is left to wait for.
+TEST(AudioOutputEngine, FadeOutAndStopStopsASilentOutputAtOnce) {
+    // The engine begins the fade on the caller's thread before its worker stops the output.
+    struct Case { const char* name; bool paused; float volume; bool fadeBegunFirst; };
+    for (const Case& c : {Case{"paused", true, 1.0f, false}, Case{"muted", false, 0.0f, false},
+                          Case{"paused, fade begun first", true, 1.0f, true},
+                          Case{"muted, fade begun first", false, 0.0f, true}}) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<ManualSink>(std::chrono::milliseconds(40));
+        ManualSink& sink = *owned;
+        AudioOutputEngine engine(5.0, 0.12f, std::move(owned));
+        engine.ring().write(constantFrames(2 * 48'000, 0.5f));
+        engine.start();
+        engine.setPaused(c.paused);
+        engine.setVolume(c.volume);
+        Renderer r{engine};
+        r.run(24'000);
+        ASSERT_TRUE(engine.isSilent());
+        if (c.fadeBegunFirst) engine.beginFadeOut();
+        // No render follows: waiting for one would take the whole timeout and report false.
+        EXPECT_TRUE(engine.fadeOutAndStop(std::chrono::seconds(20)));
+        EXPECT_EQ(sink.latencyQueries(), 0);  // nothing played that would still have to reach the device
+        EXPECT_TRUE(sink.stopped());
+        EXPECT_FALSE(engine.isRunning());
+    }
+}
+
+// A sink without a server of its own that loses its connection when told and whose
+// reconnect attempts fail until the test lets one succeed: the output's policy, not the
+// sink's, decides when to try.
+class LosingSink final : public AudioSink {
+public:
+    using Clock = std::chrono::steady_clock;
+    void start(AudioRenderSource& source) override { source_ = &source; }
+    void stop() override {}
+    std::string name() const override { return "losing"; }
+    void lose() {
+        lostAt = Clock::now();
+        source_->connectionLost();
+    }
+    bool reconnect() override {
+        std::lock_guard guard(mutex_);
+        attempts_.push_back(Clock::now());
+        cond_.notify_all();
+        return static_cast<int>(attempts_.size()) >= succeedAt;
+    }
+    bool waitForAttempts(std::size_t count) {
+        std::unique_lock guard(mutex_);
+        return cond_.wait_for(guard, std::chrono::seconds(60), [&] { return attempts_.size() >= count; });
+    }
+    std::vector<Clock::time_point> attempts() {
+        std::lock_guard guard(mutex_);
+        return attempts_;
+    }
+    int succeedAt = 1'000;
+    Clock::time_point lostAt;
+
+private:
+    AudioRenderSource* source_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    std::vector<Clock::time_point> attempts_;
+};
+
+TEST(AudioOutputEngine, ALostConnectionIsRetriedAfterHalfASecondThenAtIntervalsGrowingToOneAndAHalf) {
+    auto owned = std::make_unique<LosingSink>();
+    LosingSink& sink = *owned;
+    sink.succeedAt = 4;
+    AudioOutputEngine engine(1.0, 0.12f, std::move(owned));
+    engine.start();
+    EXPECT_FALSE(engine.sinkReconnecting());
+    sink.lose();
+    EXPECT_TRUE(engine.sinkReconnecting());
+    ASSERT_TRUE(sink.waitForAttempts(4));
+    ASSERT_TRUE(waitForCondition([&] { return !engine.sinkReconnecting(); }));
+
+    const std::vector<LosingSink::Clock::time_point> at = sink.attempts();
+    ASSERT_EQ(at.size(), 4u);
+    using std::chrono::milliseconds;
+    EXPECT_GE(at[0] - sink.lostAt, milliseconds(490));
+    EXPECT_GE(at[1] - at[0], milliseconds(990));
+    EXPECT_GE(at[2] - at[1], milliseconds(1'490));
+    EXPECT_GE(at[3] - at[2], milliseconds(1'490));
+    EXPECT_LT(at[3] - at[2], milliseconds(2'900));  // capped: doubling would wait 4 s
+
+    // A second loss starts over at half a second; a stop ends the retries.
+    sink.succeedAt = 1'000;
+    sink.lose();
+    EXPECT_TRUE(engine.sinkReconnecting());
+    ASSERT_TRUE(sink.waitForAttempts(5));
+    EXPECT_GE(sink.attempts()[4] - sink.lostAt, milliseconds(490));
+    engine.stop();
+    EXPECT_FALSE(engine.sinkReconnecting());
+    const std::size_t afterStop = sink.attempts().size();
+    engine.start();  // a fresh start knows nothing of the old loss
+    EXPECT_FALSE(engine.sinkReconnecting());
+    engine.stop();
+    EXPECT_EQ(sink.attempts().size(), afterStop);
 }
 
 TEST(AudioSink, ChosenByDescription) {

@@ -239,6 +239,44 @@ TEST_F(PulseAudioOutput, PauseFadesToSilenceAndKeepsTheRest) {
     EXPECT_TRUE(std::all_of(tail, recorded.end(), [](float v) { return std::fabs(v) < 1e-4f; }));
 }
 
+// Heard at the sink: the quitting stop lets the fade play to its end, where a plain stop
+// cuts the music off. The level of the last 10 ms before the recording falls below -80 dBFS
+// for good tells the two apart (a click is the music's own level there).
+TEST_F(PulseAudioOutput, FadeOutAndStopEndsAtTheDeviceBelowMinus60dBWhereAPlainStopClicks) {
+    for (const bool fade : {true, false}) {
+        SCOPED_TRACE(fade ? "fadeOutAndStop" : "stop");
+        MonitorRecording recording(*daemon_, dir_ / (fade ? "fade.raw" : "cut.raw"));
+        auto owned = std::make_unique<PulseAudioSink>();
+        PulseAudioSink& sink = *owned;
+        AudioOutputEngine engine(20.0, 0.12f, std::move(owned));
+        engine.ring().write(noise(5 * 48'000, 18));
+        engine.start();
+        ASSERT_TRUE(waitFor([&] { return engine.bufferedSeconds() < 4.5; }));
+        EXPECT_GT(sink.latency(), 1ms);  // what the server measured, at least its buffer
+        EXPECT_LT(sink.latency(), 2s);
+        if (fade) {
+            EXPECT_TRUE(engine.fadeOutAndStop(10s));
+        } else {
+            engine.stop();
+        }
+        std::this_thread::sleep_for(300ms);
+        const std::vector<float> recorded = recording.finish();
+        ASSERT_GT(recorded.size(), 2u * 24'000);
+        EXPECT_GT(*std::max_element(recorded.begin(), recorded.end()), 0.3f);
+        std::size_t end = recorded.size();
+        while (end > 0 && std::fabs(recorded[end - 1]) < 1e-4f) --end;
+        ASSERT_GT(end, 2u * 480);
+        const float tail = *std::max_element(recorded.begin() + static_cast<std::ptrdiff_t>(end - 2 * 480),
+                                             recorded.begin() + static_cast<std::ptrdiff_t>(end),
+                                             [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        if (fade) {
+            EXPECT_LT(std::fabs(tail), 1e-3f);
+        } else {
+            EXPECT_GT(std::fabs(tail), 0.1f);  // the cut the fade avoids
+        }
+    }
+}
+
 TEST_F(PulseAudioOutput, PauseCorksTheStreamOnceFadedAndResumeUncorksIt) {
     AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
     engine.ring().write(noise(4 * 48'000, 16));

@@ -1,3 +1,5 @@
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,47 +10,20 @@
 
 #include "Audio/AudioOutputEngine.h"
 #include "Audio/WavFileSink.h"
+#include "Support/SoundFiles.h"
 #include "Support/TestSupport.h"
 
 namespace orvane {
 namespace {
 
-uint32_t le32(const std::string& bytes, std::size_t at) {
-    uint32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-}
-uint16_t le16(const std::string& bytes, std::size_t at) {
-    uint16_t v;
-    std::memcpy(&v, bytes.data() + at, 2);
-    return v;
-}
-
-struct Wav {
-    uint16_t format = 0, channels = 0, bits = 0;
-    uint32_t rate = 0;
-    std::vector<float> samples;
-};
-
-// A small reader for the float WAV files the sink writes (fixed chunk order).
-Wav readWav(const std::filesystem::path& path) {
-    const std::string bytes = test::readFile(path);
-    Wav wav;
-    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
-    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
-    wav.format = le16(bytes, 20);
-    wav.channels = le16(bytes, 22);
-    wav.rate = le32(bytes, 24);
-    wav.bits = le16(bytes, 34);
-    EXPECT_EQ(bytes.substr(38, 4), "fact");
-    EXPECT_EQ(bytes.substr(50, 4), "data");
-    const uint32_t dataBytes = le32(bytes, 54);
-    EXPECT_EQ(dataBytes, bytes.size() - 58);
-    EXPECT_EQ(le32(bytes, 46), dataBytes / 8);
-    wav.samples.resize(dataBytes / 4);
-    std::memcpy(wav.samples.data(), bytes.data() + 58, dataBytes);
-    return wav;
+// The file as libsndfile reads it, checked to be the sink's format: 48 kHz stereo float WAV
+// (WAVE_FORMAT_EXTENSIBLE, which lets it grow into RF64).
+test::SoundFile readWav(const std::filesystem::path& path) {
+    test::SoundFile sound = test::readSoundFile(path);
+    EXPECT_EQ(sound.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT) << path;
+    EXPECT_EQ(sound.channels, 2);
+    EXPECT_EQ(sound.sampleRate, 48'000);
+    return sound;
 }
 
 std::vector<float> noise(std::size_t floats, unsigned seed) {
@@ -78,11 +53,7 @@ TEST(WavFileSink, OfflineRenderWritesExactlyTheQueuedAudio) {
     EXPECT_EQ(engine.underrunFrames(), 0);
     engine.stop();
 
-    const Wav wav = readWav(path);
-    EXPECT_EQ(wav.format, 3);
-    EXPECT_EQ(wav.channels, 2);
-    EXPECT_EQ(wav.rate, 48'000u);
-    EXPECT_EQ(wav.bits, 32);
+    const test::SoundFile wav = readWav(path);
     ASSERT_EQ(wav.samples.size(), expected.size());
     EXPECT_EQ(wav.samples, expected);
 }
@@ -136,7 +107,7 @@ TEST(WavFileSink, SilencedOfflineRenderWritesTheFadeThenWaits) {
         engine.finishStream();
         ASSERT_TRUE(engine.waitUntilFinished(std::chrono::seconds(30)));
         engine.stop();
-        const Wav wav = readWav(dir / "silenced.wav");
+        const test::SoundFile wav = readWav(dir / "silenced.wav");
         EXPECT_LT(wav.samples.size(), 2u * (96'000 + 2 * WavFileSink::kBlockFrames));
         EXPECT_GE(wav.samples.size(), 2u * 90'000);
     }
@@ -146,11 +117,59 @@ TEST(WavFileSink, WholeFileHasTheSameFormat) {
     test::TempDir dir;
     const std::vector<float> samples = noise(2 * 1'000, 7);
     WavFileSink::writeFile(dir / "whole.wav", samples);
-    const Wav wav = readWav(dir / "whole.wav");
-    EXPECT_EQ(wav.format, 3);
-    EXPECT_EQ(wav.rate, 48'000u);
+    const test::SoundFile wav = readWav(dir / "whole.wav");
     EXPECT_EQ(wav.samples, samples);
     EXPECT_THROW(WavFileSink::writeFile(dir / "missing/folder.wav", samples), Error);
+}
+
+// A name ending in .flac gives FLAC: 24-bit, so within half a step of 2^-23 of the floats,
+// and full scale is clipped instead of wrapping around.
+TEST(WavFileSink, FlacForAFlacName) {
+    test::TempDir dir;
+    std::vector<float> samples = noise(2 * 48'000, 11);
+    samples[0] = 1.5f;
+    samples[1] = -1.5f;
+    for (const char* name : {"whole.flac", "WHOLE.FLAC"}) {
+        SCOPED_TRACE(name);
+        WavFileSink::writeFile(dir / name, samples);
+        const test::SoundFile flac = test::readSoundFile(dir / name);
+        EXPECT_EQ(flac.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+        EXPECT_EQ(flac.sampleRate, 48'000);
+        ASSERT_EQ(flac.samples.size(), samples.size());
+        EXPECT_NEAR(flac.samples[0], 1.0f, 1e-6);
+        EXPECT_NEAR(flac.samples[1], -1.0f, 1e-6);
+        for (std::size_t i = 2; i < samples.size(); ++i) ASSERT_NEAR(flac.samples[i], samples[i], 1.0 / (1 << 23)) << i;
+    }
+
+    // The streaming sink picks the same container from the name.
+    AudioOutputEngine engine(20.0, 0.12f, std::make_unique<WavFileSink>(dir / "stream.flac"));
+    engine.start();
+    engine.ring().write(std::vector<float>(samples.begin() + 2, samples.end()));
+    engine.finishStream();
+    ASSERT_TRUE(engine.waitUntilFinished(std::chrono::seconds(30)));
+    engine.stop();
+    const test::SoundFile streamed = test::readSoundFile(dir / "stream.flac");
+    EXPECT_EQ(streamed.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(streamed.samples.size(), samples.size() - 2);
+}
+
+// Past the 4 GB of plain WAV the file turns into RF64 and keeps every frame. Writes 4.3 GB,
+// so it is not part of the suite: run it with --gtest_also_run_disabled_tests.
+TEST(WavFileSink, DISABLED_PastFourGigabytesTheFileBecomesRF64) {
+    test::TempDir dir;
+    auto sink = std::make_unique<WavFileSink>(dir / "long.wav", WavFileSink::Pacing::freeRunning);
+    WavFileSink& file = *sink;
+    AudioOutputEngine engine(1.0, 0.12f, std::move(sink));
+    engine.start();
+    const std::size_t beyond = (std::size_t(1) << 32) / 8 + 48'000 * 60;  // a minute past 4 GB
+    while (file.framesWritten() < beyond) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine.stop();
+    SF_INFO info{};
+    SNDFILE* read = sf_open((dir / "long.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(read, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    EXPECT_EQ(static_cast<std::size_t>(info.frames), file.framesWritten());
+    sf_close(read);
 }
 
 TEST(WavFileSink, FreeRunningPullsSilenceWhenDry) {
@@ -166,7 +185,7 @@ TEST(WavFileSink, FreeRunningPullsSilenceWhenDry) {
     }
     EXPECT_FALSE(engine.waitUntilFinished(std::chrono::milliseconds(0)));  // never ends by itself
     engine.stop();
-    const Wav wav = readWav(dir / "free.wav");
+    const test::SoundFile wav = readWav(dir / "free.wav");
     ASSERT_GE(wav.samples.size(), 2u * 48'000);
     EXPECT_EQ(wav.samples[0], 0.25f);
     EXPECT_EQ(wav.samples[2 * 100], 0.0f);

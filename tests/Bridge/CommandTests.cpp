@@ -37,7 +37,7 @@ TEST(ModelInspect, ReportsBadFilesAndUsage) {
     };
     for (const Case& c : cases) {
         CommandResult r = runOrvane(c.args);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, std::string(c.domain) == "Usage" ? 2 : 1);
         const json error = json::parse(r.out).at("error");
         EXPECT_EQ(error.at("domain"), c.domain);
         EXPECT_NE(error.at("description").get<std::string>().find(c.says), std::string::npos) << r.out;

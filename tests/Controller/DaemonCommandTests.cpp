@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "Support/ModelHub.h"
 #include "Support/PrivateHome.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/Subprocess.h"
 #include "Support/TestHttpServer.h"
 
 namespace orvane::test {
@@ -217,6 +220,100 @@ TEST_F(DaemonWithoutModel, AnUnknownStationNamesTheStationsThatExist) {
     if (fs::exists(settings)) {
         EXPECT_EQ(readFile(settings).find("rock"), std::string::npos);
     }
+}
+
+// Standard error here is a file, as under a user service: the status line comes only when
+// the state it tells changes, every second only when asked, never with --quiet.
+TEST_F(DaemonCommand, StatusLinesEverySecondOnlyOnATerminalOrWhenAsked) {
+    struct Case {
+        const char* option;
+        std::size_t fewest, most;
+    };
+    const Case cases[] = {{nullptr, 1, 3}, {"--status-lines", 4, 100}, {"--quiet", 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option ? c.option : "(default)");
+        std::vector<std::string> args{"daemon", "--station", "jazz", "--seconds", "6"};
+        if (c.option) args.push_back(c.option);
+        const fs::path err = home / "stderr.txt";
+        ChildProcess daemon(args, environment("null"), home / "stdout.json", err);
+        const int status = daemon.wait(std::chrono::seconds(120));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+        std::size_t lines = 0;
+        std::istringstream text(readFile(err));
+        for (std::string line; std::getline(text, line);) lines += line.find(" \u00b7 underruns ") != std::string::npos;
+        EXPECT_GE(lines, c.fewest) << readFile(err);
+        EXPECT_LE(lines, c.most) << readFile(err);
+        if (c.option && std::string_view(c.option) == "--quiet") {
+            EXPECT_EQ(readFile(err).find("Orvane is"), std::string::npos) << readFile(err);
+        }
+    }
+}
+
+// A session bus that starts services from `serviceDir`, as a desktop session's bus does
+// from /usr/share/dbus-1/services.
+class ActivatingBus {
+public:
+    ActivatingBus(const fs::path& home, const fs::path& serviceDir) {
+        const fs::path config = home / "activating-bus.conf";
+        writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                          "<servicedir>" + serviceDir.string() + "</servicedir>"
+                          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        const auto lines = spawnAndReadLines({"dbus-daemon", "--config-file=" + config.string(), "--nofork",
+                                              "--nosyslog", "--print-address=1"}, 1, 1, 30.0, pid_);
+        if (!lines.empty()) address = lines[0];
+    }
+    ~ActivatingBus() { terminateChild(pid_); }
+
+    std::string address;
+
+private:
+    int pid_ = -1;
+};
+
+// With the activation file installed, `orvane ctl play` with nothing running starts the
+// daemon through the bus and it plays; status alone starts nothing.
+TEST_F(DaemonCommand, CtlPlayStartsTheDaemonThroughDBusActivation) {
+    const fs::path services = home / "services";
+    fs::create_directories(services);
+    std::string env;
+    for (const std::string& entry : environment("null")) {
+        if (entry.rfind("DBUS_", 0) != 0) env += " '" + entry + "'";
+    }
+    writeFile(services / "org.orvane.Orvane.service",
+              "[D-BUS Service]\nName=org.orvane.Orvane\nExec=/usr/bin/env" + env + " " + ORVANE_EXECUTABLE +
+                  " daemon --quiet\n");
+    ActivatingBus bus(home.root(), services);
+    ASSERT_FALSE(bus.address.empty());
+    const std::vector<std::string> client{"DBUS_SESSION_BUS_ADDRESS=" + bus.address};
+
+    CommandResult status = runOrvane({"ctl", "status", "--json"}, client);
+    EXPECT_NE(status.status, 0);
+    EXPECT_NE(status.out.find("Orvane is not running"), std::string::npos) << status.out;
+
+    CommandResult play = runOrvane({"ctl", "play"}, client);
+    ASSERT_EQ(play.status, 0) << play.out;
+    status = runOrvane({"ctl", "status"}, client);
+    ASSERT_EQ(status.status, 0) << status.out;
+    const auto json = nlohmann::json::parse(status.out, nullptr, false);
+    EXPECT_EQ(json.value("paused", true), false) << status.out;
+
+    // Ends through MPRIS Quit, as a desktop would end it.
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QString::fromStdString(bus.address), QStringLiteral("activation-client"));
+    const QDBusMessage quit = connection.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.mpris.MediaPlayer2.orvane"), QStringLiteral("/org/mpris/MediaPlayer2"),
+        QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Quit")));
+    EXPECT_EQ(quit.type(), QDBusMessage::ReplyMessage) << quit.errorMessage().toStdString();
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gone = runOrvane({"ctl", "status"}, client).status != 0;
+    }
+    EXPECT_TRUE(gone);
+    QDBusConnection::disconnectFromBus(QStringLiteral("activation-client"));
 }
 
 }  // namespace

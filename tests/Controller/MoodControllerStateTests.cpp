@@ -1,7 +1,9 @@
 #include <QSettings>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include "ControllerFixture.h"
 #include "Engine/NativeAudioEngine.h"
@@ -187,6 +189,49 @@ TEST_F(ControllerState, StationSwitchKeepsManualWeightsOnlyForTheSameAnchorList)
     EXPECT_EQ(c.status().station, "beta");
     EXPECT_TRUE(c.hasConnectionError());
     EXPECT_EQ(preference(MoodController::selectedStationKey).toString(), QStringLiteral("beta"));
+}
+
+// A slot is reached from QML and D-Bus: an exception that is not the engine's own error (here
+// a planted std::runtime_error and a throw of a plain int from the microphone probe, which a
+// station switch, a tick and a switch of the ducking reach) leaves the controller running,
+// with the error shown, and the next call works.
+TEST_F(ControllerState, AnUnexpectedExceptionInASlotIsShownAndTheControllerGoesOn) {
+    storePreference(MoodController::selectedStationKey, "alpha");
+    int plantedThrows = 0;
+    bool throwInt = false;
+    options.microphoneProbe = [&]() -> bool {
+        if (plantedThrows == 0) return false;
+        --plantedThrows;
+        if (throwInt) throw 7;
+        throw std::runtime_error("planted");
+    };
+    MoodController& c = make();
+    struct Case {
+        const char* slot;
+        std::function<void()> call;
+        bool throwsInt;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"setStation", [&] { c.setStation(QStringLiteral("beta")); }, false,
+         "Unexpected error while checking the microphone: planted"},
+        {"refreshStatus", [&] { c.refreshStatus(); }, true, "Unexpected error while checking the microphone"},
+        {"setAutoDuckOnMic", [&] { c.setAutoDuckOnMic(false); }, false,
+         "Unexpected error while checking the microphone: planted"},
+    };
+    for (const Case& step : cases) {
+        plantedThrows = 1;
+        throwInt = step.throwsInt;
+        EXPECT_NO_THROW(step.call()) << step.slot;
+        EXPECT_EQ(plantedThrows, 0) << step.slot << ": the planted throw was reached";
+        EXPECT_EQ(c.connectionError().toStdString(), step.shown) << step.slot;
+        c.refreshStatus();  // nothing thrown now: the error clears
+        EXPECT_FALSE(c.hasConnectionError()) << step.slot;
+    }
+    EXPECT_EQ(c.status().station, "beta");
+    EXPECT_FALSE(c.autoDuckOnMic());
+    c.stepStation(1);
+    EXPECT_EQ(c.status().station, "gamma");
 }
 
 TEST_F(ControllerState, StepsThroughTheListAndWraps) {

@@ -53,6 +53,25 @@ TEST(AnchorEmbeddingSource, StoredWhenThePromptMatchesEncodedOtherwise) {
     EXPECT_EQ(embeddings.at("a"), MusicCoCaRVQ::driftVariants(source.variants(store, "s", "a", "loud guitar"), 0.0));
 }
 
+// The one style blend of the engine and of tokenize --station: nothing when no weighted
+// anchor has an embedding, else the weighted blend of the anchors' embeddings.
+TEST(AnchorEmbeddingSource, StyleBlendNeedsAWeightedAnchorWithAnEmbedding) {
+    const json file = {{"stations",
+                        {{"s",
+                          {{"a", {{"variants_f32_b64", {encoded(test::randomEmbedding(3))}}}},
+                           {"b", {{"variants_f32_b64", {encoded(test::randomEmbedding(4))}}}}}}}}};
+    const StationEmbeddingStore store = StationEmbeddingStore::parse(file.dump());
+    AnchorEmbeddingSource source;
+    const AnchorEmbeddingSource::Prompts prompts = {{"a", "x"}, {"b", "y"}};
+    EXPECT_FALSE(source.styleBlend(store, "s", prompts, {}, std::nullopt));
+    EXPECT_FALSE(source.styleBlend(store, "s", prompts, {{"a", 0.0}, {"b", 0.0}}, std::nullopt));
+    EXPECT_FALSE(source.styleBlend(store, "s", prompts, {{"zz", 1.0}}, std::nullopt));  // not an anchor
+    const std::map<std::string, double> weights = {{"a", 0.25}, {"b", 0.75}, {"zz", 1.0}};
+    const auto blend = source.styleBlend(store, "s", prompts, weights, 0.3);
+    ASSERT_TRUE(blend.has_value());
+    EXPECT_EQ(*blend, MusicCoCaRVQ::blend(weights, source.embeddingsFor(store, "s", prompts, weights, 0.3)));
+}
+
 TEST(PromptEncoder, ReadsPhrasesAndReportsTheWordsItDoesNotKnow) {
     PromptEncoder::Reading r = PromptEncoder::read("Warm Electric-Piano and a THEREMIN over rain, no drums, no vocals");
     EXPECT_EQ(r.unknownWords, (std::vector<std::string>{"electric-piano", "theremin"}));

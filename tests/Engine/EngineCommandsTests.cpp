@@ -1,4 +1,6 @@
 // orvane render / play, through the built executable.
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,6 +21,7 @@
 
 #include "Models/ModelManifest.h"
 #include "Support/ChildProcess.h"
+#include "Support/SoundFiles.h"
 #include "Support/TestSupport.h"
 
 extern char** environ;
@@ -49,9 +52,11 @@ std::vector<std::string> environment(const TempDir& home) {
     return {"ORVANE_ROOT=" + sourceDir().string(), "MAGENTA_HOME=" + home.path().string(), "ORVANE_AUDIO_SINK=null"};
 }
 
+// The error of a failed command; usage errors exit 2, the others 1.
 json errorOf(const CommandResult& r) {
-    EXPECT_EQ(r.status, 1) << r.out;
-    return json::parse(r.out).at("error");
+    const json error = json::parse(r.out).at("error");
+    EXPECT_EQ(r.status, error.at("domain") == "Usage" ? 2 : 1) << r.out;
+    return error;
 }
 
 TEST(EngineCommands, UsageAndMissingFilesSayWhatIsWrong) {
@@ -92,12 +97,12 @@ TEST(EngineCommands, CommandLineCasesAnswerAsAUserExpects) {
         {{"play", "rock"}, 1, "No such station \u201crock\u201d"},
         {{"play", "rock"}, 1, "the stations are: acoustic, ambient, classical, deep-focus, jazz, lofi-hiphop, warm-analog"},
         {{"render", "--station", "rock", "--seconds", "1", "--out", "x.wav"}, 1, "deep-focus, jazz"},
-        {{"play", "jazz", "extra"}, 1, "Expected one station, not \u201cextra\u201d as well"},
-        {{"play", "jazz", "--station", "ambient"}, 1, "Give the station once"},
-        {{"render", "jazz", "--station", "jazz", "--seconds", "1", "--out", "x.wav"}, 1, "Unexpected argument \u201cjazz\u201d"},
+        {{"play", "jazz", "extra"}, 2, "Expected one station, not \u201cextra\u201d as well"},
+        {{"play", "jazz", "--station", "ambient"}, 2, "Give the station once"},
+        {{"render", "jazz", "--station", "jazz", "--seconds", "1", "--out", "x.wav"}, 2, "Unexpected argument \u201cjazz\u201d"},
         // A bare station id is taken: the command gets as far as the missing model.
         {{"play", "jazz"}, 1, "Model file not found"},
-        {{"frobnicate"}, 1, "Unknown command: frobnicate"},
+        {{"frobnicate"}, 2, "Unknown command: frobnicate"},
     };
     for (const Case& c : cases) {
         std::string line;
@@ -120,7 +125,7 @@ TEST(EngineCommands, ErrorsOnATerminalAreOnePlainLine) {
     TerminalResult plain = runOrvaneOnTerminal({"play", "rock"}, environment(home));
     EXPECT_EQ(plain.status, 1);
     EXPECT_EQ(plain.out, "");
-    EXPECT_EQ(plain.err.rfind("orvane: No such station \u201crock\u201d in ", 0), 0u) << plain.err;
+    EXPECT_EQ(plain.err.rfind("orvane: No such station \u201crock\u201d; the stations are: ", 0), 0u) << plain.err;
     EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
     EXPECT_EQ(plain.err.find('{'), std::string::npos) << plain.err;
 
@@ -249,7 +254,7 @@ TEST(EngineCommands, ARenderNeverDamagesItsOutputOrItsInputs) {
         {(dir / "existing.wav").string(), dir / "junk.mlxfn", "3", "not an Orvane step function"},
         {(dir / "state.safetensors").string(), model.mlxfn, "3", "one of the render's inputs"},
         {(dir / "pipe.wav").string(), model.mlxfn, "3", "regular file"},
-        {(dir / "existing.wav").string(), model.mlxfn, "12000", "11184"},  // beyond the WAV format's 4 GB
+        {(dir / "existing.wav").string(), model.mlxfn, "86401", "86400"},  // beyond a day
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.out + " " + c.seconds);
@@ -263,6 +268,15 @@ TEST(EngineCommands, ARenderNeverDamagesItsOutputOrItsInputs) {
     ASSERT_EQ(render((dir / "existing.wav").string(), model.mlxfn, "1").status, 0);
     const std::string wav = readFile(dir / "existing.wav");
     EXPECT_EQ(wavDataBytes(wav), 48'000 * 8);
+
+    // A .flac output is FLAC, written beside and moved into place the same way.
+    writeFile(dir / "existing.flac", "another render the user keeps");
+    EXPECT_EQ(errorOf(render((dir / "existing.flac").string(), dir / "junk.mlxfn", "1")).at("domain"), "NativeAudioEngine");
+    EXPECT_EQ(readFile(dir / "existing.flac"), "another render the user keeps");
+    ASSERT_EQ(render((dir / "existing.flac").string(), model.mlxfn, "1").status, 0);
+    const SoundFile flac = readSoundFile(dir / "existing.flac");
+    EXPECT_EQ(flac.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ(flac.samples.size(), 2u * 48'000);
 }
 
 TEST(EngineCommands, CtrlCEndsARenderWithAValidFileOfWhatWasRendered) {
@@ -372,7 +386,9 @@ TEST(EngineCommands, ModelRenderWritesWholeSecondsThroughTheEngine) {
         EXPECT_FALSE(entry.at("summary").get<std::string>().empty());
     }
     EXPECT_EQ(seconds, 3);
-    EXPECT_EQ(fs::file_size(out), 3u * 48'000 * 8 + 58);  // the float WAV header is 58 bytes
+    const SoundFile wav = readSoundFile(out);
+    EXPECT_EQ(wav.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.samples.size(), 3u * 48'000 * 2);
 }
 
 }  // namespace

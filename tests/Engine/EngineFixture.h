@@ -24,10 +24,12 @@ public:
     std::string name() const override { return "holding"; }
 };
 
-// A sink that starts and later fails on demand, as a lost sound server does.
+// A sink that starts and later fails on demand, as a lost sound server does: fail() only
+// reports an error, loseConnection() also tells the output, which then asks reconnect()
+// until comeBack() lets it succeed.
 class BreakingSink final : public AudioSink {
 public:
-    void start(AudioRenderSource&) override {}
+    void start(AudioRenderSource& source) override { source_ = &source; }
     void stop() override {}
     std::string name() const override { return "breaking"; }
     std::optional<Error> runtimeError() const override {
@@ -38,16 +40,24 @@ public:
         std::lock_guard guard(mutex_);
         error_ = Error(ErrorDomain::audioOutputEngine, 5, description);
     }
-    // As the PulseAudio sink while it connects again, and once it is back.
-    bool reconnecting() const override { return reconnecting_; }
-    void setReconnecting(bool reconnecting) {
-        std::lock_guard guard(mutex_);
-        reconnecting_ = reconnecting;
-        if (!reconnecting) error_.reset();
+    void loseConnection(const std::string& description) {
+        fail(description);
+        source_->connectionLost();
     }
+    void comeBack() { back_ = true; }
+    bool reconnect() override {
+        reconnects_ += 1;
+        if (!back_) return false;
+        std::lock_guard guard(mutex_);
+        error_.reset();
+        return true;
+    }
+    int reconnects() const { return reconnects_; }
 
 private:
-    std::atomic<bool> reconnecting_{false};
+    AudioRenderSource* source_ = nullptr;
+    std::atomic<bool> back_{false};
+    std::atomic<int> reconnects_{0};
     mutable std::mutex mutex_;
     std::optional<Error> error_;
 };

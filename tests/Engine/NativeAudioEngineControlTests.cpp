@@ -237,7 +237,9 @@ TEST_F(EngineControl, HarmonyTextIsFreeWhileTheGuideIsOff) {
     EXPECT_EQ(engine->harmonyText(), "");
     engine->setHarmonicGuideEnabled(false);
     EXPECT_EQ(engine->harmonyText(), "Free");
+    EXPECT_FALSE(engine->harmonySummary().has_value());
     EXPECT_FALSE(engine->harmonicGuideEnabled());
+    EXPECT_EQ((NativeAudioEngine::HarmonySummary{"D dorian", 2.44}.text()), "D dorian \u00b7 2.4s");
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The worker and the session loop, driven by the probe kernel.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "EngineFixture.h"
 
@@ -35,6 +40,17 @@ TEST_F(EngineSession, FillsTheRingToTenSecondsAndIdles) {
     // One ramp step and one drift advance (1/180) per generated second.
     EXPECT_NEAR(engine->driftPhase(), 10.0 / 180.0, 1e-12);
     EXPECT_NE(engine->harmonyText().find(" \u00b7 "), std::string::npos);
+    // The summary as fields, and the text made from them.
+    const auto harmony = engine->harmonySummary();
+    ASSERT_TRUE(harmony.has_value());
+    EXPECT_NE(harmony->key.find(' '), std::string::npos) << harmony->key;  // "C major"
+    EXPECT_GT(harmony->chordSeconds, 0.0);
+    EXPECT_EQ(engine->harmonyText(), harmony->text());
+    engine->setHarmonicGuideEnabled(false);
+    EXPECT_FALSE(engine->harmonySummary().has_value());
+    engine->setHarmonicGuideEnabled(true);
+    EXPECT_FALSE(engine->harmonySummary().has_value());  // until the next one
+    EXPECT_EQ(engine->harmonyText(), "Free");
 }
 
 TEST_F(EngineSession, DriftPeriodZeroNeverAdvances) {
@@ -348,16 +364,51 @@ TEST_F(EngineSession, ASinkThatFailsOrReconnectsWhilePlayingShowsInTheStatus) {
 
     breaking.fail("Lost connection to the sound server: Connection terminated");
     EXPECT_EQ(engine->snapshot().error, "Audio output error: Lost connection to the sound server: Connection terminated");
-    // While the sink connects again, generation goes on into the ring and the status says so.
-    breaking.setReconnecting(true);
+    // While the output connects the sink again, generation goes on into the ring and the
+    // status says so.
+    breaking.loseConnection("Lost connection to the sound server: Connection terminated");
     EXPECT_EQ(engine->snapshot().error, "Reconnecting to the sound server\u2026");
     EXPECT_TRUE(engine->snapshot().ready);
-    breaking.setReconnecting(false);
-    EXPECT_FALSE(engine->snapshot().error);
+    breaking.comeBack();
+    ASSERT_TRUE(waitUntil([&] { return !engine->snapshot().error; }));
+    EXPECT_GE(breaking.reconnects(), 1);
     breaking.fail("Lost connection to the sound server: Connection terminated");
     engine->stop();
     ASSERT_TRUE(engine->waitUntilStopped(20s));
     EXPECT_FALSE(engine->snapshot().error);  // a stopped output reports nothing
+}
+
+// Something in the session throws what nobody expects: the engine shows the error, its
+// worker lives on, and the next start plays.
+TEST_F(EngineSession, AnUnexpectedExceptionInTheSessionIsShownAsTheEnginesError) {
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "Generation stopped by an unexpected error: out of memory"},
+        {"runtime_error", [] { throw std::runtime_error("the observer broke"); },
+         "Generation stopped by an unexpected error: the observer broke"},
+        {"not an exception", [] { throw 42; }, "Generation stopped by an unexpected error: an unknown error"},
+    };
+    ProbeModel model = fixture.probe();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = fixture.makeEngine("alpha");
+        std::atomic<bool> armed{true};
+        engine->setChunkObserver([&](std::uint64_t chunk, const std::string&) {
+            if (chunk == 1 && armed.exchange(false)) c.raise();
+        });
+        engine->start(MoodModelID::small, model.mlxfn, model.state);
+        ASSERT_TRUE(waitUntil([&] { return engine->snapshot().error.has_value(); }));
+        EXPECT_EQ(engine->snapshot().error, c.shown);
+        ASSERT_TRUE(waitUntil([&] { return !engine->isSessionActive(); }));
+
+        engine->start(MoodModelID::small, model.mlxfn, model.state);
+        ASSERT_TRUE(waitUntil([&] { return engine->snapshot().ready && chunks(*engine) >= 3; }));
+        EXPECT_FALSE(engine->snapshot().error);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Engine/NowPlayingText.h"
 #include "Engine/SamplingParameters.h"
@@ -101,6 +104,30 @@ TEST(NowPlayingText, OrdersByWeightAndRoundsHalfAwayFromZero) {
     EXPECT_EQ(nowPlayingText({}), "");
     EXPECT_DOUBLE_EQ(roundedToHundredths(1.18519), 1.19);
     EXPECT_DOUBLE_EQ(roundedToHundredths(-2.345678), -2.35);
+}
+
+// The one "name NN%" formatter behind the now-playing text, the tray's line and the
+// status line of play and daemon: equal weights always read in anchor-id order.
+TEST(NowPlayingText, WeightEntriesBreakTiesByAnchorIdWhateverTheLimit) {
+    struct Case {
+        const char* name;
+        std::map<std::string, double> weights;
+        std::size_t limit;
+        std::vector<std::string> entries;
+    };
+    const std::vector<Case> cases = {
+        {"tie", {{"b", 0.5}, {"a", 0.5}}, 3, {"a 50%", "b 50%"}},
+        {"tie cut by the limit", {{"c", 0.3}, {"b", 0.3}, {"a", 0.3}, {"d", 0.1}}, 2, {"a 30%", "b 30%"}},
+        {"tie below the strongest", {{"z", 0.6}, {"y", 0.2}, {"x", 0.2}}, 3, {"z 60%", "x 20%", "y 20%"}},
+        {"halves away from zero", {{"a", 0.125}, {"b", 0.875}}, 3, {"b 88%", "a 13%"}},
+        {"kept at 0 %", {{"a", 0.004}, {"b", 0.996}}, 3, {"b 100%", "a 0%"}},
+        {"none", {}, 3, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(weightEntries(c.weights, c.limit), c.entries) << c.name;
+    EXPECT_EQ(weightEntries({{"warm_keys", 0.5}}, 3, [](const std::string& id) { return "<" + id + ">"; }),
+              std::vector<std::string>{"<warm_keys> 50%"});
+    EXPECT_EQ(wholePercent(0.125), 13);
+    EXPECT_EQ(wholePercent(0.004), 0);
 }
 
 }  // namespace

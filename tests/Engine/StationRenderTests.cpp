@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/SoundFiles.h"
 #include "Support/TestSupport.h"
 
 namespace orvane::test {
@@ -24,11 +25,9 @@ struct ReferenceModel {
     bool present() const { return fs::is_regular_file(mlxfn) && fs::is_regular_file(state); }
 };
 
-// Mono samples of a float WAV as the file sink writes it (data after a 58-byte header).
+// Mono samples of the WAV the file sink wrote.
 std::vector<float> monoOf(const fs::path& wav) {
-    const std::string bytes = readFile(wav);
-    std::vector<float> stereo((bytes.size() - 58) / 4);
-    std::memcpy(stereo.data(), bytes.data() + 58, stereo.size() * 4);
+    const std::vector<float> stereo = readSoundFile(wav).samples;
     std::vector<float> mono(stereo.size() / 2);
     for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * (stereo[2 * i] + stereo[2 * i + 1]);
     return mono;

@@ -98,7 +98,7 @@ TEST_F(TokenizeCommand, ReportsBadInputAsErrors) {
          "No anchor of --weights (rain, unknown) has an embedding in station “night” and a weight above 0"},
     };
     for (const Case& c : cases) {
-        const json out = run(c.args, 1);
+        const json out = run(c.args, c.domain == "Usage" ? 2 : 1);
         EXPECT_EQ(out["error"]["domain"], c.domain);
         EXPECT_EQ(out["error"]["description"], c.description);
     }

@@ -101,7 +101,7 @@ TEST(HarmonyCommand, RejectsBadUsage) {
     };
     for (const auto& args : cases) {
         auto result = runOrvane(args);
-        EXPECT_EQ(result.status, 1) << args.back();
+        EXPECT_EQ(result.status, 2) << args.back();
         json out = json::parse(result.out, nullptr, false);
         ASSERT_TRUE(out.contains("error")) << result.out;
         EXPECT_EQ(out["error"]["domain"], "Usage") << result.out;

@@ -67,14 +67,18 @@ protected:
     TestHttpServer server;
 };
 
-TEST_F(DownloadCommandTest, PrintsPlainProgressLinesAndTheResult) {
-    auto result = test::runOrvane({"download", "--model", "small"}, environment());
-    ASSERT_EQ(result.status, 0) << result.out;
-    auto out = lines(result.out);
-    ASSERT_GE(out.size(), 4u) << result.out;
+TEST_F(DownloadCommandTest, PrintsPlainProgressLinesOnStandardErrorAndTheResultAlone) {
+    // Standard output carries only the result, so a program can parse it.
+    test::ChildProcess child({"download", "--model", "small"}, environment(), dir / "out.txt", dir / "err.txt");
+    const int status = child.wait(std::chrono::seconds(120));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::readFile(dir / "err.txt");
+    test::CommandResult result{0, test::readFile(dir / "out.txt")};
+    EXPECT_EQ(lines(result.out).size(), 1u) << result.out;
+    auto out = lines(test::readFile(dir / "err.txt"));
+    ASSERT_GE(out.size(), 3u) << test::readFile(dir / "err.txt");
     EXPECT_EQ(out.front(), "  1%  Connecting to HuggingFace…");
     EXPECT_NE(out[1].find("MB/s  Downloading Small model ("), std::string::npos) << out[1];
-    EXPECT_EQ(out[out.size() - 2], "100%  Starting audio engine…");
+    EXPECT_EQ(out.back(), "100%  Starting audio engine…");
     nlohmann::json json = lastJson(result.out);
     EXPECT_EQ(json["model"], "mrt2_small");
     EXPECT_EQ(json["hub"], server.baseURL());
@@ -100,7 +104,7 @@ TEST_F(DownloadCommandTest, FailuresExitWithTheErrorDescription) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
         auto result = test::runOrvane(c.args, environment());
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, std::string(c.domain) == "Usage" ? 2 : 1);
         nlohmann::json json = lastJson(result.out);
         EXPECT_EQ(json["error"]["domain"], c.domain) << result.out;
         EXPECT_EQ(json["error"]["description"], c.description);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Support/ModelHub.h"
+#include "Models/LocalHubLink.h"
 #include "Models/ModelDownloader.h"
 #include "Support/TestHttpServer.h"
 #include "Support/TestSupport.h"
@@ -530,6 +531,29 @@ TEST_F(ModelDownloaderTest, FileHubServesAFolderInTheRemoteLayout) {
     EXPECT_FALSE(fs::exists(downloader.mlxfnURL(small)));
 }
 
+// The installed hub folder is named by a file URL: a path with a space or a "%" in it must
+// reach the same folder (unencoded, curl refused the space and read "%20" as a space).
+TEST_F(ModelDownloaderTest, InstalledHubInAFolderWithSpacesAndPercentSigns) {
+    for (const char* name : {"share with spaces", "share 100%", "share%20literal"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(smallFolder);
+        const fs::path prefix = dir / name;
+        const fs::path share = prefix / "share/orvane";
+        const fs::path hub = prefix / "var/cache/orvane/hub";
+        TestHttpServer::writePatternFile(hub / small.remotePath(small.stateFileName()), stateSize);
+        TestHttpServer::writePatternFile(hub / small.remotePath(small.mlxfnFileName()), mlxfnSize);
+        test::writeFile(hub / small.remotePath(ModelManifest::fileName), manifest());
+        ModelDownloader::Options o = options();
+        o.hub = ModelDownloader::defaultHub({}, share);
+        EXPECT_EQ(o.hub.find(' '), std::string::npos) << o.hub;
+        ModelDownloader downloader(modelsRoot, o);
+        Recorder recorder;
+        downloader.ensureDownloaded(small, recorder.callback());
+        expectServedContent(downloader.stateURL(small), stateSize);
+        expectServedContent(downloader.mlxfnURL(small), mlxfnSize);
+    }
+}
+
 TEST_F(ModelDownloaderTest, BrokenTransfersLeaveNothingUnderTheFinalName) {
     struct Case {
         const char* name;
@@ -615,6 +639,101 @@ TEST_F(ModelDownloaderTest, MovesAcrossFileSystemsThroughACopyBesideTheDestinati
     EXPECT_EQ(filesIn(smallFolder).size(), 2u);
     EXPECT_TRUE(filesIn(shmTemp).empty());
     fs::remove_all(shmTemp);
+}
+
+// A hub folder on this machine lends its files instead of a second copy: on the same file
+// system as hard links (the same inode), across file systems a hub the user named is copied.
+TEST_F(ModelDownloaderTest, AFolderHubLendsItsFilesAsLinksOnTheSameFileSystem) {
+    const fs::path hub = dir / "hub";
+    TestHttpServer::writePatternFile(hub / small.remotePath(small.stateFileName()), stateSize);
+    TestHttpServer::writePatternFile(hub / small.remotePath(small.mlxfnFileName()), mlxfnSize);
+    test::writeFile(hub / small.remotePath(ModelManifest::fileName), manifest());
+    ModelDownloader::Options o = options();
+    o.hub = "file://" + hub.string();
+    ModelDownloader downloader(modelsRoot, o);
+    Recorder recorder;
+    downloader.ensureDownloaded(small, recorder.callback());
+    for (const std::string& file : small.files()) {
+        struct stat lent {}, placed {};
+        ASSERT_EQ(::stat((hub / small.remotePath(file)).c_str(), &lent), 0);
+        ASSERT_EQ(::lstat((smallFolder / file).c_str(), &placed), 0);
+        EXPECT_EQ(placed.st_ino, lent.st_ino) << file;
+        EXPECT_EQ(placed.st_dev, lent.st_dev) << file;
+    }
+    expectServedContent(downloader.mlxfnURL(small), mlxfnSize);
+    EXPECT_EQ(filesIn(smallFolder).size(), 2u);  // no temporary names left beside them
+
+    // A hub file that does not match the manifest is not lent: it is fetched and refused.
+    fs::remove_all(smallFolder);
+    TestHttpServer::writePatternFile(hub / small.remotePath(small.stateFileName()), stateSize - 1);
+    runFailing(downloader, small, recorder);
+    EXPECT_FALSE(fs::exists(downloader.stateURL(small)));
+}
+
+TEST_F(ModelDownloaderTest, AUserHubOnAnotherFileSystemIsCopiedNotLinked) {
+    struct stat shm {}, here {};
+    ASSERT_EQ(::stat("/dev/shm", &shm), 0);
+    ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+    ASSERT_NE(shm.st_dev, here.st_dev) << "/dev/shm is a file system of its own on every Linux machine";
+    std::string shmRoot = "/dev/shm/orvane-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(shmRoot.data()), nullptr);
+    const fs::path hub = dir / "hub";
+    TestHttpServer::writePatternFile(hub / small.remotePath(small.stateFileName()), stateSize);
+    TestHttpServer::writePatternFile(hub / small.remotePath(small.mlxfnFileName()), mlxfnSize);
+    test::writeFile(hub / small.remotePath(ModelManifest::fileName), manifest());
+    ModelDownloader::Options o = options();
+    o.hub = "file://" + hub.string();
+    o.temporaryFolder.clear();
+    ModelDownloader downloader(fs::path(shmRoot) / "models", o);
+    Recorder recorder;
+    downloader.ensureDownloaded(small, recorder.callback());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(downloader.mlxfnURL(small))));
+    expectServedContent(downloader.mlxfnURL(small), mlxfnSize);
+    expectServedContent(downloader.stateURL(small), stateSize);
+    fs::remove_all(shmRoot);
+}
+
+TEST(ModelDownloaderLayout, TheInstalledModelCacheLiesInTheInstallationsVariableData) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/share/orvane", "/var/cache/orvane/hub"},
+        {"/usr/share/orvane/", "/var/cache/orvane/hub"},
+        {"/srv/root/usr/share/orvane", "/srv/root/var/cache/orvane/hub"},
+        {"/opt/orvane/share/orvane", "/opt/orvane/var/cache/orvane/hub"},
+        {"/home/me/.local/share/orvane", "/home/me/.local/var/cache/orvane/hub"},
+    };
+    for (const auto& [resources, cache] : cases) {
+        EXPECT_EQ(ModelDownloader::installedModelCache(resources), fs::path(cache)) << resources;
+    }
+}
+
+TEST(LocalHubLink, FileURLsNameDecodedLocalPaths) {
+    const std::pair<const char*, std::optional<fs::path>> cases[] = {
+        {"file:///var/cache/orvane/hub/a.mlxfn", fs::path("/var/cache/orvane/hub/a.mlxfn")},
+        {"file:///home/me/My%20Models/a%25b", fs::path("/home/me/My Models/a%b")},
+        {"https://example.org/a.mlxfn", std::nullopt},
+        {"not a url", std::nullopt},
+    };
+    for (const auto& [url, path] : cases) EXPECT_EQ(LocalHubLink::localPath(url), path) << url;
+}
+
+// Across file systems neither a hard link nor (on tmpfs) a reflink can be made: only a
+// symbolic link where the caller allows one, and otherwise nothing, with nothing left behind.
+TEST(LocalHubLink, FallsBackToASymbolicLinkOnlyWhenAllowed) {
+    test::TempDir here;
+    const fs::path source = here / "model.mlxfn";
+    test::writeFile(source, "model bytes");
+    std::string shmRoot = "/dev/shm/orvane-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(shmRoot.data()), nullptr);
+    const fs::path elsewhere = fs::path(shmRoot) / "model.mlxfn";
+
+    EXPECT_EQ(LocalHubLink::place(source, here / "same.mlxfn", false), LocalHubLink::Method::hardLink);
+    EXPECT_EQ(LocalHubLink::place(source, elsewhere, false), std::nullopt);
+    EXPECT_TRUE(filesIn(shmRoot).empty());
+    EXPECT_EQ(LocalHubLink::place(source, elsewhere, true), LocalHubLink::Method::symbolicLink);
+    EXPECT_EQ(fs::read_symlink(elsewhere), source);
+    EXPECT_EQ(test::readFile(elsewhere), "model bytes");
+    EXPECT_EQ(filesIn(shmRoot).size(), 1u);
+    fs::remove_all(shmRoot);
 }
 
 }  // namespace

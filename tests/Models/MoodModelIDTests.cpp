@@ -63,19 +63,21 @@ TEST(MoodModelID, HubComesFromTheEnvironmentElseTheBuild) {
     EXPECT_EQ(ModelDownloader::defaultHub(), buildDefault);
 }
 
-// An installed build's hub folder, filled by the package, comes between the environment and
+// An installation's model cache, filled by the package, comes between the environment and
 // the build's default; an empty one (a plain `cmake --install`) does not count.
-TEST(MoodModelID, InstalledHubFolderWhenItHoldsTheModels) {
-    test::TempDir share;
+TEST(MoodModelID, InstalledModelCacheWhenItHoldsTheModels) {
+    test::TempDir prefix;
+    const std::filesystem::path resources = prefix / "share/orvane";
+    const std::filesystem::path cache = prefix / "var/cache/orvane/hub";
     const std::string buildDefault = BundleInfo::main().value("OrvaneModelHub").value_or("");
-    std::filesystem::create_directories(share / "hub");
-    EXPECT_EQ(ModelDownloader::defaultHub({}, share.path()), buildDefault) << "empty hub folder";
-    test::writeFile(share / "hub/google/magenta-realtime-2/marker", "");
-    EXPECT_EQ(ModelDownloader::defaultHub({}, share.path()), "file://" + (share / "hub").string());
-    EXPECT_EQ(ModelDownloader::defaultHub({{"ORVANE_MODEL_HUB", "http://127.0.0.1:9/"}}, share.path()),
+    std::filesystem::create_directories(resources);
+    std::filesystem::create_directories(cache);
+    EXPECT_EQ(ModelDownloader::defaultHub({}, resources), buildDefault) << "empty model cache";
+    test::writeFile(cache / "google/magenta-realtime-2/marker", "");
+    EXPECT_EQ(ModelDownloader::defaultHub({}, resources), "file://" + cache.string());
+    EXPECT_EQ(ModelDownloader::defaultHub({{"ORVANE_MODEL_HUB", "http://127.0.0.1:9/"}}, resources),
               "http://127.0.0.1:9/");
-    EXPECT_EQ(ModelDownloader::defaultHub({{"ORVANE_MODEL_HUB", ""}}, share.path()),
-              "file://" + (share / "hub").string());
+    EXPECT_EQ(ModelDownloader::defaultHub({{"ORVANE_MODEL_HUB", ""}}, resources), "file://" + cache.string());
     EXPECT_EQ(ModelDownloader::defaultHub({}, std::nullopt), buildDefault);
 }
 

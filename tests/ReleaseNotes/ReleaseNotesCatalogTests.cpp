@@ -135,7 +135,7 @@ TEST(ReleaseNotesCommand, PrintsOneBuildAsFeedHTMLAndRefusesAnUnknownBuild) {
     EXPECT_EQ(html.out, ReleaseNotesCatalog::appcastHTML(ReleaseNotesCatalog::releases()[1]) + "\n");
 
     test::CommandResult unknown = test::runOrvane({"release-notes", "--html", "27"});
-    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.status, 2);
     EXPECT_NE(unknown.out.find("No release notes for build 27"), std::string::npos) << unknown.out;
 }
 

@@ -7,6 +7,9 @@
 #include <limits>
 
 #include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include <set>
 
 #include "Platform/SingleInstance.h"
 #include "PropertiesChangedSpy.h"
@@ -46,6 +49,39 @@ protected:
         return test::callServing(client_, message);
     }
 };
+
+// The members of one interface of an introspection document, one line each, annotations and
+// comments left out: what a client may rely on.
+std::set<std::string> interfaceMembers(const std::string& xml, const char* name) {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_string(xml.c_str())) << xml;
+    std::set<std::string> members;
+    const pugi::xml_node node = document.child("node").find_child_by_attribute("interface", "name", name);
+    EXPECT_TRUE(node) << name << " in " << xml;
+    for (const pugi::xml_node member : node.children()) {
+        std::string line = std::string(member.name()) + " " + member.attribute("name").value();
+        if (std::string(member.name()) == "property") {
+            line += std::string(" ") + member.attribute("type").value() + " " + member.attribute("access").value();
+        }
+        for (const pugi::xml_node arg : member.children("arg")) {
+            line += std::string(" (") + arg.attribute("name").value() + " " + arg.attribute("type").value() + " " +
+                    arg.attribute("direction").as_string(member.name() == std::string("signal") ? "out" : "in") + ")";
+        }
+        if (!std::string(member.name()).empty()) members.insert(line);
+    }
+    return members;
+}
+
+// The interface file the package installs for developers is the interface that answers.
+TEST_F(ControlServiceTest, IntrospectionMatchesTheInstalledInterfaceFile) {
+    const QDBusMessage reply = test::callServing(
+        client_, QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                QStringLiteral("Introspect")));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const std::string live = reply.arguments().value(0).toString().toStdString();
+    const std::string installed = test::readFile(test::sourceDir() / "packaging/dbus/org.orvane.Orvane1.xml");
+    EXPECT_EQ(interfaceMembers(installed, control::interfaceName), interfaceMembers(live, control::interfaceName));
+}
 
 TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {
     ASSERT_EQ(controller().status().station, "warm-analog");
@@ -120,8 +156,8 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
         return QVariant::fromValue(ControlWeights(entries));
     };
     const Case cases[] = {
-        {"SetStation", {QStringLiteral("polka")}, "Unknown station \"polka\""},
-        {"SetStation", {QString()}, "Unknown station"},
+        {"SetStation", {QStringLiteral("polka")}, "No such station \u201cpolka\u201d; the stations are: "},
+        {"SetStation", {QString()}, "No such station \u201c\u201d"},
         {"SetMode", {QStringLiteral("auto")}, "Unknown mode \"auto\"; the modes are: Auto, Manual"},
         {"SetManualWeights", {weights({{"airy", -0.5}})}, "\"airy\" must be a number of at least 0"},
         {"SetManualWeights", {weights({{"airy", nan}})}, "\"airy\" must be a number"},
@@ -196,7 +232,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
         const char* description;
     };
     const Case cases[] = {
-        {{"station", "polka"}, "Control", "Unknown station \"polka\""},
+        {{"station", "polka"}, "Control", "No such station \u201cpolka\u201d"},
         {{"weights", "airy=-1"}, "Control", "must be a number of at least 0"},
         {{"weights", "tuba=1"}, "Control", "Unknown anchor \"tuba\""},
         {{"volume", "2"}, "Control", "between 0 and 1"},
@@ -207,7 +243,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());
         const Ctl result = ctl(c.words);
-        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.status, std::string(c.domain) == "Usage" ? 2 : 1);
         ASSERT_TRUE(result.out.contains("error")) << result.out.dump();
         EXPECT_EQ(result.out["error"]["domain"], c.domain);
         EXPECT_NE(result.out["error"]["description"].get<std::string>().find(c.description), std::string::npos)

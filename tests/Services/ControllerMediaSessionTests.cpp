@@ -41,7 +41,7 @@ TEST_F(ControllerMediaSessionTest, LoadingIsStoppedAndTheModelStartMakesItPlay) 
 
     controller.setPaused(true);
     EXPECT_EQ(property("PlaybackStatus").toString(), QStringLiteral("Paused"));
-    EXPECT_EQ(property("Rate").toDouble(), 0.0);
+    EXPECT_EQ(property("Rate").toDouble(), 1.0);
 }
 
 TEST_F(ControllerMediaSessionTest, VolumeFollowsTheControllerBothWays) {

@@ -123,7 +123,7 @@ TEST_F(DaemonInstanceTest, CtlAndPlayerctlSteerARunningDaemon) {
     // Refusals leave the instance as it was.
     const json refused = ctl({"station", "polka"}, &status);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(refused["error"]["description"].get<std::string>().find("Unknown station \"polka\""), std::string::npos);
+    EXPECT_NE(refused["error"]["description"].get<std::string>().find("No such station \u201cpolka\u201d; the stations are: "), std::string::npos);
     const json badWeights = ctl({"weights", "airy=-2"}, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(badWeights["error"]["description"].get<std::string>().find("at least 0"), std::string::npos);

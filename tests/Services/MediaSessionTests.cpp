@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -117,7 +118,7 @@ TEST_F(MediaSessionTest, PlayerctlReadsTheStateByTheReadyPausedConnectedRules) {
     };
     const Case cases[] = {
         {"Jazz Lounge", true, false, true, "Playing", "Jazz Lounge", "Orvane · C major · 92 BPM", 1.0},
-        {"Jazz Lounge", true, true, true, "Paused", "Jazz Lounge", "Orvane · C major · 92 BPM", 0.0},
+        {"Jazz Lounge", true, true, true, "Paused", "Jazz Lounge", "Orvane · C major · 92 BPM", 1.0},
         {"", true, false, true, "Playing", "Orvane", "Orvane · C major · 92 BPM", 1.0},
         {"Jazz Lounge", false, false, true, "Stopped", "", "", 1.0},
         // A model download in progress counts as not connected, even when the engine is ready.
@@ -132,7 +133,10 @@ TEST_F(MediaSessionTest, PlayerctlReadsTheStateByTheReadyPausedConnectedRules) {
         EXPECT_EQ(playerctlOut({QStringLiteral("status")}).toStdString(), c.status);
         EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("title")}).toStdString(), c.title);
         EXPECT_EQ(playerctlOut({QStringLiteral("metadata"), QStringLiteral("artist")}).toStdString(), c.artist);
+        // One speed: paused shows in the status, never as a rate of 0 (which the interface forbids).
         EXPECT_EQ(player("Rate").toDouble(), c.rate);
+        EXPECT_EQ(player("MinimumRate").toDouble(), 1.0);
+        EXPECT_EQ(player("MaximumRate").toDouble(), 1.0);
     }
 }
 
@@ -212,8 +216,8 @@ TEST_F(MediaSessionTest, PropertiesChangedCarriesOnlyWhatChanged) {
     const auto keys = [](const QVariantMap& m) { return std::set<QString>(m.keyBegin(), m.keyEnd()); };
     EXPECT_EQ(keys(player[0]), (std::set<QString>{"PlaybackStatus", "Metadata"}));
     EXPECT_EQ(player[0].value("PlaybackStatus").toString(), QStringLiteral("Playing"));
-    EXPECT_EQ(keys(player[1]), (std::set<QString>{"PlaybackStatus", "Rate"}));
-    EXPECT_EQ(player[1].value("Rate").toDouble(), 0.0);
+    EXPECT_EQ(keys(player[1]), (std::set<QString>{"PlaybackStatus"}));
+    EXPECT_EQ(player[1].value("PlaybackStatus").toString(), QStringLiteral("Paused"));
     EXPECT_EQ(keys(player[2]), (std::set<QString>{"Volume"}));
     EXPECT_EQ(spy.of(rootInterface).front(), (QVariantMap{{"CanRaise", true}}));
 }
@@ -260,6 +264,134 @@ TEST_F(MediaSessionTest, RaiseWaitsForSomethingToShowAndQuitIsRelayed) {
     EXPECT_TRUE(getProperty(client_, service, path, rootInterface, QStringLiteral("CanRaise")).toBool());
     call("Raise");
     EXPECT_TRUE(waitFor([&] { return raised == 1; }));
+}
+
+// The two interfaces as the MPRIS 2.2 specification defines them.
+constexpr const char* mprisInterfaces = R"(<node>
+  <interface name="org.mpris.MediaPlayer2">
+    <method name="Raise"/>
+    <method name="Quit"/>
+    <property name="CanQuit" type="b" access="read"/>
+    <property name="Fullscreen" type="b" access="readwrite"/>
+    <property name="CanSetFullscreen" type="b" access="read"/>
+    <property name="CanRaise" type="b" access="read"/>
+    <property name="HasTrackList" type="b" access="read"/>
+    <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
+    <property name="SupportedUriSchemes" type="as" access="read"/>
+    <property name="SupportedMimeTypes" type="as" access="read"/>
+  </interface>
+  <interface name="org.mpris.MediaPlayer2.Player">
+    <method name="Next"/>
+    <method name="Previous"/>
+    <method name="Pause"/>
+    <method name="PlayPause"/>
+    <method name="Stop"/>
+    <method name="Play"/>
+    <method name="Seek">
+      <arg direction="in" type="x" name="Offset"/>
+    </method>
+    <method name="SetPosition">
+      <arg direction="in" type="o" name="TrackId"/>
+      <arg direction="in" type="x" name="Position"/>
+    </method>
+    <method name="OpenUri">
+      <arg direction="in" type="s" name="Uri"/>
+    </method>
+    <signal name="Seeked">
+      <arg type="x" name="Position"/>
+    </signal>
+    <property name="PlaybackStatus" type="s" access="read"/>
+    <property name="LoopStatus" type="s" access="readwrite"/>
+    <property name="Rate" type="d" access="readwrite"/>
+    <property name="Shuffle" type="b" access="readwrite"/>
+    <property name="Metadata" type="a{sv}" access="read"/>
+    <property name="Volume" type="d" access="readwrite"/>
+    <property name="Position" type="x" access="read"/>
+    <property name="MinimumRate" type="d" access="read"/>
+    <property name="MaximumRate" type="d" access="read"/>
+    <property name="CanGoNext" type="b" access="read"/>
+    <property name="CanGoPrevious" type="b" access="read"/>
+    <property name="CanPlay" type="b" access="read"/>
+    <property name="CanPause" type="b" access="read"/>
+    <property name="CanSeek" type="b" access="read"/>
+    <property name="CanControl" type="b" access="read"/>
+  </interface>
+</node>)";
+
+// The properties the specification marks optional (a player may leave them out).
+const std::set<std::string> optionalProperties = {"Fullscreen", "CanSetFullscreen", "DesktopEntry", "LoopStatus",
+                                                  "Shuffle"};
+
+// "Seek(in x Offset)", "Seeked(x Position)", "Rate d readwrite": one line per member.
+std::set<std::string> members(const pugi::xml_node& interface, const char* kind) {
+    std::set<std::string> out;
+    for (const pugi::xml_node& member : interface.children(kind)) {
+        std::string line = member.attribute("name").value();
+        if (std::string(kind) == "property") {
+            line += std::string(" ") + member.attribute("type").value() + " " + member.attribute("access").value();
+        } else {
+            line += "(";
+            for (const pugi::xml_node& arg : member.children("arg")) {
+                const std::string direction = arg.attribute("direction").value();
+                if (line.back() != '(') line += ", ";
+                if (std::string(kind) == "method") line += (direction.empty() ? "in" : direction) + " ";
+                line += std::string(arg.attribute("type").value()) + " " + arg.attribute("name").value();
+            }
+            line += ")";
+        }
+        out.insert(line);
+    }
+    return out;
+}
+
+TEST_F(MediaSessionTest, IntrospectionMatchesTheInterfaceDefinition) {
+    ASSERT_TRUE(test::programOnPath("gdbus")) << "gdbus is not installed (scripts/packages.txt lists it)";
+    playing(QStringLiteral("Jazz"));
+    const test::ProgramResult introspected =
+        runProgram(QStringLiteral("gdbus"),
+                   {QStringLiteral("introspect"), QStringLiteral("--session"), QStringLiteral("--dest"), service,
+                    QStringLiteral("--object-path"), path, QStringLiteral("--xml")},
+                   {bus_->environmentEntry()});
+    ASSERT_EQ(introspected.exitCode, 0) << introspected.err.toStdString();
+    pugi::xml_document ours, defined;
+    ASSERT_TRUE(ours.load_string(introspected.out.toStdString().c_str())) << introspected.out.toStdString();
+    ASSERT_TRUE(defined.load_string(mprisInterfaces));
+    for (const pugi::xml_node& expected : defined.child("node").children("interface")) {
+        const std::string name = expected.attribute("name").value();
+        SCOPED_TRACE(name);
+        const pugi::xml_node actual = ours.child("node").find_child_by_attribute("interface", "name", name.c_str());
+        ASSERT_TRUE(actual) << introspected.out.toStdString();
+        EXPECT_EQ(members(actual, "method"), members(expected, "method"));
+        EXPECT_EQ(members(actual, "signal"), members(expected, "signal"));
+        const std::set<std::string> properties = members(actual, "property");
+        for (const std::string& property : properties) {
+            EXPECT_TRUE(members(expected, "property").count(property)) << "not as defined: " << property;
+        }
+        for (const std::string& property : members(expected, "property")) {
+            if (optionalProperties.count(property.substr(0, property.find(' ')))) continue;
+            EXPECT_TRUE(properties.count(property)) << "missing: " << property;
+        }
+    }
+    EXPECT_EQ(getProperty(client_, service, path, rootInterface, QStringLiteral("DesktopEntry")).toString().toStdString(),
+              "org.orvane.Orvane");
+}
+
+// Without an icon handed in, the artwork is the installed application icon, named after the
+// desktop entry.
+TEST_F(MediaSessionTest, ArtworkIsTheInstalledApplicationIcon) {
+    test::TempDir data;
+    const std::filesystem::path icon = data / "icons/hicolor/scalable/apps/org.orvane.Orvane.svg";
+    test::writeFile(icon, "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.path().string()));
+    session_->stop();
+    session_ = std::make_unique<MediaSession>(bus_->connect(QStringLiteral("installed")));
+    ASSERT_TRUE(startSession());
+    playing(QStringLiteral("Jazz"));
+    qputenv("XDG_DATA_HOME", previous);
+    EXPECT_EQ(metadata().value(QStringLiteral("mpris:artUrl")).toString().toStdString(),
+              QUrl::fromLocalFile(QString::fromStdString(icon.string())).toString().toStdString());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(CommandLine, StationShowAndEval) {
     EXPECT_EQ(night["weights"], Json({{"a", 1.0}}));
 }
 
-TEST(CommandLine, FailuresPrintTheErrorAndExitOne) {
+TEST(CommandLine, FailuresPrintTheErrorAndExitOneOrTwoForUsage) {
     TempDir dir;
     writeFile(dir / "x.json", "[]");
     Json error = runJson({"station", "show", (dir / "x.json").string()}, 1);
@@ -85,7 +85,7 @@ TEST(CommandLine, FailuresPrintTheErrorAndExitOne) {
              {"station", "eval", (dir / "x.json").string(), "--at", "12: 30"},
              {"station", "eval", (dir / "x.json").string(), "--vector", "focus"},
              {"paths", "--bogus", "1"}}) {
-        Json usage = runJson(bad, 1);
+        Json usage = runJson(bad, 2);
         EXPECT_TRUE(usage["error"]["description"].is_string());
         EXPECT_EQ(usage["error"]["domain"], "Usage");
     }
@@ -112,7 +112,7 @@ TEST(CommandLine, AGroupWordListsItsCommands) {
         SCOPED_TRACE(c.group);
         auto help = runOrvane({c.group, "--help"});
         EXPECT_EQ(help.status, 0);
-        Json bare = runJson({c.group}, 1);
+        Json bare = runJson({c.group}, 2);
         EXPECT_EQ(bare["error"]["domain"], "Usage");
         const std::string said = bare["error"]["description"].get<std::string>();
         EXPECT_EQ(said.find("Unknown command"), std::string::npos) << said;
@@ -122,6 +122,6 @@ TEST(CommandLine, AGroupWordListsItsCommands) {
         }
     }
     // A word that only begins a command's name is still unknown.
-    EXPECT_NE(runJson({"stationx"}, 1)["error"]["description"].get<std::string>().find("Unknown command"),
+    EXPECT_NE(runJson({"stationx"}, 2)["error"]["description"].get<std::string>().find("Unknown command"),
               std::string::npos);
 }

@@ -28,7 +28,7 @@ void expectFailures(const std::vector<Failure>& cases, const std::vector<std::st
         for (const std::string& a : c.args) words += a + " ";
         SCOPED_TRACE(words);
         auto result = runOrvane(c.args, env);
-        EXPECT_EQ(result.status, 1) << result.out;
+        EXPECT_EQ(result.status, std::string(c.domain) == "Usage" ? 2 : 1) << result.out;  // usage errors exit 2
         Json error = json::parse(result.out).at("error");
         EXPECT_EQ(error.at("domain"), c.domain) << error;
         EXPECT_NE(error.at("description").get<std::string>().find(c.says), std::string::npos) << error;

@@ -58,7 +58,7 @@ TEST_F(SignalCommandsTest, Classify) {
     EXPECT_EQ(run({"classify", "x.y.editor", "--apps", (home / "broken.json").string()})["bucket"], "neutral");
 
     EXPECT_EQ(run({"classify", "a", "--apps", (home / "missing.json").string()}, 1)["error"]["domain"], "FileSystem");
-    EXPECT_EQ(run({"classify"}, 1)["error"]["domain"], "Usage");
+    EXPECT_EQ(run({"classify"}, 2)["error"]["domain"], "Usage");
 }
 
 TEST_F(SignalCommandsTest, TimeOfDayAndMix) {
@@ -81,7 +81,7 @@ TEST_F(SignalCommandsTest, TimeOfDayAndMix) {
              {"timeofday", "--at", "10:00", "--day-of-year", "0"},
              {"timeofday", "--at", "10:00", "--season", "summer"},
          }) {
-        EXPECT_EQ(run(bad, 1)["error"]["domain"], "Usage") << bad[1];
+        EXPECT_EQ(run(bad, 2)["error"]["domain"], "Usage") << bad[1];
     }
 }
 
@@ -106,8 +106,8 @@ TEST_F(SignalCommandsTest, CalendarReadsThePreferredSources) {
     const json defaults = run({"calendar", "--at", "2024-04-10T09:00:00Z"}, 0, {"TZ=UTC"});
     EXPECT_EQ(defaults["count"], 2);
 
-    EXPECT_EQ(run({"calendar", "--at", "yesterday"}, 1)["error"]["domain"], "Usage");
-    EXPECT_EQ(run({"calendar", "--within", "-1"}, 1)["error"]["domain"], "Usage");
+    EXPECT_EQ(run({"calendar", "--at", "yesterday"}, 2)["error"]["domain"], "Usage");
+    EXPECT_EQ(run({"calendar", "--within", "-1"}, 2)["error"]["domain"], "Usage");
 }
 
 TEST_F(SignalCommandsTest, SignalsShowTheActiveApplicationOfTheDisplay) {

@@ -275,3 +275,18 @@ TEST(StationSpecLoad, HarmonyTakesValidValuesAndDropsTheRest) {
         EXPECT_EQ(loadText(dir, text + "}").harmony, c.expected);
     }
 }
+
+namespace orvane {
+namespace {
+
+// The one message for a station that does not exist, as play, render, daemon and the
+// control interface give it.
+TEST(StationSpecNames, AnUnknownStationNamesTheStationsThatExist) {
+    const std::vector<Station> two = {{"jazz", "Jazz Lounge", ""}, {"ambient", "Ambient", ""}};
+    EXPECT_EQ(StationSpec::unknownStationMessage("rock", two),
+              "No such station \u201crock\u201d; the stations are: jazz, ambient");
+    EXPECT_EQ(StationSpec::unknownStationMessage("rock", {}), "No such station \u201crock\u201d (there are no stations)");
+}
+
+}  // namespace
+}  // namespace orvane

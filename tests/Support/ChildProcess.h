@@ -21,6 +21,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void signal(int sig);
+    pid_t pid() const { return pid_; }
     // Waits for the exit; the raw wait status, or -1 when it did not end within `timeout`.
     int wait(std::chrono::milliseconds timeout);
 

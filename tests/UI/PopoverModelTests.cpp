@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QSignalSpy>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
 #include "UI/Popover/PopoverModel.h"
 #include "UiTestSupport.h"
 
@@ -162,6 +171,67 @@ TEST_F(PopoverModelTest, EqualStatesNotifyNobody) {
     s.status.ready = false;
     model.setState(s);
     EXPECT_EQ(model.detailsTrailing(), "");
+}
+
+// Every property's value read before and after a change of one field: each property whose
+// value moved notified through its own signal, and a group whose fields did not move stayed
+// quiet (a status tick does not re-evaluate the station list or the settings).
+TEST_F(PopoverModelTest, EachChangeNotifiesTheGroupsThatReadIt) {
+    struct Case {
+        const char* change;
+        std::function<void(PlayerState&)> apply;
+        std::set<std::string> groups;  // the groups that must notify, and no others
+    };
+    const Case cases[] = {
+        {"status tick", [](PlayerState& s) { s.status.bufferedSeconds += 0.5; s.status.lastChunkMs += 3; }, {"statusChanged"}},
+        {"pause", [](PlayerState& s) { s.status.paused = true; }, {"statusChanged"}},
+        {"volume", [](PlayerState& s) { s.volume = 0.0; }, {"statusChanged"}},
+        {"station", [](PlayerState& s) { s.status.station = "ambient"; s.status.stationName = "Ambient"; },
+         {"statusChanged", "stationsChanged"}},
+        {"station list", [](PlayerState& s) { s.stations.push_back({"rain", "Rain", "Drops"}); }, {"stationsChanged"}},
+        {"mode", [](PlayerState& s) { s.mode = "Manual"; }, {"statusChanged", "settingsChanged"}},
+        {"weights", [](PlayerState& s) { s.manualWeights = {{"warm_keys", 0.3}}; s.anchorIDs = {"warm_keys"}; },
+         {"settingsChanged"}},
+        {"ducking switch", [](PlayerState& s) { s.autoDuckOnMic = false; }, {"settingsChanged"}},
+        {"model", [](PlayerState& s) { s.selectedModel = "mrt2_base"; }, {"settingsChanged"}},
+        {"download", [](PlayerState& s) { s.isDownloadingModel = true; s.downloadProgress = 0.4; s.downloadMessage = "x"; },
+         {"downloadChanged"}},
+        {"error", [](PlayerState& s) { s.connectionError = "Engine stopped"; }, {"statusChanged", "downloadChanged"}},
+    };
+    const std::set<std::string> groupSignals{"statusChanged", "stationsChanged", "settingsChanged", "downloadChanged"};
+    const QMetaObject& meta = PopoverModel::staticMetaObject;
+    for (const Case& step : cases) {
+        PopoverModel observed(&commands);
+        PlayerState s = readyState();
+        observed.setState(s);
+        std::map<std::string, QVariant> before;
+        for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+            before[meta.property(i).name()] = meta.property(i).read(&observed);
+        }
+        std::set<std::string> emitted;
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QMetaMethod method = meta.method(i);
+            if (method.methodType() == QMetaMethod::Signal) spies.push_back(std::make_unique<QSignalSpy>(&observed, method));
+        }
+        step.apply(s);
+        observed.setState(s);
+        for (const auto& spy : spies) {
+            if (!spy->isEmpty()) emitted.insert(spy->signal().mid(0, spy->signal().indexOf('(')).toStdString());
+        }
+        std::set<std::string> groupsEmitted;
+        for (const std::string& name : emitted) {
+            if (groupSignals.contains(name)) groupsEmitted.insert(name);
+        }
+        EXPECT_EQ(groupsEmitted, step.groups) << step.change;
+        for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+            const QMetaProperty property = meta.property(i);
+            if (property.read(&observed) == before[property.name()]) continue;
+            ASSERT_TRUE(property.hasNotifySignal()) << property.name();
+            EXPECT_TRUE(emitted.contains(property.notifySignal().name().toStdString()))
+                << step.change << " moved " << property.name() << " without " << property.notifySignal().name().toStdString();
+        }
+    }
 }
 
 TEST(PopoverModel, SupportLink) {

@@ -3,12 +3,16 @@
 #include <filesystem>
 
 #include <QQuickItem>
+#include <QSettings>
 #include <QTest>
 
 #include "Controller/UpdaterController.h"
 #include "Platform/LaunchAtLogin.h"
+#include "Shell/Error.h"
+#include "Shell/XdgBaseDirectories.h"
 #include "Support/TestSupport.h"
 #include "UI/Popover/PopoverWindow.h"
+#include "UI/Tray/TrayMenu.h"
 #include "UiTestSupport.h"
 
 namespace orvane::ui {
@@ -221,6 +225,46 @@ TEST(DetailsPage, EngineRowsOnlyWhileReady) {
     EXPECT_FALSE(panel.find("shiftKey")->isVisible());
 }
 
+// The heart shows only with a link host; the update controls only in a build with the updater,
+// which then never checks either.
+TEST(DetailsPage, SupportAndUpdateControlsOnlyWhereTheyWork) {
+    test::uiApplication();
+    test::TempDir dir;
+    QSettings().remove("Orvane.linkHost");
+    {
+        Panel panel;
+        panel.show(withStations(), "player", false);
+        ASSERT_NE(panel.find("supportLink"), nullptr);
+        EXPECT_FALSE(panel.find("supportLink")->isVisible());
+    }
+    QSettings().setValue("Orvane.linkHost", "https://links.orvane.org");
+    {
+        Panel panel;
+        panel.show(withStations(), "player", false);
+        EXPECT_TRUE(panel.find("supportLink")->isVisible());
+    }
+    QSettings().remove("Orvane.linkHost");
+
+    for (const char* included : {"ON", "OFF"}) {
+        SCOPED_TRACE(included);
+        UpdaterController updater(
+            BundleInfo({{"CFBundleShortVersionString", "0.1.2"}, {"CFBundleVersion", "29"}, {"OrvaneUpdater", included},
+                        {"SUFeedURL", "https://127.0.0.1:1/appcast.xml"},
+                        {"SUPublicEDKey", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="}}),
+            std::make_unique<QSettings>(QString::fromStdString((dir / "u.conf").string()), QSettings::IniFormat), {});
+        const bool on = std::string(included) == "ON";
+        EXPECT_EQ(updater.included(), on);
+        EXPECT_EQ(updater.isConfigured(), on);
+        EXPECT_EQ(updater.canCheckForUpdates(), on);
+        Panel panel(&updater);
+        panel.show(withStations(), "details", false);
+        ASSERT_NE(panel.find("updateControls"), nullptr);
+        EXPECT_EQ(panel.find("updateControls")->isVisible(), on);
+        desktop::TrayMenu menu(&updater, {});
+        EXPECT_EQ(menu.checkForUpdatesAction()->isVisible(), on);
+    }
+}
+
 TEST(DetailsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     test::uiApplication();
     test::TempDir config;
@@ -263,7 +307,8 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
     desktop::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
     login.setEnabled(true);
     const std::string entry = test::readFile(login.entryPath());
-    EXPECT_NE(entry.find("\nExec=\"/opt/Orvane Test/bin/orvane\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=\"/opt/Orvane Test/bin/orvane\" --hidden\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nTryExec=/opt/Orvane Test/bin/orvane\n"), std::string::npos) << entry;
     EXPECT_TRUE(login.enabled());
     test::writeFile(login.entryPath(), entry + "Hidden=true\n");
     EXPECT_FALSE(login.enabled());
@@ -279,7 +324,38 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
     for (const auto& [path, exec] : quoting) EXPECT_EQ(desktop::LaunchAtLogin::execValue(path), exec) << path;
 
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/x/cfg/autostart");
+
+    // The installed command by name where the PATH finds this very executable; a build folder
+    // or an installation the PATH does not reach by its path.
+    struct Case {
+        const char* executable;
+        bool installed;
+        std::optional<std::filesystem::path> onPath;
+        const char* command;
+    };
+    const Case commands[] = {
+        {"/usr/bin/orvane", true, "/usr/bin/orvane", "orvane"},
+        {"/home/me/.local/bin/orvane", true, "/usr/bin/orvane", "/home/me/.local/bin/orvane"},
+        {"/opt/orvane/bin/orvane", true, std::nullopt, "/opt/orvane/bin/orvane"},
+        {"/home/me/src/orvane/build/orvane", false, "/home/me/src/orvane/build/orvane",
+         "/home/me/src/orvane/build/orvane"},
+    };
+    for (const Case& c : commands) {
+        const auto onPath = [&](const std::string& name) {
+            EXPECT_EQ(name, "orvane");
+            return c.onPath;
+        };
+        EXPECT_EQ(desktop::LaunchAtLogin::commandFor(c.executable, c.installed, onPath), c.command) << c.executable;
+    }
     EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}), "/h/.config/autostart");
+    // Without HOME the account's home speaks, not the root folder.
+    const auto account = XdgBaseDirectories::accountHome();
+    ASSERT_TRUE(account.has_value());
+    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({}), *account / ".config/autostart");
+    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"HOME", ""}}), *account / ".config/autostart");
+    desktop::LaunchAtLogin nowhere("", "/usr/bin/orvane");
+    EXPECT_FALSE(nowhere.enabled());
+    EXPECT_THROW(nowhere.setEnabled(true), orvane::Error);
 }
 
 // The station list and the details page, light and dark, as PNGs under <build>/screenshots.

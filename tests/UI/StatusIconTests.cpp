@@ -98,6 +98,8 @@ TEST(StatusIcon, Tooltips) {
              s.formattedNowPlaying.clear();
          },
          "Orvane" + hint},
+        {"a host that draws the menu", [](TrayStatus& s) { s.rightClickShowsMenu = true; s.paused = true; },
+         "Orvane \u00B7 Jazz \u00B7 Paused\nClick to open \u00B7 Right-click for Play/Pause and more"},
     };
     for (const Case& c : cases) {
         TrayStatus s = playingStatus();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <sstream>
+#include <thread>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -14,6 +15,7 @@
 #include "Services/Control/ControlNames.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
+#include "Support/PrivateDBusDaemon.h"
 #include "Support/PrivateHome.h"
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
@@ -62,8 +64,14 @@ TEST(TrayMenu, ItemsAndTheirEnablingRules) {
         for (QAction* action : menu.actions()) {
             if (!action->isSeparator()) titles << action->text();
         }
-        EXPECT_EQ(titles, (QStringList{"Check for Updates\u2026", "What\u2019s New\u2026", "Release Notes\u2026",
-                                       "Quit Orvane"}));
+        EXPECT_EQ(titles, (QStringList{"Play", "Next Station", "Check for Updates\u2026", "What\u2019s New\u2026",
+                                       "Release Notes\u2026", "Quit Orvane"}));
+        EXPECT_FALSE(menu.playPauseAction()->isEnabled()) << "nothing to play before the engine is ready";
+        menu.showPlayback(true, false);
+        EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Pause");
+        EXPECT_TRUE(menu.playPauseAction()->isEnabled());
+        menu.showPlayback(true, true);
+        EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Play");
         EXPECT_EQ(menu.checkForUpdatesAction()->isEnabled(), updater->canCheckForUpdates()) << configured;
         EXPECT_TRUE(menu.whatsNewAction()->isEnabled());
         EXPECT_TRUE(menu.releaseNotesAction()->isEnabled());
@@ -126,6 +134,16 @@ TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
         << test::readFile(home / "second.err") << test::runCommand({"xwininfo", "-root", "-tree"}).out;
     EXPECT_TRUE(ownsName(control::serviceName));
 
+    // The tray application's own options start it too (once "Unknown command"): here it finds
+    // the running one and leaves the same way.
+    test::ChildProcess third({"--skip-whats-new", "--headless", "--screenshot"}, env, home / "third.out",
+                             home / "third.err");
+    const int thirdStatus = third.wait(std::chrono::seconds(60));
+    ASSERT_NE(thirdStatus, -1) << "the launch with options did not end";
+    EXPECT_TRUE(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0) << test::readFile(home / "third.out");
+    EXPECT_NE(test::readFile(home / "third.err").find("already running"), std::string::npos)
+        << test::readFile(home / "third.out");
+
     first.signal(SIGTERM);
     EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);
 }
@@ -146,6 +164,41 @@ TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch)
     EXPECT_FALSE(std::filesystem::exists(home.modelsRoot() / "mrt2_small")) << "no download";
     app.signal(SIGTERM);
     EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
+}
+
+// Without a tray host the popover is the only way in, so a plain start opens it; the start
+// at login (--hidden) plays without opening a window, and a later start still shows it.
+TEST(TrayApplication, WithoutATrayOnlyAHiddenStartKeepsThePlayerClosed) {
+    test::uiApplication();
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    ASSERT_TRUE(test::programOnPath("xwininfo"));
+    // A bus of its own: the suite's bus has a tray host on it.
+    test::PrivateDBusDaemon bus;
+    ASSERT_TRUE(bus.running());
+    QDBusConnection client = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), QStringLiteral("no-tray"));
+    const auto registered = [&] {
+        return client.interface()->isServiceRegistered(QString::fromLatin1(MediaSession::serviceName)).value();
+    };
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "--hidden" : "plain start");
+        const test::PrivateHome home;
+        const std::vector<std::string> env = trayEnvironment(home, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        std::vector<std::string> args;
+        if (hidden) args.push_back("--hidden");
+        test::ChildProcess app(args, env, home / "app.out", home / "app.err");
+        ASSERT_TRUE(test::waitFor(registered, 120000)) << test::readFile(home / "app.err");
+        if (hidden) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a window mapped late would show by now
+            EXPECT_FALSE(popoverViewable());
+            EXPECT_NE(test::readFile(home / "app.err").find("run orvane again"), std::string::npos);
+            test::ChildProcess again({}, env, home / "again.out", home / "again.err");
+            EXPECT_NE(again.wait(std::chrono::seconds(60)), -1);
+        }
+        EXPECT_TRUE(test::waitFor(popoverViewable, 30000)) << test::readFile(home / "app.err");
+        app.signal(SIGTERM);
+        EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("no-tray"));
 }
 
 }  // namespace

@@ -17,11 +17,14 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeStatusNotifierWatcher.h"
+#include "UI/Tray/TrayMenu.h"
 #include "Support/ChildProcess.h"
 #include "Support/PrivateHome.h"
 #include "Support/TestSupport.h"
 #include "UI/Tray/StatusBarController.h"
+#include "Support/PrivateDBusDaemon.h"
 #include "UiTestSupport.h"
+#include "XEmbedTrayHost.h"
 
 namespace orvane {
 
@@ -88,6 +91,55 @@ void invokeItem(QDBusConnection& bus, const QString& service, const QString& met
     callAndWait(bus, call);
 }
 
+// One level of the item's menu as the host reads it over com.canonical.dbusmenu: each
+// child's id and label (empty for a separator).
+struct MenuEntry {
+    int id = 0;
+    QString label;
+    bool enabled = true;
+};
+
+QString itemMenuPath(QDBusConnection& bus, const QString& service) {
+    return qvariant_cast<QDBusObjectPath>(itemProperty(bus, service, "Menu")).path();
+}
+
+std::vector<MenuEntry> menuEntries(QDBusConnection& bus, const QString& service) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service, itemMenuPath(bus, service), "com.canonical.dbusmenu", "GetLayout");
+    call << 0 << 1 << QStringList{};
+    const QDBusMessage reply = callAndWait(bus, call);
+    std::vector<MenuEntry> entries;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return entries;
+    const QDBusArgument layout = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+        QDBusVariant child;
+        layout >> child;
+        const QDBusArgument item = child.variant().value<QDBusArgument>();
+        MenuEntry entry;
+        QVariantMap itemProperties;
+        item.beginStructure();
+        item >> entry.id >> itemProperties;
+        item.endStructure();
+        entry.label = itemProperties.value("label").toString();
+        entry.enabled = itemProperties.value("enabled", true).toBool();
+        entries.push_back(entry);
+    }
+    layout.endArray();
+    layout.endStructure();
+    return entries;
+}
+
+void clickMenuEntry(QDBusConnection& bus, const QString& service, int id) {
+    QDBusMessage call = QDBusMessage::createMethodCall(service, itemMenuPath(bus, service), "com.canonical.dbusmenu", "Event");
+    call << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    callAndWait(bus, call);
+}
+
 PlayerState readyState() {
     PlayerState s;
     s.hasEngine = true;
@@ -150,6 +202,74 @@ TEST(Tray, StatusNotifierItemOverDBus) {
     EXPECT_EQ(toolTipText(itemProperty(client, item, "ToolTip")), "Orvane \u00B7 Engine stopped");
     EXPECT_NE(iconFingerprint(itemProperty(client, item, "IconPixmap")), playingIcon);
     QDBusConnection::disconnectFromBus("client");
+}
+
+// On a host that draws the item's menu (the StatusNotifierItem host here) a right click shows
+// the menu and never reaches the application: the menu starts with play/pause, labelled
+// after the state, and Next Station, and the tooltip's hint says so.
+TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
+    test::uiApplication();
+    const QString address = QString::fromStdString(test::uiBusAddress());
+    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+    const int before = int(watcher->items().size());
+
+    test::RecordingCommands commands;
+    ui::PopoverModel model(&commands);
+    desktop::StatusBarController statusBar(&model, &commands);
+    desktop::TrayMenu menu(nullptr, {});
+    ASSERT_TRUE(desktop::StatusBarController::desktopShowsMenus());
+    statusBar.setContextMenu(&menu);
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
+    const QString item = watcher->items().last();
+    QDBusConnection client = QDBusConnection::connectToBus(address, "menu-client");
+
+    model.setState(readyState());
+    ASSERT_TRUE(test::waitFor([&] { return toolTipText(itemProperty(client, item, "ToolTip")).contains("Jazz"); }));
+    EXPECT_TRUE(toolTipText(itemProperty(client, item, "ToolTip"))
+                    .endsWith("\nClick to open \u00B7 Right-click for Play/Pause and more"))
+        << toolTipText(itemProperty(client, item, "ToolTip")).toStdString();
+
+    std::vector<MenuEntry> entries = menuEntries(client, item);
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries[0].label.toStdString(), "Pause");
+    EXPECT_EQ(entries[1].label.toStdString(), "Next Station");
+    EXPECT_TRUE(entries[2].label.isEmpty()) << "a separator after the playback items";
+    clickMenuEntry(client, item, entries[0].id);
+    ASSERT_TRUE(test::waitFor([&] { return !commands.calls.empty(); }));
+    EXPECT_EQ(commands.calls, std::vector<std::string>{"setPaused(true)"});
+    clickMenuEntry(client, item, entries[1].id);
+    ASSERT_TRUE(test::waitFor([&] { return commands.calls.size() == 2; }));
+    EXPECT_EQ(commands.calls.back(), "stepStation(1)");
+
+    PlayerState paused = readyState();
+    paused.userPaused = true;
+    paused.status.paused = true;
+    model.setState(paused);
+    ASSERT_TRUE(test::waitFor([&] { return menuEntries(client, item).front().label == "Play"; }));
+
+    // Not ready yet: nothing to play or pause.
+    model.setState(PlayerState{});
+    ASSERT_TRUE(test::waitFor([&] { return !menuEntries(client, item).front().enabled; }));
+    QDBusConnection::disconnectFromBus("menu-client");
+}
+
+// Where the tray does not draw menus (an XEmbed tray) the item has none, a right click
+// reaches the application and plays or pauses, and the hint says that.
+TEST(Tray, ATrayWithoutMenusPlaysOnRightClick) {
+    test::uiApplication();
+    EXPECT_FALSE(desktop::StatusBarController::desktopShowsMenus(QDBusConnection(QString())));
+    test::RecordingCommands commands;
+    ui::PopoverModel model(&commands);
+    desktop::StatusBarController statusBar(&model, &commands);
+    model.setState(readyState());
+    EXPECT_TRUE(statusBar.trayIcon().toolTip().endsWith("\nClick to open \u00B7 Right-click to play/pause"))
+        << statusBar.trayIcon().toolTip().toStdString();
+    EXPECT_EQ(statusBar.trayIcon().contextMenu(), nullptr);
+    emit statusBar.trayIcon().activated(QSystemTrayIcon::Context);
+    EXPECT_EQ(commands.calls, std::vector<std::string>{"setPaused(true)"});
+    EXPECT_FALSE(statusBar.popover().shown());
 }
 
 // The click rules and the redraw economy, without a pointer.
@@ -219,7 +339,8 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     const QString item = watcher->items().last();
     QDBusConnection client = QDBusConnection::connectToBus(address, "app-client");
     const auto tooltip = [&] { return toolTipText(itemProperty(client, item, "ToolTip")); };
-    ASSERT_TRUE(test::waitFor([&] { return tooltip().contains("Right-click to play/pause"); }, 60000))
+    // The tray host draws the item's menu, so the hint points to it.
+    ASSERT_TRUE(test::waitFor([&] { return tooltip().contains("Right-click for Play/Pause and more"); }, 60000))
         << tooltip().toStdString() << "; stderr: " << test::readFile(home / "err.txt");
     EXPECT_TRUE(tooltip().startsWith("Orvane \u00B7 Warm Analog")) << tooltip().toStdString();
     EXPECT_FALSE(tooltip().contains("Paused"));
@@ -235,6 +356,50 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     EXPECT_NE(test::readFile(home / "err2.txt").find("already running"), std::string::npos);
 
     QDBusConnection::disconnectFromBus("app-client");
+    app.signal(SIGTERM);
+    EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
+}
+
+// The tray application on an XEmbed tray (no StatusNotifierItem host on its bus): the icon
+// docks into the tray, carries no menu, and a right or a middle click plays or pauses.
+TEST(Tray, OnAnXEmbedTrayTheIconDocksAndARightClickPlaysOrPauses) {
+    test::uiApplication();
+    ASSERT_TRUE(test::uiHasDisplay() && test::PrivateDBusDaemon::available()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
+    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
+    test::XEmbedTrayHost tray(std::getenv("DISPLAY"));
+    ASSERT_TRUE(tray.running()) << "another tray owns the selection";
+    test::PrivateDBusDaemon bus;  // without a StatusNotifierItem host
+    ASSERT_TRUE(bus.running());
+
+    const test::PrivateHome home;
+    std::vector<std::string> env = home.environment();
+    env.insert(env.end(), {"ORVANE_AUDIO_SINK=null", "ORVANE_SKIP_WHATS_NEW=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    const test::CommandResult paths = test::runOrvane({"paths"}, env);
+    ASSERT_EQ(paths.status, 0) << paths.out;
+    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    std::filesystem::create_directories(models / "mrt2_small");
+    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
+    }
+    const auto status = [&] {
+        const test::CommandResult ctl = test::runOrvane({"ctl", "status"}, env);
+        return ctl.status == 0 ? nlohmann::json::parse(ctl.out) : nlohmann::json::object();
+    };
+    const auto paused = [&] { return status().value("paused", false); };
+
+    test::ChildProcess app({}, env, home / "out.txt", home / "err.txt");
+    const std::optional<xcb_window_t> icon = tray.waitForIcon(std::chrono::seconds(60));
+    ASSERT_TRUE(icon) << "the icon never docked; stderr: " << test::readFile(home / "err.txt");
+    ASSERT_TRUE(test::waitFor([&] { return status()["status"].value("ready", false); }, 60000))
+        << status().dump() << "; stderr: " << test::readFile(home / "err.txt");
+    EXPECT_FALSE(paused());
+
+    tray.click(*icon, 3);
+    EXPECT_TRUE(test::waitFor([&] { return paused(); }, 30000)) << status().dump();
+    tray.click(*icon, 2);
+    EXPECT_TRUE(test::waitFor([&] { return !paused(); }, 30000)) << status().dump();
+
     app.signal(SIGTERM);
     EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
 }

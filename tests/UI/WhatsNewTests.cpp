@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include <QQuickItem>
+#include <QSettings>
 #include <QTest>
 
 #include "OrvaneReleaseNotes/ReleaseNotesCatalog.h"
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
 #include "Support/TestSupport.h"
+#include "Controller/UpdaterController.h"
 #include "UI/WhatsNew/WhatsNewWindowController.h"
 #include "UiTestSupport.h"
 
@@ -168,6 +170,47 @@ TEST(WhatsNew, SupportLinkComesFromTheHostSetting) {
     for (const auto& [host, link] : cases) {
         EXPECT_EQ(ui::WhatsNewSheet::supportLink(QString::fromLatin1(host)), QString::fromLatin1(link)) << host;
     }
+}
+
+// The support link shows only with a link host (the preference, else the build's), and the
+// update check only in a build that has the updater.
+TEST(WhatsNew, SupportAndUpdateButtonsShowOnlyWhenTheyCanWork) {
+    test::uiApplication();
+    test::TempDir dir;
+    const auto updater = [&](const char* included) {
+        std::map<std::string, std::string> bundle{{"CFBundleShortVersionString", "0.1.2"}, {"CFBundleVersion", "29"}};
+        if (included) bundle["OrvaneUpdater"] = included;
+        return std::make_unique<UpdaterController>(
+            BundleInfo(bundle),
+            std::make_unique<QSettings>(QString::fromStdString((dir / "u.conf").string()), QSettings::IniFormat),
+            std::map<std::string, std::string>{});
+    };
+    struct Case {
+        const char* linkHost;  // the preference; null: unset
+        const char* updaterIncluded;
+        bool support, check;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false, true},
+        {"https://links.orvane.org", nullptr, true, true},
+        {"not a link", "ON", false, true},
+        {"https://links.orvane.org", "OFF", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.linkHost ? c.linkHost : "(unset)") + " updater " +
+                     (c.updaterIncluded ? c.updaterIncluded : "(default)"));
+        if (c.linkHost) QSettings().setValue("Orvane.linkHost", c.linkHost);
+        else QSettings().remove("Orvane.linkHost");
+        auto controllerUpdater = updater(c.updaterIncluded);
+        WhatsNewWindowController controller(controllerUpdater.get(), ReleaseNotesCatalog::releases());
+        MemoryPreferenceStore defaults;
+        controller.presentReleaseNotes(defaults, build29());
+        ASSERT_NE(item(controller.window(), "supportLink"), nullptr);
+        EXPECT_EQ(item(controller.window(), "supportLink")->isVisible(), c.support);
+        EXPECT_EQ(item(controller.window(), "checkForUpdates")->isVisible(), c.check);
+        controller.window()->close();
+    }
+    QSettings().remove("Orvane.linkHost");
 }
 
 // Both variants in light and dark, with and without the app icon, as PNGs under

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Shell/Error.h"
 #include "Support/TestHttpServer.h"
 #include "UpdateFeedFixture.h"
+#include "Shell/XdgBaseDirectories.h"
 #include "Updates/UpdateChecker.h"
 #include "Updates/UpdateError.h"
 
@@ -69,6 +74,25 @@ protected:
         ASSERT_TRUE(UpdateFeedWorld::shared().ready()) << "openssl or python3 missing (scripts/packages.txt lists them)";
     }
 };
+
+// Verified packages stay in the user's own cache: without HOME the account's home, and
+// never a folder other users can write to such as /tmp.
+TEST(UpdateCheckerFolders, TheDownloadFolderIsTheUsersCache) {
+    const auto account = XdgBaseDirectories::accountHome();
+    ASSERT_TRUE(account.has_value());
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::filesystem::path folder;
+    };
+    const std::vector<Case> cases = {
+        {"XDG_CACHE_HOME", {{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}}, "/c/Orvane/Updates"},
+        {"relative XDG_CACHE_HOME", {{"XDG_CACHE_HOME", "c"}, {"HOME", "/h"}}, "/h/.cache/Orvane/Updates"},
+        {"HOME unset", {}, *account / ".cache/Orvane/Updates"},
+        {"HOME empty", {{"HOME", ""}}, *account / ".cache/Orvane/Updates"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UpdateChecker::defaultDownloadFolder(c.environment), c.folder) << c.name;
+}
 
 TEST_F(UpdateCheckerTest, OffersAVerifiedPackageAndSavesExactlyItsBytes) {
     Scenario s;

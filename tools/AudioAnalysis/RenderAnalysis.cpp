@@ -8,6 +8,8 @@
 #include <map>
 #include <stdexcept>
 
+#include <sndfile.h>
+
 #include <unsupported/Eigen/FFT>
 
 namespace orvane::tools {
@@ -87,36 +89,26 @@ void measureStereo(const RenderAnalysis::Stereo& audio, RenderAnalysis& r) {
 }  // namespace
 
 RenderAnalysis::Stereo RenderAnalysis::readWav(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) throw std::runtime_error("not a WAV file: " + path.string());
-    Stereo s;
-    std::size_t at = 12;
-    std::uint16_t format = 0, channels = 0, bits = 0;
-    while (at + 8 <= bytes.size()) {
-        std::uint32_t size;
-        std::memcpy(&size, &bytes[at + 4], 4);
-        if (std::memcmp(&bytes[at], "fmt ", 4) == 0) {
-            std::memcpy(&format, &bytes[at + 8], 2);
-            std::memcpy(&channels, &bytes[at + 10], 2);
-            std::uint32_t rate;
-            std::memcpy(&rate, &bytes[at + 12], 4);
-            s.sampleRate = rate;
-            std::memcpy(&bits, &bytes[at + 22], 2);
-        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-            if (format != 3 || channels != 2 || bits != 32) throw std::runtime_error("expected 32-bit float stereo");
-            std::size_t frames = std::min<std::size_t>(size, bytes.size() - at - 8) / 8;
-            s.left.resize(frames);
-            s.right.resize(frames);
-            for (std::size_t i = 0; i < frames; ++i) {
-                std::memcpy(&s.left[i], &bytes[at + 8 + i * 8], 4);
-                std::memcpy(&s.right[i], &bytes[at + 12 + i * 8], 4);
-            }
-            return s;
-        }
-        at += 8 + size + (size & 1);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) throw std::runtime_error("not an audio file: " + path.string() + " (" + sf_strerror(nullptr) + ")");
+    if (info.channels != 2) {
+        sf_close(file);
+        throw std::runtime_error("expected stereo: " + path.string());
     }
-    throw std::runtime_error("no data in " + path.string());
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * 2);
+    const sf_count_t frames = sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    if (frames <= 0) throw std::runtime_error("no audio in " + path.string());
+    Stereo s;
+    s.sampleRate = info.samplerate;
+    s.left.resize(static_cast<std::size_t>(frames));
+    s.right.resize(static_cast<std::size_t>(frames));
+    for (std::size_t i = 0; i < s.left.size(); ++i) {
+        s.left[i] = interleaved[2 * i];
+        s.right[i] = interleaved[2 * i + 1];
+    }
+    return s;
 }
 
 int RenderAnalysis::scaleMask(const std::string& summary) {

@@ -138,6 +138,9 @@ ColumnLayout {
             }
         }
         RowLayout {
+            objectName: "updateControls"
+            // A build without the updater (a distribution's package) shows no update controls.
+            visible: page.updates ? page.updates.included : false
             Layout.fillWidth: true
             spacing: 6
             CheckBox {

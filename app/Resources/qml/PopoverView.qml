@@ -61,7 +61,7 @@ Item {
             PlainButton {
                 objectName: "editStationButton"
                 text: "Edit Station\u2026"
-                tip: "Open this station's JSON file. Changes reload live on save (\u2318E)."
+                tip: "Open this station's JSON file. Changes reload live on save (Ctrl+E)."
                 contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
                 onClicked: popover.openStationFile()
                 Shortcut { sequence: "Ctrl+E"; onActivated: popover.openStationFile() }
@@ -75,6 +75,8 @@ Item {
                 onClicked: popover.openWhatsNew()
             }
             PlainButton {
+                objectName: "supportLink"
+                visible: popover.showsSupportLink
                 implicitWidth: 22; implicitHeight: 22
                 tip: "Support Orvane on Ko-fi\u2026"
                 accessibleName: "Support Orvane on Ko-fi"

@@ -84,7 +84,7 @@ RowLayout {
             width: 32; height: 32
             reduceMotion: transport.reduceMotion
             enabled: popover.ready
-            tip: popover.paused ? "Play (\u2318P)" : "Pause (\u2318P)"
+            tip: popover.paused ? "Play (Ctrl+P)" : "Pause (Ctrl+P)"
             accessibleName: popover.paused ? "Play" : "Pause"
             onClicked: popover.togglePlayback()
             // A soft shadow while playing: rings of the accent, fading outward.

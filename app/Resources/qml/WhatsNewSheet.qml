@@ -187,6 +187,7 @@ Item {
             spacing: 12
             PlainButton {
                 objectName: "checkForUpdates"
+                visible: sheet.showsUpdateCheck
                 enabled: sheet.canCheckForUpdates
                 tip: sheet.checkForUpdatesTip
                 text: "Check for Updates\u2026"
@@ -200,8 +201,13 @@ Item {
                     Text { text: "Check for Updates\u2026"; color: theme.inkSecondary; font.pixelSize: theme.caption; font.weight: Font.Medium }
                 }
             }
-            Text { text: "\u00B7"; color: theme.inkTertiary; font.pixelSize: theme.caption }
+            Text {
+                visible: sheet.showsUpdateCheck && sheet.showsSupportLink
+                text: "\u00B7"; color: theme.inkTertiary; font.pixelSize: theme.caption
+            }
             PlainButton {
+                objectName: "supportLink"
+                visible: sheet.showsSupportLink
                 tip: "Support Orvane on Ko-fi\u2026"
                 text: "Support on Ko-fi"
                 implicitWidth: supportRow.implicitWidth

@@ -1,8 +1,11 @@
 #include "Audio/AudioOutputEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <pmmintrin.h>
@@ -79,17 +82,102 @@ void AudioOutputEngine::start() {
         replaceSink(sink);
     }
     endOfStream_.store(false, std::memory_order_release);
+    fadingOut_.store(false, relaxed);
     sink->start(*this);
     running_.store(true, std::memory_order_release);
+    startSupervisor(std::move(sink));
 }
 
 void AudioOutputEngine::stop() {
     if (!isRunning()) return;
     running_.store(false, std::memory_order_release);
+    stopSupervisor();
     sink()->stop();
     ring_.reset();
     if (stopHook_) stopHook_();
     resetMeter();
+}
+
+void AudioOutputEngine::startSupervisor(std::shared_ptr<AudioSink> sink) {
+    {
+        std::lock_guard guard(supervisorMutex_);
+        connectionLost_ = supervisorStopping_ = false;
+    }
+    reconnecting_ = false;
+    supervisor_ = std::thread([this, sink = std::move(sink)] { superviseConnection(sink); });
+    pthread_setname_np(supervisor_.native_handle(), "orvane-output");
+}
+
+void AudioOutputEngine::stopSupervisor() {
+    {
+        std::lock_guard guard(supervisorMutex_);
+        supervisorStopping_ = true;
+    }
+    supervisorCond_.notify_all();
+    if (supervisor_.joinable()) supervisor_.join();
+    reconnecting_ = false;
+}
+
+// The sink's thread: hands the loss to the supervisor.
+void AudioOutputEngine::connectionLost() noexcept {
+    {
+        std::lock_guard guard(supervisorMutex_);
+        connectionLost_ = true;
+        reconnecting_ = true;
+    }
+    supervisorCond_.notify_all();
+}
+
+// Waits for a lost connection, then has the sink connect again at growing intervals until it
+// plays or the output stops.
+void AudioOutputEngine::superviseConnection(const std::shared_ptr<AudioSink>& sink) {
+    std::unique_lock guard(supervisorMutex_);
+    for (;;) {
+        supervisorCond_.wait(guard, [this] { return connectionLost_ || supervisorStopping_; });
+        if (supervisorStopping_) return;
+        connectionLost_ = false;
+        auto delay = kFirstReconnectDelay;
+        for (;;) {
+            if (supervisorCond_.wait_for(guard, delay, [this] { return supervisorStopping_; })) return;
+            guard.unlock();
+            const bool playing = sink->reconnect();
+            guard.lock();
+            if (playing) break;
+            delay = std::min(delay * 2, kLongestReconnectDelay);
+        }
+        // A loss reported while connecting starts the next round of attempts.
+        if (!connectionLost_) reconnecting_ = false;
+    }
+}
+
+void AudioOutputEngine::beginFadeOut() noexcept {
+    const bool silent = rendersOnlySilence();
+    if (!fadingOut_.exchange(true, relaxed)) silentBeforeFade_.store(silent, relaxed);
+}
+
+bool AudioOutputEngine::fadeOutAndStop(std::chrono::milliseconds timeout) {
+    if (!isRunning()) return true;
+    beginFadeOut();  // unless a caller began it already
+    const std::shared_ptr<AudioSink> sink = this->sink();
+    bool heard = true;
+    // Nothing to fade: silent already, no audio ever queued, or no server to play it.
+    if (!silentBeforeFade_.load(relaxed) && ring_.primed() && !reconnecting_) {
+        // The render thread cannot signal (it never makes a system call): the fade is
+        // watched through its gain, on this thread, a few milliseconds at a time.
+        constexpr std::chrono::milliseconds poll{2};
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (currentGain_.load(relaxed) > kStopGain && !reconnecting_) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                heard = false;
+                break;
+            }
+            std::this_thread::sleep_for(poll);
+        }
+        // What the sink holds when the fade reached silence still has to reach the device.
+        if (heard) std::this_thread::sleep_for(sink->latency());
+    }
+    stop();
+    return heard;
 }
 
 void AudioOutputEngine::setSink(std::unique_ptr<AudioSink> sink) {
@@ -108,8 +196,7 @@ std::optional<Error> AudioOutputEngine::sinkError() const {
 }
 
 bool AudioOutputEngine::sinkReconnecting() const {
-    std::shared_ptr<AudioSink> sink = this->sink();
-    return isRunning() && sink && sink->reconnecting();
+    return isRunning() && reconnecting_;
 }
 
 std::uint64_t AudioOutputEngine::deviceUnderflows() const {
@@ -149,14 +236,20 @@ bool AudioOutputEngine::isDucked() const { return ducked_.load(relaxed); }
 // to a duck gain of 0), render leaves the ring alone and only produces silence: nothing is
 // ready, so a waiting sink idles instead of writing silence without end.
 std::size_t AudioOutputEngine::framesReady() const noexcept {
-    if (isSilent()) return 0;
+    if (rendersOnlySilence()) return 0;
     return static_cast<std::size_t>(ring_.filled());
 }
 
-bool AudioOutputEngine::isSilent() const noexcept { return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f; }
+// A stop's fade is not silence to the sink: it must go on playing the end of the fade (a
+// corked stream would hold it back) until the stop.
+bool AudioOutputEngine::isSilent() const noexcept { return rendersOnlySilence() && !fadingOut_.load(relaxed); }
+
+bool AudioOutputEngine::rendersOnlySilence() const noexcept {
+    return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f;
+}
 
 float AudioOutputEngine::targetGain() const noexcept {
-    if (paused_.load(relaxed)) return 0.0f;
+    if (paused_.load(relaxed) || fadingOut_.load(relaxed)) return 0.0f;
     return volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
 }
 

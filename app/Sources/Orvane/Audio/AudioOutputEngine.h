@@ -3,12 +3,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Audio/AudioSink.h"
 #include "Audio/StereoRingBuffer.h"
@@ -18,6 +20,11 @@ namespace orvane {
 // Plays the generated stream: owns the playback ring and a pull-model sink whose real-time
 // callback (render) takes audio from the ring, applies volume, microphone duck and pause
 // as one gliding gain, and feeds a five-band level meter.
+//
+// A sink that loses its server says so (connectionLost); the engine then asks it to
+// reconnect, first after 0.5 s and then at growing intervals up to 1.5 s, until it plays
+// again or the engine stops, on its own thread ("orvane-output", running only between a
+// start and its stop and asleep until a loss). sinkReconnecting() holds meanwhile.
 //
 // Threads: start, stop and setSink on one controlling thread at a time (the engine's
 // worker); the setters, the readers and meterLevels on any thread; the producer writes to
@@ -33,9 +40,14 @@ public:
     static constexpr int kBands = 5;
     using MeterLevels = std::array<double, kBands>;
 
+    static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
+    static constexpr std::chrono::milliseconds kLongestReconnectDelay{1'500};
+
     // Gain glide time constants, in samples at 48 kHz.
     static constexpr double kGlideSamples = 4'800.0;  // volume and duck changes: 0.1 s
     static constexpr double kFadeSamples = 480.0;     // pause, and fade-in from silence: 10 ms
+    // The gain below which a stopping fade counts as silent (-60 dB).
+    static constexpr float kStopGain = 1e-3f;
 
     // bufferSeconds: ring capacity. duckGain: gain while ducked, limited to [0, 1].
     // sink: the output; when absent, start() takes the one ORVANE_AUDIO_SINK names.
@@ -51,6 +63,15 @@ public:
     // Stops the sink, discards the buffered audio (the ring is reset, its underrun total
     // kept) and zeroes the meter. Idempotent while stopped.
     void stop();
+    // Glides the output to silence for a stop, whatever pause, volume and duck say; the next
+    // start plays again. Any thread; only stores an atomic.
+    void beginFadeOut() noexcept;
+    // Fades out (beginFadeOut) and stops once the fade has been rendered and the sink's
+    // reported latency has passed, so the device has played it: a stop without a click.
+    // An output that is already silent (paused or muted and faded) or whose sink is not
+    // playing (reconnecting) stops at once. Waits at most `timeout` for a render thread
+    // that a busy machine starves; false when it stopped without the fade having been heard.
+    bool fadeOutAndStop(std::chrono::milliseconds timeout);
     bool isRunning() const noexcept { return running_.load(std::memory_order_acquire); }
 
     // Replaces the sink (for example with a NullSink after a failed start); stops first.
@@ -58,7 +79,7 @@ public:
     std::string sinkName() const;
     // A failure the running sink hit after starting (lost server connection, disk full).
     std::optional<Error> sinkError() const;
-    // Whether the running sink lost its server and is connecting again.
+    // Whether the running sink lost its server and is being connected again.
     bool sinkReconnecting() const;
     // Times the device ran dry since the sink started (reported by the sound server).
     std::uint64_t deviceUnderflows() const;
@@ -94,6 +115,10 @@ public:
     std::size_t framesReady() const noexcept override;
     bool endOfStream() const noexcept override { return endOfStream_.load(std::memory_order_acquire); }
     bool isSilent() const noexcept override;
+    // Faded out with a silent target (paused, muted, or at the end of a stop's fade): render
+    // leaves the ring alone and writes zeros. Any thread.
+    bool rendersOnlySilence() const noexcept;
+    void connectionLost() noexcept override;
 
 private:
     float applyGain(float* left, float* right, std::size_t n, float target, double tau) noexcept;
@@ -116,6 +141,19 @@ private:
     std::atomic<bool> paused_{false};
     std::atomic<float> volume_{1.0f};
     std::atomic<bool> ducked_{false};
+    std::atomic<bool> fadingOut_{false};  // a stop's fade: silence until the next start
+    std::atomic<bool> silentBeforeFade_{false};  // the output was silent when that fade began
+
+    // The reconnect policy's thread and what it waits for.
+    void startSupervisor(std::shared_ptr<AudioSink> sink);
+    void stopSupervisor();
+    void superviseConnection(const std::shared_ptr<AudioSink>& sink);
+    std::thread supervisor_;
+    std::mutex supervisorMutex_;
+    std::condition_variable supervisorCond_;
+    bool connectionLost_ = false;      // supervisorMutex_
+    bool supervisorStopping_ = false;  // supervisorMutex_
+    std::atomic<bool> reconnecting_{false};
 
     std::atomic<float> currentGain_{1.0f};  // written by the render thread only
     std::atomic<bool> running_{false};

@@ -29,6 +29,10 @@ public:
     // True while render produces only silence and will until the sink is woken (paused and
     // faded out): a sink may then stop asking (cork its stream) until wake().
     virtual bool isSilent() const noexcept { return false; }
+    // The sink lost its server after a successful start: its stream has stopped and its
+    // runtimeError() says why. Called on the sink's own thread (never inside render); only
+    // hands over. Whether and when to connect again is the source's decision (reconnect()).
+    virtual void connectionLost() noexcept {}
 };
 
 // One audio output backend: 48 kHz, stereo, float32, pulled in planar left/right blocks by
@@ -49,8 +53,13 @@ public:
     // A failure after a successful start (for example a lost server connection), which has
     // stopped the stream. Empty while all is well.
     virtual std::optional<Error> runtimeError() const { return std::nullopt; }
-    // True while the sink lost its server and is trying to connect again.
-    virtual bool reconnecting() const { return false; }
+    // After the source heard connectionLost(): one attempt to connect again and go on
+    // pulling from the same source; true once it plays (runtimeError() is then empty). Never
+    // called together with start or stop. Sinks without a server keep the default.
+    virtual bool reconnect() { return false; }
+    // How long audio rendered now takes to reach the device: what the sink and its server
+    // hold ahead of playback. Any thread.
+    virtual std::chrono::microseconds latency() const { return std::chrono::microseconds(0); }
     // Times the device ran out of audio since the start.
     virtual std::uint64_t deviceUnderflows() const { return 0; }
 

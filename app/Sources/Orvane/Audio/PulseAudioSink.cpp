@@ -50,6 +50,14 @@ struct PulseAudioSink::Callbacks {
         sink(userdata).underflows_.fetch_add(1, std::memory_order_relaxed);
     }
 
+    static void timingUpdated(pa_stream*, int, void* userdata) { pa_threaded_mainloop_signal(sink(userdata).mainloop_, 0); }
+
+    static void latencyQueryTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+        PulseAudioSink& self = sink(userdata);
+        self.latencyQueryExpired_ = true;
+        pa_threaded_mainloop_signal(self.mainloop_, 0);
+    }
+
     static void timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         PulseAudioSink& self = sink(userdata);
         // The deadline may pass just after the stream became ready, before start() has
@@ -66,7 +74,7 @@ PulseAudioSink::PulseAudioSink(std::string applicationName, std::chrono::millise
 PulseAudioSink::~PulseAudioSink() { stop(); }
 
 void PulseAudioSink::start(AudioRenderSource& source) {
-    if (supervisor_.joinable()) return;
+    if (waker_.joinable()) return;
     if (!pa_sample_spec_valid(&kSpec)) {
         throw Error(ErrorDomain::audioOutputEngine, 1, "Failed to construct 48 kHz stereo audio format");
     }
@@ -89,27 +97,58 @@ void PulseAudioSink::start(AudioRenderSource& source) {
         }
     }
     {
-        std::lock_guard guard(supervisorMutex_);
-        lost_ = stopping_ = wakeRequested_ = false;
-        supervising_ = true;
+        std::lock_guard guard(wakeMutex_);
+        stopping_ = wakeRequested_ = false;
+        serving_ = true;
     }
-    supervisor_ = std::thread([this] { superviseConnection(); });
-    pthread_setname_np(supervisor_.native_handle(), "orvane-pulse");
+    waker_ = std::thread([this] { serveWakes(); });
+    pthread_setname_np(waker_.native_handle(), "orvane-pulse");
 }
 
 void PulseAudioSink::stop() {
-    if (!supervisor_.joinable()) return;
+    if (!waker_.joinable()) return;
     {
-        std::lock_guard guard(supervisorMutex_);
+        std::lock_guard guard(wakeMutex_);
         stopping_ = true;
-        supervising_ = false;
+        serving_ = false;
     }
-    supervisorCond_.notify_all();
-    supervisor_.join();
+    wakeCond_.notify_all();
+    waker_.join();
     std::lock_guard guard(connectionMutex_);
     teardown();
-    reconnecting_ = false;
     source_ = nullptr;
+}
+
+std::chrono::microseconds PulseAudioSink::latency() const {
+    const std::chrono::microseconds granted(latencyMicroseconds_.load(std::memory_order_relaxed));
+    std::lock_guard guard(connectionMutex_);
+    if (mainloop_ == nullptr || !playing_) return granted;
+    auto* self = const_cast<PulseAudioSink*>(this);  // libpulse's user data is not const
+    pa_threaded_mainloop_lock(mainloop_);
+    std::chrono::microseconds measured = granted;
+    if (stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        latencyQueryExpired_ = false;
+        pa_operation* update = pa_stream_update_timing_info(stream_, &Callbacks::timingUpdated, self);
+        pa_time_event* deadline =
+            pa_context_rttime_new(context_, pa_rtclock_now() + std::chrono::microseconds(kLatencyQueryTimeout).count(),
+                                  &Callbacks::latencyQueryTimeout, self);
+        while (update != nullptr && pa_operation_get_state(update) == PA_OPERATION_RUNNING && !latencyQueryExpired_) {
+            pa_threaded_mainloop_wait(mainloop_);
+        }
+        if (deadline != nullptr) pa_threaded_mainloop_get_api(mainloop_)->time_free(deadline);
+        const bool answered = update != nullptr && pa_operation_get_state(update) == PA_OPERATION_DONE;
+        if (update != nullptr) {
+            if (!answered) pa_operation_cancel(update);
+            pa_operation_unref(update);
+        }
+        pa_usec_t usec = 0;
+        int negative = 0;
+        if (answered && pa_stream_get_latency(stream_, &usec, &negative) == 0 && negative == 0) {
+            measured = std::chrono::microseconds(static_cast<std::int64_t>(usec));
+        }
+    }
+    pa_threaded_mainloop_unlock(mainloop_);
+    return measured;
 }
 
 std::optional<Error> PulseAudioSink::runtimeError() const {
@@ -117,17 +156,17 @@ std::optional<Error> PulseAudioSink::runtimeError() const {
     return error_;
 }
 
-// Hands the uncorking to the supervisor, so the caller never waits for the main loop.
+// Hands the uncorking to the helper, so the caller never waits for the main loop.
 void PulseAudioSink::wake() {
     {
-        std::lock_guard guard(supervisorMutex_);
-        if (!supervising_) return;
+        std::lock_guard guard(wakeMutex_);
+        if (!serving_) return;
         wakeRequested_ = true;
     }
-    supervisorCond_.notify_all();
+    wakeCond_.notify_all();
 }
 
-// Supervisor: uncorks the stream.
+// Helper: uncorks the stream.
 void PulseAudioSink::uncork() {
     std::lock_guard guard(connectionMutex_);
     // A connection being made or torn down starts uncorked anyway.
@@ -142,50 +181,29 @@ void PulseAudioSink::uncork() {
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
-// Main-loop thread: tells the supervisor the connection is gone.
+// Main-loop thread: the connection is gone; the source decides about connecting again.
 void PulseAudioSink::connectionLost() {
     playing_ = false;
-    reconnecting_ = true;
-    {
-        std::lock_guard guard(supervisorMutex_);
-        lost_ = true;
-    }
-    supervisorCond_.notify_all();
+    source_->connectionLost();
 }
 
-// Waits for a lost connection, then connects again at growing intervals until it works or
-// the sink stops.
-void PulseAudioSink::superviseConnection() {
-    std::unique_lock guard(supervisorMutex_);
+// Waits for wakes and uncorks, until the sink stops.
+void PulseAudioSink::serveWakes() {
+    std::unique_lock guard(wakeMutex_);
     for (;;) {
-        supervisorCond_.wait(guard, [this] { return lost_ || stopping_ || wakeRequested_; });
+        wakeCond_.wait(guard, [this] { return stopping_ || wakeRequested_; });
         if (stopping_) return;
-        if (std::exchange(wakeRequested_, false) && !lost_) {
-            guard.unlock();
-            uncork();
-            guard.lock();
-            continue;
-        }
-        lost_ = false;
+        wakeRequested_ = false;
         guard.unlock();
-        {
-            std::lock_guard connection(connectionMutex_);
-            teardown();
-        }
-        auto delay = kFirstRetryDelay;
-        for (;;) {
-            guard.lock();
-            if (supervisorCond_.wait_for(guard, delay, [this] { return stopping_; })) return;
-            guard.unlock();
-            if (reconnect()) break;
-            delay = std::min(delay * 2, kLongestRetryDelay);
-        }
+        uncork();
         guard.lock();
     }
 }
 
+// Drops the dead connection and makes a new one, to the same source.
 bool PulseAudioSink::reconnect() {
     std::lock_guard guard(connectionMutex_);
+    teardown();
     failed_ = false;
     try {
         connect();
@@ -193,11 +211,8 @@ bool PulseAudioSink::reconnect() {
         teardown();
         return false;
     }
-    {
-        std::lock_guard errorGuard(errorMutex_);
-        error_.reset();
-    }
-    reconnecting_ = false;
+    std::lock_guard errorGuard(errorMutex_);
+    error_.reset();
     return true;
 }
 
@@ -268,6 +283,9 @@ void PulseAudioSink::waitForReady() {
     }
     while (!streamDone(pa_stream_get_state(stream_)) && !failed_) pa_threaded_mainloop_wait(mainloop_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) throw startFailure("Could not open the playback stream: ");
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
+        latencyMicroseconds_ = static_cast<std::int64_t>(pa_bytes_to_usec(granted->tlength, &kSpec));
+    }
 }
 
 void PulseAudioSink::teardown() {

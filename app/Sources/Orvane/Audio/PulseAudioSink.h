@@ -22,21 +22,19 @@ namespace orvane {
 // runtime folder …); it is never spawned.
 //
 // While the source is silent (paused and faded out) the stream is corked, so the server can
-// suspend the device; wake() has the supervisor thread uncork it. A lost connection is reported through
-// runtimeError() and reconnecting(), and a supervisor thread connects again, first after
-// 0.5 s and then at growing intervals up to 1.5 s, until it succeeds or the sink stops.
+// suspend the device; wake() has a helper thread uncork it. A lost connection is reported
+// through runtimeError() and the source's connectionLost(); reconnect() connects again when
+// the source's owner decides to.
 //
-// Threads: start and stop on one controlling thread; wake, the readers and the counters on
-// any thread; the source is rendered on libpulse's main-loop thread; the supervisor runs
-// only between a start and its stop.
+// Threads: start, stop and reconnect on one controlling thread at a time; wake, the
+// readers and the counters on any thread; the source is rendered on libpulse's main-loop
+// thread; the helper runs only between a start and its stop.
 class PulseAudioSink final : public AudioSink {
 public:
     static constexpr int kTargetLatencyMs = 50;
     // Largest block rendered per callback step; larger requests are served in several.
     static constexpr std::size_t kMaxBlockFrames = 4'096;
     static constexpr std::chrono::milliseconds kConnectTimeout{5'000};
-    static constexpr std::chrono::milliseconds kFirstRetryDelay{500};
-    static constexpr std::chrono::milliseconds kLongestRetryDelay{1'500};
 
     // connectTimeout bounds the wait for the server to accept the connection and the stream.
     explicit PulseAudioSink(std::string applicationName = "Orvane",
@@ -46,8 +44,13 @@ public:
     void start(AudioRenderSource& source) override;
     void stop() override;
     std::optional<Error> runtimeError() const override;
-    bool reconnecting() const override { return reconnecting_.load(); }
+    bool reconnect() override;
     std::uint64_t deviceUnderflows() const override { return underflows_.load(std::memory_order_relaxed); }
+    // The stream's latency as the server measures it now (its buffer and the device's),
+    // asked for on each call and waited for at most kLatencyQueryTimeout; else the target
+    // length the server granted (about kTargetLatencyMs).
+    std::chrono::microseconds latency() const override;
+    static constexpr std::chrono::milliseconds kLatencyQueryTimeout{250};
     void wake() override;
     std::string name() const override { return "pulse"; }
 
@@ -60,8 +63,7 @@ private:
     void connect();  // connectionMutex_ held
     void waitForReady();
     void teardown();  // connectionMutex_ held
-    bool reconnect();
-    void superviseConnection();
+    void serveWakes();
     void connectionLost();
     void recordFailure(const std::string& description);
     void writeRequested(std::size_t bytes);
@@ -74,27 +76,28 @@ private:
     std::unique_ptr<float[]> left_, right_;
 
     // The connection's objects; replaced under connectionMutex_, used on the main loop.
-    std::mutex connectionMutex_;
+    mutable std::mutex connectionMutex_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool corked_ = false;  // main-loop lock held
+    mutable bool latencyQueryExpired_ = false;  // main-loop lock held
 
     std::atomic<bool> failed_{false};
     std::atomic<bool> playing_{false};  // connected: failures now are losses
-    std::atomic<bool> reconnecting_{false};
     std::atomic<std::uint64_t> underflows_{0};
+    std::atomic<std::int64_t> latencyMicroseconds_{kTargetLatencyMs * 1'000};
     std::atomic<int> connections_{0};
     mutable std::mutex errorMutex_;
     std::optional<Error> error_;
 
-    std::mutex supervisorMutex_;
-    std::condition_variable supervisorCond_;
-    bool lost_ = false;
+    // The helper that uncorks on wake().
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCond_;
     bool stopping_ = false;
     bool wakeRequested_ = false;
-    bool supervising_ = false;
-    std::thread supervisor_;
+    bool serving_ = false;
+    std::thread waker_;
 };
 
 }  // namespace orvane

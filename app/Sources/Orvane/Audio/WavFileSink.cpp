@@ -1,104 +1,66 @@
 #include "Audio/WavFileSink.h"
 
+#include <sndfile.h>
+
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <limits>
+#include <cctype>
 
 namespace orvane {
 
-static_assert(std::endian::native == std::endian::little, "WAV samples are written in host order");
-
 namespace {
 constexpr std::chrono::milliseconds kIdleSleep{2};
-constexpr std::size_t kHeaderBytes = 58;  // RIFF + fmt (18) + fact (4) + data headers
-constexpr uint64_t kMaxDataBytes = std::numeric_limits<uint32_t>::max() - kHeaderBytes;
 
-// Little-endian writer into a fixed header buffer.
-class HeaderWriter {
-public:
-    void u16(uint16_t v) {
-        bytes_[pos_++] = static_cast<unsigned char>(v);
-        bytes_[pos_++] = static_cast<unsigned char>(v >> 8);
-    }
-    void u32(uint32_t v) {
-        u16(static_cast<uint16_t>(v));
-        u16(static_cast<uint16_t>(v >> 16));
-    }
-    void tag(const char (&text)[5]) {
-        for (int i = 0; i < 4; ++i) bytes_[pos_++] = static_cast<unsigned char>(text[i]);
-    }
-    const std::array<unsigned char, kHeaderBytes>& bytes() const { return bytes_; }
-
-private:
-    std::array<unsigned char, kHeaderBytes> bytes_{};
-    std::size_t pos_ = 0;
-};
-
-// A 32-bit IEEE float WAV header for `frames` stereo frames at 48 kHz.
-std::array<unsigned char, kHeaderBytes> wavHeader(uint32_t frames) {
-    const uint32_t dataBytes = frames * 8;
-    HeaderWriter h;
-    h.tag("RIFF");
-    h.u32(static_cast<uint32_t>(kHeaderBytes - 8 + dataBytes));
-    h.tag("WAVE");
-    h.tag("fmt ");
-    h.u32(18);
-    h.u16(3);  // IEEE float
-    h.u16(AudioSink::kChannels);
-    h.u32(AudioSink::kSampleRate);
-    h.u32(AudioSink::kSampleRate * 8);
-    h.u16(8);   // block align
-    h.u16(32);  // bits per sample
-    h.u16(0);   // no extension
-    h.tag("fact");
-    h.u32(4);
-    h.u32(frames);
-    h.tag("data");
-    h.u32(dataBytes);
-    return h.bytes();
+Error fileError(const std::filesystem::path& path, const char* what, SNDFILE* file) {
+    return Error(ErrorDomain::audioOutputEngine, 6,
+                 std::string(what) + " “" + path.string() + "”: " + sf_strerror(file));
 }
 
-Error fileError(int code, const std::filesystem::path& path, const char* what) {
-    return Error(ErrorDomain::audioOutputEngine, code,
-                 std::string(what) + " “" + path.string() + "”: " + std::strerror(errno));
+// Opens `path` for writing 48 kHz stereo in `container`. WAV holds 32-bit floats and turns
+// into RF64 only when it grows past 4 GB; FLAC holds 24-bit samples, clipped rather than
+// wrapped at full scale.
+SNDFILE* openForWriting(const std::filesystem::path& path, WavFileSink::Container container) {
+    SF_INFO info{};
+    info.samplerate = AudioSink::kSampleRate;
+    info.channels = AudioSink::kChannels;
+    info.format = container == WavFileSink::Container::flac ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
+                                                           : (SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) throw fileError(path, "Could not create the audio file", nullptr);
+    if (container == WavFileSink::Container::wav) {
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    } else {
+        sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
+    return file;
 }
 }  // namespace
 
-WavFileSink::WavFileSink(std::filesystem::path path, Pacing pacing) : path_(std::move(path)), pacing_(pacing) {}
+WavFileSink::WavFileSink(std::filesystem::path path, Pacing pacing, std::optional<Container> container)
+    : path_(std::move(path)), pacing_(pacing), container_(container.value_or(containerFor(path_))) {}
+
+WavFileSink::Container WavFileSink::containerFor(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".flac" ? Container::flac : Container::wav;
+}
 
 void WavFileSink::writeFile(const std::filesystem::path& path, std::span<const float> interleaved) {
-    if (interleaved.size() * sizeof(float) > kMaxDataBytes) {
-        throw Error(ErrorDomain::audioOutputEngine, 7,
-                    "The audio file “" + path.string() + "” would exceed the 4 GB limit of the WAV format");
-    }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) throw fileError(6, path, "Could not create the audio file");
-    const auto header = wavHeader(static_cast<uint32_t>(interleaved.size() / 2));
-    const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-                         std::fwrite(interleaved.data(), sizeof(float), interleaved.size(), file) == interleaved.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written) errno = writeErrno;
-    if (!written || !closed) throw fileError(6, path, "Could not write the audio file");
+    SNDFILE* file = openForWriting(path, containerFor(path));
+    const auto frames = static_cast<sf_count_t>(interleaved.size() / AudioSink::kChannels);
+    const bool written = sf_writef_float(file, interleaved.data(), frames) == frames;
+    std::optional<Error> error;
+    if (!written) error = fileError(path, "Could not write the audio file", file);
+    if (sf_close(file) != 0 && !error) error = fileError(path, "Could not write the audio file", nullptr);
+    if (error) throw *error;
 }
 
 WavFileSink::~WavFileSink() { stop(); }
 
 void WavFileSink::start(AudioRenderSource& source) {
     if (thread_.joinable()) return;
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) throw fileError(6, path_, "Could not create the audio file");
-    const auto header = wavHeader(0);
-    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
-        Error error = fileError(6, path_, "Could not write the audio file");
-        std::fclose(file_);
-        file_ = nullptr;
-        throw error;
-    }
+    file_ = openForWriting(path_, container_);
     left_ = std::make_unique<float[]>(kBlockFrames);
     right_ = std::make_unique<float[]>(kBlockFrames);
     interleaved_ = std::make_unique<float[]>(2 * kBlockFrames);
@@ -157,30 +119,21 @@ void WavFileSink::run(AudioRenderSource& source) {
 }
 
 bool WavFileSink::writeBlock(std::size_t frames) {
-    if ((framesWritten_ + frames) * 8 > kMaxDataBytes) {
-        fail(Error(ErrorDomain::audioOutputEngine, 7,
-                   "The audio file “" + path_.string() + "” reached the 4 GB limit of the WAV format"));
-        return false;
-    }
     for (std::size_t i = 0; i < frames; ++i) {
         interleaved_[2 * i] = left_[i];
         interleaved_[2 * i + 1] = right_[i];
     }
-    if (std::fwrite(interleaved_.get(), sizeof(float), 2 * frames, file_) != 2 * frames) {
-        fail(fileError(6, path_, "Could not write the audio file"));
+    if (sf_writef_float(file_, interleaved_.get(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+        fail(fileError(path_, "Could not write the audio file", file_));
         return false;
     }
     framesWritten_ += frames;
     return true;
 }
 
-// Fills in the sizes of the header and closes the file.
+// Completes the header (sizes, or FLAC's stream information) and closes the file.
 void WavFileSink::finishFile() {
-    const auto header = wavHeader(static_cast<uint32_t>(framesWritten_.load()));
-    const bool ok = std::fseek(file_, 0, SEEK_SET) == 0 &&
-                    std::fwrite(header.data(), 1, header.size(), file_) == header.size();
-    if (!ok) fail(fileError(6, path_, "Could not write the audio file"));
-    if (std::fclose(file_) != 0 && ok) fail(fileError(6, path_, "Could not write the audio file"));
+    if (sf_close(file_) != 0) fail(fileError(path_, "Could not write the audio file", nullptr));
     file_ = nullptr;
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,10 +11,14 @@
 
 #include "Audio/AudioSink.h"
 
+struct sf_private_tag;  // libsndfile's SNDFILE
+
 namespace orvane {
 
-// Writes the stream to a WAV file (48 kHz, stereo, 32-bit float), as fast as the source
-// allows, for offline rendering. The header's sizes are filled in when the sink stops.
+// Writes the stream to an audio file through libsndfile, as fast as the source allows, for
+// offline rendering: 48 kHz stereo, as a 32-bit float WAV (RF64 once it passes the 4 GB of
+// plain WAV, so there is no length limit) or as a 24-bit FLAC. The header is completed when
+// the sink stops.
 //
 // Pacing:
 // - `Pacing::waitForAudio` (the default): the sink renders only frames the source holds
@@ -28,12 +31,18 @@ namespace orvane {
 class WavFileSink final : public AudioSink {
 public:
     enum class Pacing { waitForAudio, freeRunning };
+    enum class Container { wav, flac };
     static constexpr std::size_t kBlockFrames = 4'800;
 
-    explicit WavFileSink(std::filesystem::path path, Pacing pacing = Pacing::waitForAudio);
+    // `container` defaults to the one `path` names (see containerFor).
+    explicit WavFileSink(std::filesystem::path path, Pacing pacing = Pacing::waitForAudio,
+                         std::optional<Container> container = std::nullopt);
 
-    // Writes interleaved stereo samples as a whole file in the same format. Throws
-    // orvane::Error ("AudioOutputEngine" 6, or 7 beyond the format's 4 GB limit).
+    // FLAC for a name ending in ".flac" (any case), else WAV.
+    static Container containerFor(const std::filesystem::path& path);
+
+    // Writes interleaved stereo samples as a whole file in the same formats. Throws
+    // orvane::Error ("AudioOutputEngine" 6).
     static void writeFile(const std::filesystem::path& path, std::span<const float> interleaved);
     ~WavFileSink() override;
 
@@ -54,11 +63,12 @@ private:
 
     std::filesystem::path path_;
     Pacing pacing_;
-    std::FILE* file_ = nullptr;
+    Container container_;
+    sf_private_tag* file_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
     std::atomic<std::size_t> framesWritten_{0};
-    std::unique_ptr<float[]> left_, right_, interleaved_;
+    std::unique_ptr<float[]> left_, right_, interleaved_;  // one block each, allocated at start
 
     mutable std::mutex mutex_;
     std::condition_variable finishedCond_;

@@ -16,6 +16,9 @@ struct Subcommand {
     const char* word;
     const char* argument;  // what the one argument is; nullptr: none
     void (*run)(ControlClient& client, const std::string& argument);
+    // Commands that ask for music start Orvane where the bus can (D-Bus activation);
+    // the others need it running.
+    bool startsOrvane = false;
 };
 
 void printOk() { printJson({{"ok", true}}); }
@@ -58,7 +61,9 @@ void stations(ControlClient& client, const std::string&) {
 
 void toggle(ControlClient& client, const std::string&) {
     const json paused = client.property(QStringLiteral("Paused"));
-    call(client, "SetPaused", {!(paused.is_boolean() && paused.get<bool>())});
+    // An Orvane that this call started is meant to play, not to pause at once.
+    const bool pause = !client.startedInstance() && !(paused.is_boolean() && paused.get<bool>());
+    call(client, "SetPaused", {pause});
 }
 
 void mode(ControlClient& client, const std::string& word) {
@@ -76,12 +81,14 @@ void weights(ControlClient& client, const std::string& text) {
 const Subcommand subcommands[] = {
     {"status", nullptr, status},
     {"stations", nullptr, stations},
-    {"station", "ID", [](ControlClient& c, const std::string& id) { call(c, "SetStation", {QString::fromStdString(id)}); }},
-    {"next", nullptr, [](ControlClient& c, const std::string&) { call(c, "StepStation", {1}); }},
-    {"previous", nullptr, [](ControlClient& c, const std::string&) { call(c, "StepStation", {-1}); }},
+    {"station", "ID", [](ControlClient& c, const std::string& id) { call(c, "SetStation", {QString::fromStdString(id)}); },
+     true},
+    {"next", nullptr, [](ControlClient& c, const std::string&) { call(c, "StepStation", {1}); }, true},
+    {"previous", nullptr, [](ControlClient& c, const std::string&) { call(c, "StepStation", {-1}); }, true},
+    {"play", nullptr, [](ControlClient& c, const std::string&) { call(c, "SetPaused", {false}); }, true},
     {"pause", nullptr, [](ControlClient& c, const std::string&) { call(c, "SetPaused", {true}); }},
-    {"resume", nullptr, [](ControlClient& c, const std::string&) { call(c, "SetPaused", {false}); }},
-    {"toggle", nullptr, toggle},
+    {"resume", nullptr, [](ControlClient& c, const std::string&) { call(c, "SetPaused", {false}); }, true},
+    {"toggle", nullptr, toggle, true},
     {"volume", "V", [](ControlClient& c, const std::string& v) { call(c, "SetVolume", {parseDouble(v, "volume")}); }},
     {"mode", "auto|manual", mode},
     {"weights", "a=w,…", weights},
@@ -114,7 +121,8 @@ int runCtl(const std::vector<std::string>& words) {
     static char name[] = "orvane";
     static char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    ControlClient client;
+    ControlClient client(QDBusConnection::sessionBus(),
+                         chosen->startsOrvane ? ControlClient::Start::throughActivation : ControlClient::Start::never);
     chosen->run(client, expected == 2 ? words[1] : std::string());
     return 0;
 }
@@ -122,6 +130,9 @@ int runCtl(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(ctl, {"ctl", "status | stations | station ID | next | previous | pause | resume | toggle | volume V | "
+ORVANE_COMMAND(ctl, {"ctl", "status | stations | station ID | next | previous | play | pause | resume | toggle | volume V | "
                             "mode auto|manual | weights a=w,… | shift-key",
-                     "Steer the running Orvane over the session bus.", orvane::cli::runCtl})
+                     "Steer the running Orvane over the session bus. Where Orvane is installed with its D-Bus "
+                     "activation file, station, next, previous, play, resume and toggle start it when it is not "
+                     "running.",
+                     orvane::cli::runCtl})

@@ -1,50 +1,26 @@
 // orvane daemon: the whole application without a window, in the foreground.
-#include <fcntl.h>
+
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 
+#include "App/DaemonApplication.h"
 #include "Cli/Arguments.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
 #include "Engine/NativeAudioEngine.h"
-#include "Platform/SingleInstance.h"
-#include "Services/Control/ControlService.h"
-#include "Services/Mpris/MediaSession.h"
-#include "Services/Mpris/MediaSessionBinding.h"
 #include "Shell/Error.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane::cli {
 namespace {
-
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM as a readable descriptor. A handler rather than a blocked mask:
-// libraries start threads of their own before main (a BLAS pool), and a signal that one of
-// them took with the default action would end the process mid-note.
-int stopSignalDescriptor() {
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw Error::fromErrno(errno, "pipe");
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
-    return stopPipe[0];
-}
 
 // One line per visible step of a model download: a new message or a new whole percent.
 // Each update assigns the fraction first and then the message, so the message's change
@@ -71,22 +47,20 @@ private:
 
 // An unknown station names the ones that exist, as `play` does.
 void requireKnownStation(const MoodController& controller, const std::string& id) {
-    std::string known;
-    for (const Station& s : controller.stations()) {
-        if (s.id == id) return;
-        known += (known.empty() ? "" : ", ") + s.id;
-    }
-    throw Error(ErrorDomain::fileSystem, ENOENT,
-                "No such station \u201c" + id + "\u201d" +
-                    (known.empty() ? " (there are no stations)" : "; the stations are: " + known));
+    const std::vector<Station>& stations = controller.stations();
+    if (std::any_of(stations.begin(), stations.end(), [&](const Station& s) { return s.id == id; })) return;
+    throw Error(ErrorDomain::fileSystem, ENOENT, StationSpec::unknownStationMessage(id, stations));
 }
 
 int runDaemon(const std::vector<std::string>& words) {
-    Arguments args(words);
+    Arguments args(words, {"--quiet", "--status-lines"});
     auto station = args.option("--station");
     const auto modelName = args.option("--model");
     const std::optional<long long> seconds = args.intOption("--seconds");
+    const bool quiet = args.flag("--quiet");
+    const bool statusLines = args.flag("--status-lines");
     args.rejectUnknown();
+    if (quiet && statusLines) usageError("--quiet and --status-lines exclude each other");
     // The station as a word of its own, as `play` takes it.
     const auto& positional = args.positional();
     if (positional.size() > 1) usageError("Expected one station, not \u201c" + positional[1] + "\u201d as well");
@@ -101,22 +75,13 @@ int runDaemon(const std::vector<std::string>& words) {
         if (!model) usageError("--model must be small or base, not " + *modelName);
     }
 
-    const int stopSignals = stopSignalDescriptor();
-    // Without a window there is no What's New prompt to offer.
-    qputenv("ORVANE_HEADLESS", "1");
-    static int argc = 1;
-    static char name[] = "orvane";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
-    // One player per session: a second daemon leaves before anything is built.
-    if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
+    DaemonApplication daemon;
+    if (!daemon.claim()) {
         std::fprintf(stderr, "Orvane is already running.\n");
         printJson({{"already_running", true}});
         return 0;
     }
-
-    MoodController& controller = MoodController::shared();
+    MoodController& controller = daemon.controller();
     if (!controller.hasEngine()) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
     }
@@ -131,53 +96,31 @@ int runDaemon(const std::vector<std::string>& words) {
         }
     }
 
-    int exitCode = 0;
-    auto finish = [&](int code) {
-        exitCode = code;
-        QCoreApplication::quit();
-    };
-
     DownloadProgressPrinter progress(controller);
-    QObject::connect(&controller, &MoodController::downloadMessageChanged, &app, [&] { progress.update(); });
-    QObject::connect(&controller, &MoodController::downloadErrorChanged, &app, [&] {
+    QTimer statusLine;  // also the context of the connections to the printer, which it outlives
+    QObject::connect(&controller, &MoodController::downloadMessageChanged, &statusLine, [&] { progress.update(); });
+    QObject::connect(&controller, &MoodController::downloadErrorChanged, &statusLine, [&] {
         if (!controller.hasDownloadError()) return;
         std::fprintf(stderr, "download failed: %s\n", controller.downloadError().toUtf8().constData());
-        finish(1);
+        daemon.session().quit(1);
+    });
+    StatusLinePrinter printer(StatusLinePrinter::modeFor(quiet, statusLines, isatty(STDERR_FILENO) == 1));
+    QObject::connect(&statusLine, &QTimer::timeout, &statusLine, [&] {
+        if (controller.isDownloadingModel()) return;
+        const NativeAudioEngine& engine = *controller.engine();
+        if (auto line = printer.tick(engine.snapshot(), engineStatusLine(engine))) std::fprintf(stderr, "%s\n", line->c_str());
+    });
+    // The opening line once the start has launched the model (or its download).
+    QTimer::singleShot(0, &statusLine, [&] {
+        const char* opening =
+            controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
+        if (!quiet) std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
+        statusLine.start(1000);
     });
 
-    QSocketNotifier stopNotifier(stopSignals, QSocketNotifier::Read);
-    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [&] {
-        char drained[16];
-        while (read(stopSignals, drained, sizeof drained) > 0) {
-        }
-        finish(0);
-    });
-    QTimer statusLine;
-    QObject::connect(&statusLine, &QTimer::timeout, &app, [&] {
-        if (!controller.isDownloadingModel()) {
-            std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
-        }
-    });
-    ControlService control(controller);
-    control.start();
-    MediaSession session;
-    MediaSessionBinding sessionBinding(controller, session);
-    QObject::connect(&session, &MediaSession::quitRequested, &app, [&] { finish(0); });
-
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &app, [&] { finish(0); });
-
-    controller.launchModel(controller.selectedModel());
-    controller.start();
-    const char* opening = controller.isDownloadingModel() ? "Orvane is downloading the model, then plays" : "Orvane is playing";
-    std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
-    statusLine.start(1000);
-    if (seconds) deadline.start(static_cast<int>(*seconds * 1000));
-
-    QCoreApplication::exec();
-    controller.stop();
-    for (int signal : {SIGINT, SIGTERM}) std::signal(signal, SIG_DFL);
+    std::optional<std::chrono::milliseconds> limit;
+    if (seconds) limit = std::chrono::seconds(*seconds);
+    const int exitCode = daemon.exec(limit);
     printJson({{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}});
     return exitCode;
 }
@@ -185,7 +128,9 @@ int runDaemon(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N]",
+ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N] [--quiet | --status-lines]",
                         "Run the whole application without a window: steered by the context, paused while away, "
-                        "ducked while a microphone records; until interrupted (or for N seconds).",
+                        "ducked while a microphone records; until interrupted (or for N seconds). The status line "
+                        "comes every second on a terminal (or with --status-lines), else only when the state "
+                        "changes; --quiet leaves only errors.",
                         orvane::cli::runDaemon})

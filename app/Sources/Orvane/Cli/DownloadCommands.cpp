@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -15,14 +15,16 @@
 #include "Models/FileTransfer.h"
 #include "Models/ModelDownloader.h"
 #include "Shell/AppRuntime.h"
+#include "Shell/Error.h"
+#include "Shell/StopSignals.h"
 
 namespace orvane::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Shows the downloader's updates: a redrawn bar on a terminal, otherwise a line for each new
-// message kind and each new percent.
+// Shows the downloader's updates on standard error (standard output carries only the JSON): a
+// redrawn bar on a terminal, otherwise a line for each new message kind and each new percent.
 class ProgressPrinter {
 public:
     explicit ProgressPrinter(bool terminal) : terminal_(terminal) {}
@@ -35,19 +37,19 @@ public:
         lastWasTransfer_ = transfer;
         std::string line = describe(update, percent, transfer);
         if (terminal_) {
-            std::printf("\r%s\x1b[K", line.c_str());
+            std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
             drawn_ = true;
         } else {
-            std::printf("%s\n", line.c_str());
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
 
     // Ends the bar's line so that what follows starts on a fresh one.
     void finish() {
-        if (drawn_) std::printf("\n");
+        if (drawn_) std::fputc('\n', stderr);
         drawn_ = false;
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
 
 private:
@@ -90,47 +92,35 @@ private:
     std::int64_t startBytes_ = 0;
 };
 
-// Turns Ctrl-C (and SIGTERM) into a call of `onInterrupt` on a thread of its own; the signal
-// handler only writes a byte into a pipe.
+// Turns a stop signal (Ctrl-C, SIGTERM, SIGHUP) into a call of `onInterrupt` on a thread of
+// its own, until destroyed.
 class InterruptWatcher {
 public:
-    explicit InterruptWatcher(std::function<void()> onInterrupt) : onInterrupt_(std::move(onInterrupt)) {
-        if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
-        writeEnd = pipe_[1];
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            char byte = 'c';
-            [[maybe_unused]] ssize_t n = ::write(writeEnd, &byte, 1);
-        };
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
+    explicit InterruptWatcher(std::function<void()> onInterrupt)
+        : onInterrupt_(std::move(onInterrupt)), stopSignals_(StopSignals::descriptor()) {
+        if (::pipe2(quit_, O_CLOEXEC) != 0) throw Error::fromErrno(errno, "pipe");
         thread_ = std::thread([this] { watch(); });
     }
 
     ~InterruptWatcher() {
-        if (!thread_.joinable()) return;
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-        char quit = 'q';
-        [[maybe_unused]] ssize_t n = ::write(pipe_[1], &quit, 1);
+        ::close(quit_[1]);  // the watcher sees the end of the pipe
         thread_.join();
-        ::close(pipe_[0]);
-        ::close(pipe_[1]);
-        writeEnd = -1;
+        ::close(quit_[0]);
     }
 
 private:
     void watch() {
-        char byte = 0;
-        while (::read(pipe_[0], &byte, 1) == 1 && byte != 'q') onInterrupt_();
+        for (;;) {
+            pollfd ready[2] = {{stopSignals_, POLLIN, 0}, {quit_[0], POLLIN, 0}};
+            if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+            if (ready[1].revents != 0) return;
+            if ((ready[0].revents & POLLIN) != 0 && StopSignals::take() != 0) onInterrupt_();
+        }
     }
 
-    static inline int writeEnd = -1;
     std::function<void()> onInterrupt_;
-    int pipe_[2] = {-1, -1};
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    int stopSignals_;
+    int quit_[2] = {-1, -1};
     std::thread thread_;
 };
 
@@ -152,8 +142,9 @@ int runDownload(const std::vector<std::string>& words) {
     // On the command line a wrong or unreachable address should fail at once.
     options.waitsForConnectivity = false;
 
+    StopSignals::descriptor();  // before the transfer's threads, which inherit the block
     ModelDownloader downloader(AppRuntime::resolve().modelsRoot, options);
-    ProgressPrinter printer(::isatty(STDOUT_FILENO) == 1);
+    ProgressPrinter printer(::isatty(STDERR_FILENO) == 1);
     {
         InterruptWatcher watcher([&] { downloader.cancel(); });
         try {
@@ -176,6 +167,6 @@ int runDownload(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(download, {"download", "--model small|base [--hub URL]",
-                          "Download a generation model into the models folder (progress on standard output; "
+                          "Download a generation model into the models folder (progress on standard error; "
                           "Ctrl-C cancels).",
                           orvane::cli::runDownload})

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -14,9 +13,11 @@
 #include "Cli/ModelFiles.h"
 #include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/OfflineRender.h"
 #include "Models/DownloadTempFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/StopSignals.h"
 
 namespace orvane::cli {
 namespace {
@@ -49,13 +50,8 @@ std::string stationArgument(const Arguments& args, const AppRuntime& runtime, bo
     auto file = StationSpec::fileForStationID(runtime.stationsDir, station);
     std::error_code ec;
     if (!file || !fs::is_regular_file(*file, ec)) {
-        std::string known;
-        for (const Station& s : StationSpec::listStations(runtime.stationsDir)) {
-            known += (known.empty() ? "" : ", ") + s.id;
-        }
         throw Error(ErrorDomain::fileSystem, ENOENT,
-                    "No such station \u201c" + station + "\u201d in " + runtime.stationsDir.string() +
-                        (known.empty() ? " (it holds no stations)" : "; the stations are: " + known));
+                    StationSpec::unknownStationMessage(station, StationSpec::listStations(runtime.stationsDir)));
     }
     return station;
 }
@@ -66,11 +62,9 @@ std::unique_ptr<NativeAudioEngine> makeEngine(const AppRuntime& runtime, const s
                                                model, std::move(sink));
 }
 
-sigset_t blockStopSignals();
-bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout);
-
-// The longest render a WAV file can hold: its sizes are 32-bit (48 kHz stereo float).
-constexpr long long maxRenderSeconds = (0xFFFFFFFFLL - 44) / (48'000LL * 2 * sizeof(float));
+// A day: the files have no length limit of their own (WAV turns RF64 past 4 GB), but a
+// render longer than this (33 GB of WAV) is more likely a slip of the keyboard.
+constexpr long long maxRenderSeconds = 86'400;
 
 // Refuses an output that would overwrite one of the render's inputs, or that is not a file
 // one can replace (a folder, a FIFO, a device).
@@ -80,11 +74,6 @@ void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs)
     for (const fs::path& input : inputs) {
         if (fs::equivalent(out, input, ec)) usageError("--out must not be one of the render's inputs: " + out.string());
     }
-}
-
-[[noreturn]] void failWith(NativeAudioEngine& engine, const std::string& message) {
-    stopAndWait(engine);
-    throw Error("NativeAudioEngine", 1, message);
 }
 
 int runRender(const std::vector<std::string>& words) {
@@ -106,8 +95,9 @@ int runRender(const std::vector<std::string>& words) {
     // The audio goes to a file without a name beside the output; it replaces the output only
     // once it is whole, so a failed render leaves an existing file as it was.
     DownloadTempFile partial(fs::absolute(out).parent_path());
-    const sigset_t stopSignals = blockStopSignals();
-    auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio);
+    StopSignals::descriptor();  // before the engine's threads, which inherit the block
+    auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio,
+                                              WavFileSink::containerFor(out));
     const WavFileSink& wav = *sink;  // owned by the engine from here on
     auto engine = makeEngine(runtime, station, files.model, std::move(sink));
     if (vector) {
@@ -122,33 +112,18 @@ int runRender(const std::vector<std::string>& words) {
 
     const bool showProgress = isatty(STDERR_FILENO) != 0;
     std::uint64_t shown = 0;
-    bool interrupted = false;
-    for (;;) {
-        EngineStatus status = engine->snapshot();
-        if (status.error) failWith(*engine, *status.error);
-        if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
-        std::uint64_t chunks = engine->generationStats().chunks;
-        if (chunks >= static_cast<std::uint64_t>(seconds)) break;
-        if (!engine->isSessionActive()) failWith(*engine, "Generation ended early");
-        if (showProgress && chunks >= shown + 10) {
-            shown = chunks;
-            std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
-        }
-        // Ctrl+C or SIGTERM: the file ends with what was rendered so far, and stays valid.
-        if (pollStopSignal(stopSignals, pollInterval)) {
-            interrupted = true;
-            break;
-        }
-    }
-
-    engine->output().finishStream();
-    if (!engine->output().waitUntilFinished(std::chrono::seconds(120))) {
-        failWith(*engine, "The file sink did not finish writing " + out.string());
-    }
-    if (auto sinkError = engine->output().sinkError()) failWith(*engine, sinkError->description());
-    EngineStatus status = engine->snapshot();
-    NativeAudioEngine::GenerationStats stats = engine->generationStats();
-    stopAndWait(*engine);
+    const OfflineRender::Result rendered =
+        OfflineRender::run(*engine, static_cast<std::uint64_t>(seconds), [&](std::uint64_t chunks) {
+            if (showProgress && chunks >= shown + 10) {
+                shown = chunks;
+                std::fprintf(stderr, "rendered %llu of %lld s\n", static_cast<unsigned long long>(chunks), seconds);
+            }
+            // Ctrl+C, SIGTERM or SIGHUP: the file ends with what was rendered so far, and stays valid.
+            return StopSignals::wait(OfflineRender::pollInterval) != 0;
+        });
+    const bool interrupted = rendered.interrupted;
+    const EngineStatus& status = rendered.status;
+    const NativeAudioEngine::GenerationStats& stats = rendered.stats;
     partial.finish();
     partial.moveTo(out);
 
@@ -168,26 +143,6 @@ int runRender(const std::vector<std::string>& words) {
     return 0;
 }
 
-// Blocks SIGINT and SIGTERM in this thread and every thread created after it, so that the
-// main loop can take them synchronously with sigtimedwait.
-sigset_t blockStopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    return set;
-}
-
-// Waits up to `timeout` for a stop signal; true when one arrived.
-bool pollStopSignal(const sigset_t& set, std::chrono::milliseconds timeout) {
-    timespec wait{static_cast<time_t>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000) * 1'000'000};
-    return sigtimedwait(&set, nullptr, &wait) > 0;
-}
-
-// Waits up to one second for a stop signal; true when one arrived.
-bool waitForStopSignal(const sigset_t& set) { return pollStopSignal(set, std::chrono::seconds(1)); }
-
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
@@ -197,7 +152,7 @@ int runPlay(const std::vector<std::string>& words) {
     if (seconds) requireWithin(*seconds, 1, maxPlaySeconds, "--seconds");
     args.rejectUnknown();
 
-    const sigset_t stopSignals = blockStopSignals();
+    StopSignals::descriptor();  // before the engine's threads, which inherit the block
     auto engine = makeEngine(runtime, station, files.model, nullptr);
     engine->start(files.model, files.mlxfn, files.state);
     // Only a failed output start counts here: a session may also fail on its own later.
@@ -215,7 +170,7 @@ int runPlay(const std::vector<std::string>& words) {
 
     bool failed = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds.value_or(0));
-    while (!waitForStopSignal(stopSignals)) {
+    while (StopSignals::wait(std::chrono::seconds(1)) == 0) {
         std::fprintf(stderr, "%s\n", engineStatusLine(*engine).c_str());
         if (!engine->isSessionActive()) {
             failed = true;
@@ -224,7 +179,7 @@ int runPlay(const std::vector<std::string>& words) {
         if (seconds && std::chrono::steady_clock::now() >= deadline) break;
     }
     EngineStatus status = engine->snapshot();
-    stopAndWait(*engine);
+    engine->fadeOutAndStop(stopWait);
     if (failed && status.error) throw Error("NativeAudioEngine", 1, *status.error);
     printJson({{"stopped", true}, {"status", status.toKeyValues()}});
     return failed ? 1 : 0;
@@ -234,9 +189,10 @@ int runPlay(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(render, {"render",
-                        "--station ID --seconds N --out FILE.wav [--model small|base] [--mlxfn P --state P] "
+                        "--station ID --seconds N --out FILE [--model small|base] [--mlxfn P --state P] "
                         "[--vector k=v,…] [--manual a=w,…] [--no-harmony] [--at HH:MM[:SS]]",
-                        "Render N seconds of a station through the engine into a WAV file, as fast as the model allows.",
+                        "Render N seconds of a station through the engine into a WAV file (FLAC for FILE.flac), as fast as the "
+                        "model allows.",
                         orvane::cli::runRender})
 ORVANE_COMMAND(play, {"play", "[ID | --station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
                       "Play a station (default warm-analog) through the sound server until interrupted (or for N "

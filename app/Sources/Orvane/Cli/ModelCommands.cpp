@@ -14,6 +14,7 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/ModelFiles.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/OfflineRender.h"
 #include "Harmony/HarmonicConductor.h"
 #include "Models/ModelManifest.h"
 #include "Shell/AppRuntime.h"
@@ -110,21 +111,10 @@ int runModelRender(const std::vector<std::string>& words) {
         [](std::uint64_t chunk, const std::string& summary) { printJson({{"t", chunk}, {"summary", summary}}); });
     engine.start(files.model, files.mlxfn, files.state);
 
-    auto fail = [&](const std::string& message) {
-        engine.stop();
-        engine.waitUntilStopped(std::chrono::seconds(10));
-        throw Error("Model", 2, message);
-    };
-    while (engine.generationStats().chunks < chunks) {
-        if (auto error = engine.snapshot().error) fail(*error);
-        if (!engine.isSessionActive()) fail("Generation ended early");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    engine.output().finishStream();
-    if (!engine.output().waitUntilFinished(std::chrono::seconds(120))) fail("Could not finish " + outPath.string());
-    if (auto sinkError = engine.output().sinkError()) fail(sinkError->description());
-    engine.stop();
-    engine.waitUntilStopped(std::chrono::seconds(10));
+    OfflineRender::run(engine, chunks, [](std::uint64_t) {
+        std::this_thread::sleep_for(OfflineRender::pollInterval);
+        return false;
+    });
     return 0;
 }
 

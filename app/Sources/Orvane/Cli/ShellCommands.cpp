@@ -1,6 +1,9 @@
 // orvane paths: the resolved runtime locations.
+#include <QStandardPaths>
+
 #include "Cli/CommandRegistry.h"
 #include "Shell/AppRuntime.h"
+#include "Updates/UpdateChecker.h"
 
 namespace orvane::cli {
 namespace {
@@ -10,6 +13,13 @@ int runPaths(const std::vector<std::string>& words) {
     args.rejectUnknown();
     if (!args.positional().empty()) usageError("paths takes no arguments");
     AppRuntime rt = AppRuntime::resolve();
+    // The preferences live where QSettings keeps the organisation's file; the update cache
+    // where the update check saves packages.
+    const std::filesystem::path configDir =
+        std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString()) /
+        "Orvane";
+    const std::filesystem::path cacheDir =
+        UpdateChecker::defaultDownloadFolder(AppRuntime::Inputs::current().environment).parent_path();
     printJson({
         {"app_support_dir", rt.appSupportDir.string()},
         {"models_root", rt.modelsRoot.string()},
@@ -17,6 +27,9 @@ int runPaths(const std::vector<std::string>& words) {
         {"apps_config", rt.appsConfigURL.string()},
         {"rvq", rt.rvqURL.string()},
         {"embeddings", rt.embeddingsURL.string()},
+        {"config_dir", configDir.string()},
+        {"preferences", (configDir / "Orvane.conf").string()},
+        {"cache_dir", cacheDir.string()},
         {"seeded", rt.seeded},
     });
     return 0;

@@ -1,7 +1,6 @@
 // orvane classify / timeofday / mix / calendar / signals: the context signals.
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cmath>
@@ -10,6 +9,7 @@
 #include "Cli/CommandRegistry.h"
 #include "OrvaneBase/RegularFile.h"
 #include "Platform/DesktopSignalSources.h"
+#include "Platform/SignalSourceNotifiers.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Signals/AppActivitySmoother.h"
@@ -23,7 +23,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::system_clock;
 
-constexpr double activityTauSeconds = 240.0;
 constexpr double calendarWindowHours = 3.0;
 constexpr double maxCalendarWindowHours = 24.0 * 366;
 constexpr int watchIntervalMs = 2000;
@@ -121,25 +120,23 @@ int runCalendar(const std::vector<std::string>& words) {
 class LiveSignals {
 public:
     LiveSignals()
-        : signals_(AppBuckets(AppRuntime::resolve().appsConfigURL), activityTauSeconds,
-                   DesktopSignalSources::makeFrontmostSource(), DesktopSignalSources::makeCalendarStore(),
-                   DesktopSignalSources::makePresenceMonitor()) {
-        signals_.requestCalendarAccess(nullptr);
+        : signals_(DesktopSignalSources::makeContextSignals(AppRuntime::resolve().appsConfigURL)) {
+        signals_->requestCalendarAccess(nullptr);
     }
 
     void start(const std::function<void()>& onChange) {
-        signals_.start([onChange](bool) { onChange(); }, onChange);
+        signals_->start([onChange](bool) { onChange(); }, onChange);
     }
 
-    ContextSignals& context() { return signals_; }
+    ContextSignals& context() { return *signals_; }
 
     json sample() {
-        const ContextSignals::Sample s = signals_.sample();
+        const ContextSignals::Sample s = signals_->sample();
         json weights = json::object();
         for (const auto& [bucket, weight] : s.activity.weights) weights[AppBuckets::name(bucket)] = rounded(weight);
         const MoodVector& v = s.vector;
         json away = json::array();
-        if (const SystemPresenceMonitor* presence = signals_.presence()) {
+        if (const SystemPresenceMonitor* presence = signals_->presence()) {
             for (const std::string& reason : presence->awayReasons()) away.push_back(reason);
         }
         return {
@@ -147,12 +144,12 @@ public:
             {"frontmost_app_name", optionalJson(s.application ? s.application->localizedName : std::nullopt)},
             {"bucket", AppBuckets::name(s.activity.dominant)},
             {"bucket_weights", weights},
-            {"calendar_authorized", signals_.calendar().authorized()},
+            {"calendar_authorized", signals_->calendar().authorized()},
             {"calendar_density", optionalJson(s.calendarDensity)},
             {"time_of_day", {{"energy", rounded(s.timeOfDay.energy)}, {"warmth", rounded(s.timeOfDay.warmth)}}},
             {"vector", {{"focus", rounded(v.focus)}, {"energy", rounded(v.energy)}, {"warmth", rounded(v.warmth)},
                         {"density", rounded(v.density)}}},
-            {"away", signals_.isAway()},
+            {"away", signals_->isAway()},
             {"away_reasons", away},
         };
     }
@@ -161,7 +158,7 @@ private:
     // Three decimals: enough to read, and the watch prints only visible changes.
     static double rounded(double x) { return std::round(x * 1000.0) / 1000.0; }
 
-    ContextSignals signals_;
+    std::unique_ptr<ContextSignals> signals_;
 };
 
 int runSignals(const std::vector<std::string>& words) {
@@ -189,12 +186,8 @@ int runSignals(const std::vector<std::string>& words) {
         return 0;
     }
     printIfChanged();
-    std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
-    for (SignalSource* source : live.context().eventSources()) {
-        if (source->fileDescriptor() < 0) continue;
-        notifiers.push_back(std::make_unique<QSocketNotifier>(source->fileDescriptor(), QSocketNotifier::Read));
-        QObject::connect(notifiers.back().get(), &QSocketNotifier::activated, [source] { source->dispatchEvents(); });
-    }
+    SignalSourceNotifiers notifiers;
+    notifiers.watch(live.context());
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         live.context().poll();

@@ -7,29 +7,25 @@
 #include <vector>
 
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/NowPlayingText.h"
 
 namespace orvane::cli {
 
 std::string engineStatusLine(const NativeAudioEngine& engine) {
     EngineStatus s = engine.snapshot();
     std::string line = s.stationName;
-    // The harmony text reads "C major · 3.0s" (or "Free" without the guide).
-    const std::string harmony = engine.harmonyText();
     const std::string dot = " \u00b7 ";
-    if (auto split = harmony.find(dot); split != std::string::npos) {
-        line += dot + "key " + harmony.substr(0, split) + dot + "chords of " + harmony.substr(split + dot.size());
-    } else if (!harmony.empty()) {
-        line += dot + "harmony " + harmony;
+    if (const auto harmony = engine.harmonySummary()) {
+        char chords[32];
+        std::snprintf(chords, sizeof chords, "%.1fs", harmony->chordSeconds);
+        line += dot + "key " + harmony->key + dot + "chords of " + chords;
+    } else if (const std::string text = engine.harmonyText(); !text.empty()) {
+        line += dot + "harmony " + text;  // "Free" without the guide
     }
-    std::vector<std::pair<double, std::string>> strongest;
-    for (const auto& [id, w] : s.weights) strongest.emplace_back(w, id);
-    std::sort(strongest.rbegin(), strongest.rend());
+    const std::vector<std::string> strongest = weightEntries(s.weights, 3);
     if (!strongest.empty()) {
         line += " \u00b7 playing";
-        for (std::size_t i = 0; i < strongest.size() && i < 3; ++i) {
-            line += (i == 0 ? " " : ", ") + strongest[i].second + " " +
-                    std::to_string(static_cast<int>(std::lround(strongest[i].first * 100))) + "%";
-        }
+        for (std::size_t i = 0; i < strongest.size(); ++i) line += (i == 0 ? " " : ", ") + strongest[i];
     }
     char numbers[160];
     std::snprintf(numbers, sizeof numbers, " \u00b7 buffered %.1f s \u00b7 %.0f ms to generate 1 s", s.bufferedSeconds,
@@ -43,6 +39,20 @@ std::string engineStatusLine(const NativeAudioEngine& engine) {
     if (s.ducked) line += " \u00b7 ducked";
     if (!s.ready && !s.error) line += " \u00b7 loading";
     if (s.error) line += " \u00b7 error: " + *s.error;
+    return line;
+}
+
+StatusLinePrinter::Mode StatusLinePrinter::modeFor(bool quiet, bool everySecond, bool standardErrorIsTerminal) {
+    if (quiet) return Mode::quiet;
+    return everySecond || standardErrorIsTerminal ? Mode::everySecond : Mode::onChange;
+}
+
+std::optional<std::string> StatusLinePrinter::tick(const EngineStatus& status, const std::string& line) {
+    if (mode_ == Mode::quiet) return std::nullopt;
+    State state{status.station, status.model, status.paused, status.ducked, status.ready, status.error};
+    const bool changed = state != last_;
+    last_ = std::move(state);
+    if (mode_ == Mode::onChange && !changed) return std::nullopt;
     return line;
 }
 

@@ -1,5 +1,6 @@
 // orvane tokenize / bench tokenize: style tokens of an embedding or a station blend, and
 // the speed of the quantiser.
+#include <dlfcn.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -10,10 +11,6 @@
 #include <random>
 
 #include <Eigen/Core>
-
-#if ORVANE_HAVE_OPENBLAS
-#include <cblas.h>
-#endif
 
 #include "Cli/CommandRegistry.h"
 #include "Engine/MusicCoCaRVQ.h"
@@ -52,17 +49,14 @@ Embedding readEmbeddingFile(const std::filesystem::path& path) {
 // Weights that give no anchor with an embedding a positive share leave nothing to blend:
 // that is a mistake, not a style.
 Embedding blendOrRefuse(const std::string& stationID, const std::map<std::string, double>& weights,
-                        const std::map<std::string, Embedding>& embeddings) {
-    const bool anyShare = std::any_of(weights.begin(), weights.end(), [&](const auto& entry) {
-        return entry.second > 0 && embeddings.count(entry.first) > 0;
-    });
-    if (!anyShare) {
+                        std::optional<Embedding> blend) {
+    if (!blend) {
         std::string named;
         for (const auto& [id, weight] : weights) named += (named.empty() ? "" : ", ") + id;
         usageError("No anchor of --weights (" + named + ") has an embedding in station “" + stationID +
                    "” and a weight above 0");
     }
-    return MusicCoCaRVQ::blend(weights, embeddings);
+    return std::move(*blend);
 }
 
 // The session's style embedding: the station's anchors blended by weight, each drifted at
@@ -77,15 +71,16 @@ Embedding stationBlend(const std::filesystem::path& embeddingsFile, const std::f
     std::error_code ec;
     if (file && std::filesystem::is_regular_file(*file, ec)) {
         const StationSpec spec = StationSpec::load(*file);
-        AnchorEmbeddingSource::Prompts prompts;
-        for (const std::string& id : spec.anchorOrder) prompts[id] = PromptEncoder::stationPrompt(spec, id);
         AnchorEmbeddingSource source;
-        return blendOrRefuse(stationID, weights, source.embeddingsFor(store, stationID, prompts, weights, phase));
+        return blendOrRefuse(stationID, weights,
+                             source.styleBlend(store, stationID, AnchorEmbeddingSource::stationPrompts(spec), weights,
+                                               phase));
     }
     if (store.anchors(stationID) == nullptr) {
         usageError("No station “" + stationID + "” in " + embeddingsFile.string());
     }
-    return blendOrRefuse(stationID, weights, store.embeddingsFor(stationID, weights, phase));
+    return blendOrRefuse(stationID, weights,
+                         AnchorEmbeddingSource::blendOf(weights, store.embeddingsFor(stationID, weights, phase)));
 }
 
 int runTokenize(const std::vector<std::string>& words) {
@@ -178,9 +173,37 @@ std::vector<double> medianMilliseconds(int runs, const std::vector<std::function
     return medians;
 }
 
-#if ORVANE_HAVE_OPENBLAS
-// The same quantiser with the six products done by cblas_sgemv.
-MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const MusicCoCaRVQ& rvq, std::span<const float> embedding) {
+// OpenBLAS, opened only by this benchmark: nothing else needs it, so neither the executable
+// nor the package depends on it. Found when Debian's libopenblas0 is installed.
+class OpenBLAS {
+public:
+    OpenBLAS() : library_(dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL)) {
+        if (library_ == nullptr) return;
+        sgemv_ = reinterpret_cast<Sgemv>(dlsym(library_, "cblas_sgemv"));
+        if (auto setThreads = reinterpret_cast<void (*)(int)>(dlsym(library_, "openblas_set_num_threads"))) setThreads(1);
+    }
+    ~OpenBLAS() {
+        if (library_ != nullptr) dlclose(library_);
+    }
+    OpenBLAS(const OpenBLAS&) = delete;
+    OpenBLAS& operator=(const OpenBLAS&) = delete;
+
+    bool available() const { return sgemv_ != nullptr; }
+
+    // y = A·x for a row-major `rows` × `columns` matrix.
+    void multiply(const float* a, int rows, int columns, const float* x, float* y) const {
+        constexpr int rowMajor = 101, noTranspose = 111;  // the CBLAS enumerators
+        sgemv_(rowMajor, noTranspose, rows, columns, 1.0f, a, columns, x, 1, 0.0f, y, 1);
+    }
+
+private:
+    using Sgemv = void (*)(int, int, int, int, float, const float*, int, const float*, int, float, float*, int);
+    void* library_;
+    Sgemv sgemv_ = nullptr;
+};
+
+// The same quantiser with the six products done by OpenBLAS's sgemv.
+MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const OpenBLAS& blas, const MusicCoCaRVQ& rvq, std::span<const float> embedding) {
     const Embedding normalized = MusicCoCaRVQ::l2Normalize(embedding);
     std::array<float, dimension> r;
     std::copy(normalized.begin(), normalized.end(), r.begin());
@@ -188,8 +211,7 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const MusicCoCaRVQ& rvq, std::span<con
     MusicCoCaRVQ::Tokens tokens;
     tokens.fill(-1);
     for (std::size_t level = 0; level < MusicCoCaRVQ::levels; ++level) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, int(MusicCoCaRVQ::codesPerLevel), int(dimension), 1.0f,
-                    rvq.codebook(level).data(), int(dimension), r.data(), 1, 0.0f, s.data(), 1);
+        blas.multiply(rvq.codebook(level).data(), int(MusicCoCaRVQ::codesPerLevel), int(dimension), r.data(), s.data());
         std::size_t best = 0;
         float bestDistance = rvq.norm(level, 0) - 2.0f * s[0];
         for (std::size_t c = 1; c < s.size(); ++c) {
@@ -205,7 +227,6 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const MusicCoCaRVQ& rvq, std::span<con
     }
     return tokens;
 }
-#endif
 
 int runBenchTokenize(const std::vector<std::string>& words) {
     Arguments args(words);
@@ -227,24 +248,22 @@ int runBenchTokenize(const std::vector<std::string>& words) {
 
     MusicCoCaRVQ::Tokens tokens;
     std::vector<std::function<void()>> contenders = {[&] { tokens = rvq.tokenize(embedding); }};
-#if ORVANE_HAVE_OPENBLAS
-    openblas_set_num_threads(1);
+    const OpenBLAS blas;
     MusicCoCaRVQ::Tokens reference;
-    contenders.push_back([&] { reference = tokenizeWithOpenBLAS(rvq, embedding); });
-#endif
+    if (blas.available()) contenders.push_back([&] { reference = tokenizeWithOpenBLAS(blas, rvq, embedding); });
     const std::vector<double> medians = medianMilliseconds(runs, contenders);
 
     json result = {{"codebooks", rvqFile ? *rvqFile : std::string("generated")}, {"runs", runs}, {"cpu", cpu}};
     result["tokenize_median_ms"] = medians[0];
     result["tokens"] = tokens;
-#if ORVANE_HAVE_OPENBLAS
-    result["openblas_sgemv_median_ms"] = medians[1];
-    result["ratio"] = medians[0] / medians[1];
-    result["tokens_match"] = tokens == reference;
-#else
-    result["openblas_sgemv_median_ms"] = nullptr;
-    result["ratio"] = nullptr;
-#endif
+    if (blas.available()) {
+        result["openblas_sgemv_median_ms"] = medians[1];
+        result["ratio"] = medians[0] / medians[1];
+        result["tokens_match"] = tokens == reference;
+    } else {
+        result["openblas_sgemv_median_ms"] = nullptr;
+        result["ratio"] = nullptr;
+    }
     printJson(result);
     return 0;
 }

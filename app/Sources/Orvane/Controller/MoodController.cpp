@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,9 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Audio/AudioActivityMonitor.h"
-#include "Audio/PulseAudioSink.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Engine/NowPlayingText.h"
 #include "Platform/DesktopSignalSources.h"
+#include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
 #include "Stations/StationSpec.h"
@@ -29,23 +29,9 @@ namespace orvane {
 namespace {
 
 QString separator() { return QStringLiteral(" \u00b7 "); }
-// The fade before a stop: the output's pause glides the gain to silence with a 10 ms time
-// constant, so 50 ms of rendered audio bring it below -40 dB; a render that has reached
-// silence stops reading the ring. The sound server then still holds one latency of audio.
-constexpr std::int64_t fadeFrames = static_cast<std::int64_t>(5 * AudioOutputEngine::kFadeSamples);
-constexpr std::chrono::milliseconds fadeTimeout{1000};
-constexpr std::chrono::milliseconds fadePoll{10};
-constexpr std::chrono::milliseconds serverDrain{PulseAudioSink::kTargetLatencyMs + 10};
-
-// Termination waits until the engine has stopped its output, so a file sink is complete and
-// the sound server's stream closed. An engine whose stop only posts the work to its worker
-// offers waitUntilStopped; one whose stop returns when done needs nothing more.
+// Termination waits until the engine has faded out and stopped its output, so a file sink
+// is complete and the sound server's stream closed.
 constexpr std::chrono::milliseconds engineStopTimeout{3000};
-
-template <typename Engine>
-void waitForEngineStop(Engine& engine) {
-    if constexpr (requires { engine.waitUntilStopped(engineStopTimeout); }) engine.waitUntilStopped(engineStopTimeout);
-}
 
 // An engine that reports its changes (ready, error, station) from its worker gets a handler
 // that refreshes the status on the controller's thread at once, rather than at the next tick.
@@ -108,6 +94,24 @@ struct MoodController::DownloadTask {
     }
 };
 
+// MARK: - Containment
+
+// A slot is reached from QML, D-Bus and timers: nothing may unwind out of it into Qt's event
+// loop. The engine's own errors are shown as they are; anything else as what was being done.
+template <typename Body>
+void MoodController::contain(const char* action, Body&& body) {
+    try {
+        body();
+    } catch (const Error& error) {
+        assignConnectionError(qs(error.description()));
+    } catch (const std::exception& error) {
+        assignConnectionError(QStringLiteral("Unexpected error while %1: %2")
+                                  .arg(QLatin1String(action), QString::fromUtf8(error.what())));
+    } catch (...) {
+        assignConnectionError(QStringLiteral("Unexpected error while %1").arg(QLatin1String(action)));
+    }
+}
+
 // MARK: - Mode
 
 QString MoodController::rawValue(Mode mode) {
@@ -124,17 +128,12 @@ QStringList MoodController::modeRawValues() { return {rawValue(Mode::Auto), rawV
 
 // MARK: - Construction
 
-MoodController& MoodController::shared() {
-    static MoodController* instance = new MoodController();
-    return *instance;
-}
-
 MoodController::MoodController() : MoodController(Options{}) {}
 
 MoodController::MoodController(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
-      settings_(QStringLiteral("Orvane"), QStringLiteral("Orvane")),
+      settings_(QSettingsPreferenceStore::applicationSettings()),
       runtime_(options_.runtime ? *options_.runtime : AppRuntime::resolve()) {
     for (auto presentationInput :
          {&MoodController::statusChanged, &MoodController::connectionErrorChanged,
@@ -143,18 +142,13 @@ MoodController::MoodController(Options options, QObject* parent)
         connect(this, presentationInput, this, &MoodController::presentationChanged);
     }
 
-    auto frontmost = options_.frontmost ? std::move(options_.frontmost) : DesktopSignalSources::makeFrontmostSource();
-    auto calendar = options_.calendarStore ? std::move(options_.calendarStore)
-                                           : std::unique_ptr<CalendarStore>(DesktopSignalSources::makeCalendarStore());
-    auto presence = options_.presence ? std::move(options_.presence) : DesktopSignalSources::makePresenceMonitor();
-
     readPreferences();
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
-    signals_ = std::make_unique<ContextSignals>(AppBuckets(runtime_.appsConfigURL), activityTauSeconds,
-                                                std::move(frontmost), std::move(calendar), std::move(presence),
-                                                options_.now);
+    signals_ = DesktopSignalSources::makeContextSignals(runtime_.appsConfigURL, std::move(options_.frontmost),
+                                                        std::move(options_.calendarStore), std::move(options_.presence),
+                                                        options_.now);
 
-    const QVariant stored = settings_.value(QLatin1String(selectedStationKey));
+    const QVariant stored = settings_->value(QLatin1String(selectedStationKey));
     const QString station = stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()
                                 ? stored.toString()
                                 : QString::fromLatin1(defaultStationID);
@@ -164,7 +158,7 @@ MoodController::MoodController(Options options, QObject* parent)
     statusTimer_.setInterval(static_cast<int>(options_.statusInterval.count()));
     signalTimer_.setInterval(static_cast<int>(options_.signalInterval.count()));
     connect(&statusTimer_, &QTimer::timeout, this, [this] {
-        signals_->poll();
+        contain("reading the context", [this] { signals_->poll(); });
         refreshStatus();
     });
     connect(&signalTimer_, &QTimer::timeout, this, &MoodController::tickSignals);
@@ -180,11 +174,11 @@ MoodController::~MoodController() {
 void MoodController::readPreferences() {
     auto storedBool = [this](const char* key) {
         const QString name = QLatin1String(key);
-        return settings_.contains(name) ? settings_.value(name).toBool() : true;
+        return settings_->contains(name) ? settings_->value(name).toBool() : true;
     };
     autoDuckOnMic_ = storedBool(autoDuckOnMicKey);
     harmonicGuideEnabled_ = storedBool(harmonicGuideEnabledKey);
-    const QVariant model = settings_.value(QLatin1String(selectedModelKey));
+    const QVariant model = settings_->value(QLatin1String(selectedModelKey));
     const bool base = model.typeId() == QMetaType::QString &&
                       model.toString() == QString::fromStdString(MoodModelID(MoodModelID::base).rawValue());
     selectedModel_ = base ? MoodModelID::base : MoodModelID::small;
@@ -235,7 +229,7 @@ void MoodController::start() {
     signals_->start([self](bool away) {
         if (self) self->handleAwayChanged(away);
     });
-    watchSignalSources();
+    signalNotifiers_.watch(*signals_);
     emit started();
     refreshStatus();
     statusTimer_.start();
@@ -243,16 +237,6 @@ void MoodController::start() {
     tickSignals();
 }
 
-void MoodController::watchSignalSources() {
-    signalNotifiers_.clear();
-    for (SignalSource* source : signals_->eventSources()) {
-        const int descriptor = source->fileDescriptor();
-        if (descriptor < 0) continue;
-        auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-        connect(notifier.get(), &QSocketNotifier::activated, this, [source] { source->dispatchEvents(); });
-        signalNotifiers_.push_back(std::move(notifier));
-    }
-}
 
 void MoodController::stop() {
     started_ = false;
@@ -263,48 +247,23 @@ void MoodController::stop() {
     cancelDownload();
     downloader_->cancel();
     emit stopped();
-    if (!engine_) return;
-    fadeOut();
-    engine_->stop();
-    waitForEngineStop(*engine_);
-}
-
-void MoodController::fadeOut() {
-    AudioOutputEngine& output = engine_->output();
-    if (!output.isRunning() || output.isPaused()) return;
-    const StereoRingBuffer& ring = output.ring();
-    const std::int64_t startRead = ring.readPos();
-    const std::int64_t startUnderruns = ring.underrunFramesCount();
-    // Frames the render has taken since the pause, played or missing.
-    auto rendered = [&] {
-        return (ring.readPos() - startRead + ring.capacityFrames()) % ring.capacityFrames() +
-               (ring.underrunFramesCount() - startUnderruns);
-    };
-    output.setPaused(true);
-    const auto deadline = std::chrono::steady_clock::now() + fadeTimeout;
-    std::int64_t last = -1;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::int64_t now = rendered();
-        // Past the fade and no longer reading: silent. A render thread that a busy machine
-        // starves has not got there yet, so this waits for it.
-        if (now >= 2 * fadeFrames || (now >= fadeFrames && now == last)) break;
-        last = now;
-        std::this_thread::sleep_for(fadePoll);
-    }
-    std::this_thread::sleep_for(serverDrain);
+    settings_->sync();
+    if (engine_) engine_->fadeOutAndStop(engineStopTimeout);
 }
 
 // MARK: - Pause
 
 void MoodController::setPaused(bool paused) {
-    if (userPaused_ != paused) {
-        userPaused_ = paused;
-        emit userPausedChanged();
-    }
-    const bool effective = paused || systemAway_;
-    if (effective == status_.paused) return;
-    if (engine_) engine_->setPaused(effective);
-    refreshStatus();
+    contain("pausing or resuming", [&] {
+        if (userPaused_ != paused) {
+            userPaused_ = paused;
+            emit userPausedChanged();
+        }
+        const bool effective = paused || systemAway_;
+        if (effective == status_.paused) return;
+        if (engine_) engine_->setPaused(effective);
+        refreshStatus();
+    });
 }
 
 void MoodController::handleAwayChanged(bool away) {
@@ -316,27 +275,31 @@ void MoodController::handleAwayChanged(bool away) {
 // MARK: - Assignment side effects
 
 void MoodController::setAutoDuckOnMic(bool enabled) {
-    autoDuckOnMic_ = enabled;
-    settings_.setValue(QLatin1String(autoDuckOnMicKey), enabled);
-    emit autoDuckOnMicChanged();
-    syncDuckState(true);
+    contain("changing the microphone ducking", [&] {
+        autoDuckOnMic_ = enabled;
+        settings_->setValue(QLatin1String(autoDuckOnMicKey), enabled);
+        emit autoDuckOnMicChanged();
+        syncDuckState(true);
+    });
 }
 
 void MoodController::setHarmonicGuideEnabled(bool enabled) {
-    harmonicGuideEnabled_ = enabled;
-    settings_.setValue(QLatin1String(harmonicGuideEnabledKey), enabled);
-    emit harmonicGuideEnabledChanged();
-    if (engine_) {
-        engine_->setHarmonicGuideEnabled(enabled);
-        assignHarmonySummary(qs(engine_->harmonyText()));
-    } else {
-        assignHarmonySummary(enabled ? QString() : QString::fromLatin1(NativeAudioEngine::freeHarmonyText));
-    }
+    contain("changing In-Key Harmony", [&] {
+        harmonicGuideEnabled_ = enabled;
+        settings_->setValue(QLatin1String(harmonicGuideEnabledKey), enabled);
+        emit harmonicGuideEnabledChanged();
+        if (engine_) {
+            engine_->setHarmonicGuideEnabled(enabled);
+            assignHarmonySummary(qs(engine_->harmonyText()));
+        } else {
+            assignHarmonySummary(enabled ? QString() : QString::fromLatin1(NativeAudioEngine::freeHarmonyText));
+        }
+    });
 }
 
 void MoodController::setSelectedModel(MoodModelID model) {
     selectedModel_ = model;
-    settings_.setValue(QLatin1String(selectedModelKey), qs(model.rawValue()));
+    settings_->setValue(QLatin1String(selectedModelKey), qs(model.rawValue()));
     emit selectedModelChanged();
 }
 
@@ -361,28 +324,32 @@ void MoodController::setManualWeight(const QString& anchorID, double weight) {
 // MARK: - Steering
 
 void MoodController::tickSignals() {
-    const ContextSignals::Sample sample = signals_->sample();
-    frontmostBundleID_ = sample.application ? qs(sample.application->identifier) : std::nullopt;
-    emit frontmostBundleIDChanged();
-    frontmostAppName_ = sample.application ? qs(sample.application->localizedName) : std::nullopt;
-    emit frontmostAppNameChanged();
-    bucket_ = sample.activity.dominant;
-    emit bucketChanged();
-    vector_ = sample.vector;
-    emit vectorChanged();
-    if (mode_ == Mode::Manual || !engine_) return;
-    engine_->setVector(vector_.asMap());
+    contain("reading the context", [&] {
+        const ContextSignals::Sample sample = signals_->sample();
+        frontmostBundleID_ = sample.application ? qs(sample.application->identifier) : std::nullopt;
+        emit frontmostBundleIDChanged();
+        frontmostAppName_ = sample.application ? qs(sample.application->localizedName) : std::nullopt;
+        emit frontmostAppNameChanged();
+        bucket_ = sample.activity.dominant;
+        emit bucketChanged();
+        vector_ = sample.vector;
+        emit vectorChanged();
+        if (mode_ == Mode::Manual || !engine_) return;
+        engine_->setVector(vector_.asMap());
+    });
 }
 
 void MoodController::setMode(Mode mode) {
-    mode_ = mode;
-    emit modeChanged();
-    if (engine_) engine_->setMode(mode == Mode::Manual ? "manual" : "auto");
-    if (mode == Mode::Manual) {
-        pushManualWeights();
-    } else {
-        tickSignals();
-    }
+    contain("changing the mode", [&] {
+        mode_ = mode;
+        emit modeChanged();
+        if (engine_) engine_->setMode(mode == Mode::Manual ? "manual" : "auto");
+        if (mode == Mode::Manual) {
+            pushManualWeights();
+        } else {
+            tickSignals();
+        }
+    });
 }
 
 void MoodController::setModeRawValue(const QString& raw) {
@@ -390,32 +357,36 @@ void MoodController::setModeRawValue(const QString& raw) {
 }
 
 void MoodController::pushManualWeights() {
-    NativeAudioEngine::Weights weights;
-    for (const auto& [id, weight] : manualWeights_) {
-        if (weight > manualWeightFloor) weights[id.toStdString()] = weight;
-    }
-    if (weights.empty() || !engine_) return;
-    engine_->setManualWeights(weights);
+    contain("applying the weights", [&] {
+        NativeAudioEngine::Weights weights;
+        for (const auto& [id, weight] : manualWeights_) {
+            if (weight > manualWeightFloor) weights[id.toStdString()] = weight;
+        }
+        if (weights.empty() || !engine_) return;
+        engine_->setManualWeights(weights);
+    });
 }
 
 void MoodController::setStation(const QString& stationID) {
-    const std::string id = stationID.toStdString();
-    if (id == status_.station || !engine_) return;
-    try {
-        engine_->setStation(id);
-    } catch (const Error& error) {
-        assignConnectionError(qs(error.description()));
-        return;
-    }
-    settings_.setValue(QLatin1String(selectedStationKey), stationID);
-    assignStations(engine_->allStations());
-    const QStringList anchors = qsList(engine_->currentSpec().anchorOrder);
-    if (anchors != anchorIDs_) {
-        assignAnchorIDs(anchors);
-        resetManualWeights();
-    }
-    if (mode_ == Mode::Auto) engine_->setVector(vector_.asMap());
-    refreshStatus();
+    contain("switching the station", [&] {
+        const std::string id = stationID.toStdString();
+        if (id == status_.station || !engine_) return;
+        try {
+            engine_->setStation(id);
+        } catch (const Error& error) {
+            assignConnectionError(qs(error.description()));
+            return;
+        }
+        settings_->setValue(QLatin1String(selectedStationKey), stationID);
+        assignStations(engine_->allStations());
+        const QStringList anchors = qsList(engine_->currentSpec().anchorOrder);
+        if (anchors != anchorIDs_) {
+            assignAnchorIDs(anchors);
+            resetManualWeights();
+        }
+        if (mode_ == Mode::Auto) engine_->setVector(vector_.asMap());
+        refreshStatus();
+    });
 }
 
 void MoodController::stepStation(int delta) {
@@ -430,66 +401,76 @@ void MoodController::stepStation(int delta) {
 }
 
 void MoodController::openStationFile() {
-    const bool listed = std::any_of(stations_.begin(), stations_.end(),
-                                    [this](const Station& s) { return s.id == status_.station; });
-    if (!listed) return;
-    const auto file = StationSpec::fileForStationID(runtime_.stationsDir, status_.station);
-    if (!file) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+    contain("opening the station file", [&] {
+        const bool listed = std::any_of(stations_.begin(), stations_.end(),
+                                        [this](const Station& s) { return s.id == status_.station; });
+        if (!listed) return;
+        const auto file = StationSpec::fileForStationID(runtime_.stationsDir, status_.station);
+        if (!file) return;
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+    });
 }
 
 void MoodController::pushVolume(double volume) {
-    double v = volume >= 0 ? volume : 0.0;  // NaN fails the comparison too
-    v = std::min(v, 1.0);
-    assignVolume(v);
-    if (engine_) engine_->output().setVolume(static_cast<float>(v));
+    contain("changing the volume", [&] {
+        double v = volume >= 0 ? volume : 0.0;  // NaN fails the comparison too
+        v = std::min(v, 1.0);
+        assignVolume(v);
+        if (engine_) engine_->output().setVolume(static_cast<float>(v));
+    });
 }
 
 void MoodController::syncDuckState(bool force) {
-    const bool mic = options_.microphoneProbe ? options_.microphoneProbe() : AudioActivityMonitor::isAnyMicrophoneActive();
-    if (mic != micActive_) assignMicActive(mic);
-    bool target = false;
-    if (!autoDuckOnMic_) {
-        micQuietTicks_ = 0;
-    } else if (mic) {
-        micQuietTicks_ = 0;
-        target = true;
-    } else if (appliedDuck_) {
-        micQuietTicks_ += 1;
-        target = micQuietTicks_ < duckReleaseTicks;
-    }
-    if (!force && target == appliedDuck_ && status_.ducked == target) return;
-    if (engine_) engine_->output().setDucked(target);
-    appliedDuck_ = target;
-    if (status_.ducked != target) {
-        EngineStatus repaired = status_;
-        repaired.ducked = target;
-        assignStatus(repaired);
-    }
+    contain("checking the microphone", [&] {
+        const bool mic = options_.microphoneProbe ? options_.microphoneProbe() : AudioActivityMonitor::isAnyMicrophoneActive();
+        if (mic != micActive_) assignMicActive(mic);
+        bool target = false;
+        if (!autoDuckOnMic_) {
+            micQuietTicks_ = 0;
+        } else if (mic) {
+            micQuietTicks_ = 0;
+            target = true;
+        } else if (appliedDuck_) {
+            micQuietTicks_ += 1;
+            target = micQuietTicks_ < duckReleaseTicks;
+        }
+        if (!force && target == appliedDuck_ && status_.ducked == target) return;
+        if (engine_) engine_->output().setDucked(target);
+        appliedDuck_ = target;
+        if (status_.ducked != target) {
+            EngineStatus repaired = status_;
+            repaired.ducked = target;
+            assignStatus(repaired);
+        }
+    });
 }
 
 void MoodController::freshenHarmony() {
-    if (engine_) engine_->freshenHarmony();
+    contain("shifting the key", [&] {
+        if (engine_) engine_->freshenHarmony();
+    });
 }
 
 // MARK: - Status
 
 void MoodController::refreshStatus() {
-    if (!engine_) return;
-    const EngineStatus snapshot = engine_->snapshot();
-    if (snapshot != status_) assignStatus(snapshot);
-    if (snapshot.error) {
-        assignConnectionError(qs(*snapshot.error));
-    } else if (!isDownloadingModel_ && !downloadError_) {
-        assignConnectionError(std::nullopt);
-    }
-    if (stations_.empty()) assignStations(engine_->allStations());
-    if (std::abs(snapshot.volume - volume_) > volumeChangeThreshold) assignVolume(snapshot.volume);
-    const QString summary = qs(engine_->harmonyText());
-    if (summary != harmonySummary_) assignHarmonySummary(summary);
-    const double pace = engine_->activePace();
-    if (std::abs(pace - currentPace_) > paceChangeThreshold) assignCurrentPace(pace);
-    syncDuckState(false);
+    contain("reading the engine status", [&] {
+        if (!engine_) return;
+        const EngineStatus snapshot = engine_->snapshot();
+        if (snapshot != status_) assignStatus(snapshot);
+        if (snapshot.error) {
+            assignConnectionError(qs(*snapshot.error));
+        } else if (!isDownloadingModel_ && !downloadError_) {
+            assignConnectionError(std::nullopt);
+        }
+        if (stations_.empty()) assignStations(engine_->allStations());
+        if (std::abs(snapshot.volume - volume_) > volumeChangeThreshold) assignVolume(snapshot.volume);
+        const QString summary = qs(engine_->harmonyText());
+        if (summary != harmonySummary_) assignHarmonySummary(summary);
+        const double pace = engine_->activePace();
+        if (std::abs(pace - currentPace_) > paceChangeThreshold) assignCurrentPace(pace);
+        syncDuckState(false);
+    });
 }
 
 QString MoodController::formattedNowPlaying() const { return formattedNowPlaying(status_); }
@@ -497,12 +478,10 @@ QString MoodController::formattedNowPlaying() const { return formattedNowPlaying
 QString MoodController::formattedNowPlaying(const EngineStatus& status) {
     if (!status.ready) return QStringLiteral("Warming Up MLX\u2026");
     if (status.weights.empty()) return qs(status.nowPlaying);
-    std::vector<std::pair<std::string, double>> entries(status.weights.begin(), status.weights.end());
-    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const auto shownName = [](const std::string& id) { return displayName(qs(id)).toStdString(); };
     QStringList parts;
-    for (const auto& [id, weight] : entries) {
-        parts.push_back(displayName(qs(id)) + QLatin1Char(' ') + QString::number(std::lround(weight * 100)) +
-                        QLatin1Char('%'));
+    for (const std::string& entry : weightEntries(status.weights, status.weights.size(), shownName)) {
+        parts.push_back(qs(entry));
     }
     return parts.join(separator());
 }
@@ -545,22 +524,24 @@ QString MoodController::symbolName(bool hasConnectionError, bool isDownloadingMo
 // MARK: - Models
 
 void MoodController::launchModel(MoodModelID model) {
-    if (!engine_) return;
-    assignDownloadError(std::nullopt);
-    assignConnectionError(std::nullopt);
-    if (downloader_->isDownloaded(model)) {
-        assignIsDownloadingModel(false);
-        startEngine(model);
-        return;
-    }
-    assignIsDownloadingModel(true);
-    assignDownloadProgress(firstDownloadProgress);
-    assignDownloadMessage(preparingMessage(model));
+    contain("launching the model", [&] {
+        if (!engine_) return;
+        assignDownloadError(std::nullopt);
+        assignConnectionError(std::nullopt);
+        if (downloader_->isDownloaded(model)) {
+            assignIsDownloadingModel(false);
+            startEngine(model);
+            return;
+        }
+        assignIsDownloadingModel(true);
+        assignDownloadProgress(firstDownloadProgress);
+        assignDownloadMessage(preparingMessage(model));
 
-    auto task = std::make_shared<DownloadTask>(model);
-    cancelDownload();
-    downloadTask_ = task;
-    runDownload(task);
+        auto task = std::make_shared<DownloadTask>(model);
+        cancelDownload();
+        downloadTask_ = task;
+        runDownload(task);
+    });
 }
 
 void MoodController::runDownload(const std::shared_ptr<DownloadTask>& task) {
@@ -639,13 +620,15 @@ void MoodController::cancelDownload() {
 }
 
 void MoodController::selectModel(MoodModelID model) {
-    if (model == selectedModel_ && !downloadError_ && !connectionError_) return;
-    setSelectedModel(model);
-    if (!engine_) return;
-    cancelDownload();
-    downloader_->cancel();
-    engine_->stop();
-    launchModel(model);
+    contain("selecting the model", [&] {
+        if (model == selectedModel_ && !downloadError_ && !connectionError_) return;
+        setSelectedModel(model);
+        if (!engine_) return;
+        cancelDownload();
+        downloader_->cancel();
+        engine_->stop();
+        launchModel(model);
+    });
 }
 
 void MoodController::selectModel(const QString& modelRawValue) {

@@ -21,6 +21,8 @@
 #include "Audio/AudioSink.h"
 #include "Engine/EngineStatus.h"
 #include "Models/ModelDownloader.h"
+#include "Platform/DesktopSignalSources.h"
+#include "Platform/SignalSourceNotifiers.h"
 #include "Models/MoodModelID.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -30,8 +32,6 @@
 #include "Signals/MoodVector.h"
 #include "Signals/SystemPresenceMonitor.h"
 #include "Stations/Station.h"
-
-class QSocketNotifier;
 
 namespace orvane {
 
@@ -98,7 +98,7 @@ public:
 
     static constexpr const char* defaultStationID = "warm-analog";
     static constexpr const char* fallbackStationFile = "warm-analog.json";
-    static constexpr double activityTauSeconds = 240;
+    static constexpr double activityTauSeconds = DesktopSignalSources::activityTauSeconds;
     static constexpr double manualWeightFloor = 0.001;
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
@@ -131,10 +131,6 @@ public:
         // The wall clock the signals read; absent: the system clock.
         std::function<std::chrono::system_clock::time_point()> now;
     };
-
-    // The process-wide controller, built with the default options on first access (on the
-    // GUI thread, with a Qt application object in place). Never destroyed.
-    static MoodController& shared();
 
     // With the desktop's defaults.
     MoodController();
@@ -273,17 +269,18 @@ signals:
 private:
     struct DownloadTask;
 
+    // Runs a slot's body; an exception escaping it becomes the connection error shown.
+    template <typename Body>
+    void contain(const char* action, Body&& body);
+
     void readPreferences();
     void buildEngine(const std::string& stationID);
     void resetManualWeights();
-    void watchSignalSources();
     void handleAwayChanged(bool away);
     void runDownload(const std::shared_ptr<DownloadTask>& task);
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
     void startEngine(MoodModelID model);
     void cancelDownload();
-    // Pauses the output and waits, at most about a second, until the fade has been played.
-    void fadeOut();
 
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);
@@ -301,7 +298,7 @@ private:
     void assignCurrentPace(double pace);
 
     Options options_;
-    QSettings settings_;
+    std::unique_ptr<QSettings> settings_;
     AppRuntime runtime_;
 
     Mode mode_ = Mode::Auto;
@@ -334,7 +331,7 @@ private:
     bool systemAway_ = false;
     QTimer statusTimer_;
     QTimer signalTimer_;
-    std::vector<std::unique_ptr<QSocketNotifier>> signalNotifiers_;
+    SignalSourceNotifiers signalNotifiers_;
     std::shared_ptr<DownloadTask> downloadTask_;
     std::vector<std::shared_ptr<DownloadTask>> endingDownloads_;  // cancelled, their threads not yet joined
     std::mutex downloadRunMutex_;

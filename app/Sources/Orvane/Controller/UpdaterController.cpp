@@ -1,12 +1,9 @@
 #include "Controller/UpdaterController.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
-#include "Platform/QSettingsPreferenceStore.h"
-#include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 
 namespace orvane {
@@ -19,12 +16,6 @@ constexpr int firstAutomaticPollMilliseconds = 30 * 1000;
 
 }  // namespace
 
-UpdaterController& UpdaterController::shared() {
-    static auto* instance = new UpdaterController(BundleInfo::main(), QSettingsPreferenceStore::applicationSettings(),
-                                                  AppRuntime::Inputs::current().environment);
-    return *instance;
-}
-
 UpdaterController::UpdaterController(BundleInfo bundle, std::unique_ptr<QSettings> settings,
                                      std::map<std::string, std::string> environment, QObject* parent)
     : QObject(parent), bundle_(std::move(bundle)), settings_(std::move(settings)) {
@@ -33,7 +24,8 @@ UpdaterController::UpdaterController(BundleInfo bundle, std::unique_ptr<QSetting
     configuration_.currentBuild = ReleaseNotesTracker::parseBuild(bundle_.value("CFBundleVersion").value_or("1"));
     configuration_.downloadFolder = UpdateChecker::defaultDownloadFolder(environment);
     configuration_.extraAuthorities = UpdateChecker::extraAuthoritiesFromEnvironment(environment);
-    isConfigured_ = UpdateChecker::isConfigured(configuration_.feedURL, configuration_.publicKeyBase64);
+    included_ = includedIn(bundle_);
+    isConfigured_ = included_ && UpdateChecker::isConfigured(configuration_.feedURL, configuration_.publicKeyBase64);
     if (!isConfigured_) return;  // no checks ever; both flags stay false
 
     automaticallyChecksForUpdates_ = settings_->value(automaticChecksKey, true).toBool();
@@ -44,6 +36,12 @@ UpdaterController::UpdaterController(BundleInfo bundle, std::unique_ptr<QSetting
     });
     automaticTimer_.setInterval(firstAutomaticPollMilliseconds);
     updateAutomaticTimer();
+}
+
+bool UpdaterController::includedIn(const BundleInfo& bundle) {
+    const QString value = QString::fromStdString(bundle.value("OrvaneUpdater").value_or("ON")).trimmed().toUpper();
+    return value != QLatin1String("OFF") && value != QLatin1String("0") && value != QLatin1String("FALSE") &&
+           value != QLatin1String("NO");
 }
 
 UpdaterController::~UpdaterController() {

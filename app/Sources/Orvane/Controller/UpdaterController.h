@@ -28,15 +28,13 @@ class UpdaterController : public QObject {
     Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE
                    setAutomaticallyChecksForUpdates NOTIFY automaticallyChecksForUpdatesChanged)
     Q_PROPERTY(bool isConfigured READ isConfigured CONSTANT)
+    Q_PROPERTY(bool included READ included CONSTANT)
     Q_PROPERTY(QString appVersionLabel READ versionLabel CONSTANT)
 
 public:
     static constexpr const char* automaticChecksKey = "Orvane.automaticallyChecksForUpdates";
     static constexpr const char* lastCheckKey = "Orvane.lastUpdateCheckDate";
     static constexpr qint64 automaticCheckIntervalSeconds = 24 * 60 * 60;
-
-    // The process-wide instance, over the main bundle and the application's preferences.
-    static UpdaterController& shared();
 
     // `environment` supplies the download folder and the extra trust setting.
     UpdaterController(BundleInfo bundle, std::unique_ptr<QSettings> settings,
@@ -47,6 +45,11 @@ public:
     bool automaticallyChecksForUpdates() const { return automaticallyChecksForUpdates_; }
     void setAutomaticallyChecksForUpdates(bool enabled);
     bool isConfigured() const { return isConfigured_; }
+    // Whether this build has the updater at all (the bundle's "OrvaneUpdater" is not "OFF"):
+    // without it the update controls are hidden and nothing is ever checked, as in a build
+    // that a package manager updates.
+    bool included() const { return included_; }
+    static bool includedIn(const BundleInfo& bundle);
 
     // "0.1.2 (29)": the version ("0.0.0" when missing) and the build ("1" when missing).
     static QString appVersionLabel(const BundleInfo& bundle = BundleInfo::main());
@@ -85,6 +88,7 @@ private:
     bool canCheckForUpdates_ = false;
     bool automaticallyChecksForUpdates_ = false;
     bool isConfigured_ = false;
+    bool included_ = true;
     QTimer automaticTimer_;
     std::thread worker_;
 };

@@ -1,5 +1,7 @@
 #include "Engine/AnchorEmbeddingSource.h"
 
+#include <algorithm>
+
 namespace orvane {
 
 bool AnchorEmbeddingSource::storeMatches(const StationEmbeddingStore& store, const std::string& stationID,
@@ -39,6 +41,28 @@ std::map<std::string, Embedding> AnchorEmbeddingSource::embeddingsFor(const Stat
         embeddings[entry.first] = phase ? MusicCoCaRVQ::driftVariants(v, *phase) : v.front();
     }
     return embeddings;
+}
+
+std::optional<Embedding> AnchorEmbeddingSource::styleBlend(const StationEmbeddingStore& store,
+                                                           const std::string& stationID, const Prompts& prompts,
+                                                           const std::map<std::string, double>& weights,
+                                                           std::optional<double> phase) {
+    return blendOf(weights, embeddingsFor(store, stationID, prompts, weights, phase));
+}
+
+std::optional<Embedding> AnchorEmbeddingSource::blendOf(const std::map<std::string, double>& weights,
+                                                        const std::map<std::string, Embedding>& embeddings) {
+    const bool anyShare = std::any_of(weights.begin(), weights.end(), [&](const auto& entry) {
+        return entry.second > 0 && embeddings.count(entry.first) > 0;
+    });
+    if (!anyShare) return std::nullopt;
+    return MusicCoCaRVQ::blend(weights, embeddings);
+}
+
+AnchorEmbeddingSource::Prompts AnchorEmbeddingSource::stationPrompts(const StationSpec& spec) {
+    Prompts prompts;
+    for (const std::string& id : spec.anchorOrder) prompts[id] = PromptEncoder::stationPrompt(spec, id);
+    return prompts;
 }
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/PromptEncoder.h"
 #include "Engine/StationEmbeddingStore.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane {
 
@@ -30,6 +31,19 @@ public:
     std::map<std::string, Embedding> embeddingsFor(const StationEmbeddingStore& store, const std::string& stationID,
                                                    const Prompts& prompts, const std::map<std::string, double>& weights,
                                                    std::optional<double> phase);
+
+    // The station's style embedding for a blend of its anchors, as the engine plays it and
+    // `tokenize --station` prints it: embeddingsFor, blended by weight. Nothing when no
+    // anchor with an embedding has a weight above 0.
+    std::optional<Embedding> styleBlend(const StationEmbeddingStore& store, const std::string& stationID,
+                                        const Prompts& prompts, const std::map<std::string, double>& weights,
+                                        std::optional<double> phase);
+    // The blend step alone (MusicCoCaRVQ::blend), nothing when no anchor of `embeddings` has
+    // a weight above 0.
+    static std::optional<Embedding> blendOf(const std::map<std::string, double>& weights,
+                                            const std::map<std::string, Embedding>& embeddings);
+    // Each anchor of the station and the text it is made from.
+    static Prompts stationPrompts(const StationSpec& spec);
 
     // Whether the store holds `anchorID` under this prompt (so no encoding is needed).
     static bool storeMatches(const StationEmbeddingStore& store, const std::string& stationID,

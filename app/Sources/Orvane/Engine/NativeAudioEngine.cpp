@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <numbers>
 #include <span>
 #include <utility>
@@ -143,6 +144,30 @@ void NativeAudioEngine::stop() {
     workerCond_.notify_all();
 }
 
+// A ready session goes on until a little audio is queued for the fade to glide over (a
+// sink paced by generation has none of its own), then ends; the worker then lets the output
+// fade and stops it. A session still loading has played nothing and ends at once.
+bool NativeAudioEngine::fadeOutAndStop(std::chrono::milliseconds timeout) {
+    output_.beginFadeOut();
+    {
+        std::lock_guard guard(workerMutex_);
+        pendingJob_.reset();
+        if (!ready_) latestJob_ += 1;
+        ready_ = false;
+        changePending_ = true;
+        if (!workerStarted_) return true;  // nothing ever ran: the output never started
+        outputStopPending_ = true;
+        fadeBeforeOutputStop_ = true;
+    }
+    workerCond_.notify_all();
+    return waitUntilStopped(timeout);
+}
+
+bool NativeAudioEngine::stopFadePending() const {
+    std::lock_guard guard(workerMutex_);
+    return fadeBeforeOutputStop_;
+}
+
 bool NativeAudioEngine::waitUntilStopped(std::chrono::milliseconds timeout) const {
     std::unique_lock guard(workerMutex_);
     return workerCond_.wait_for(guard, timeout,
@@ -203,6 +228,7 @@ void NativeAudioEngine::workerLoop() {
     for (;;) {
         std::optional<Job> job;
         bool stopOutput = false;
+        bool fadeFirst = false;
         {
             std::unique_lock guard(workerMutex_);
             workerCond_.wait(guard, [this] {
@@ -211,12 +237,18 @@ void NativeAudioEngine::workerLoop() {
             if (shuttingDown_) return;
             job = std::exchange(pendingJob_, std::nullopt);
             stopOutput = outputStopPending_ || job.has_value();
+            fadeFirst = std::exchange(fadeBeforeOutputStop_, false) && !job;
+            if (fadeFirst) latestJob_ += 1;  // the session that ended for the fade is over
             sessionRunning_ = job.has_value();
         }
         // The ring is written only on this thread, so once it is reset here nothing of the
         // ended session can reach the next one.
         if (stopOutput) {
-            output_.stop();
+            if (fadeFirst) {
+                output_.fadeOutAndStop(stopFadeTimeout);
+            } else {
+                output_.stop();
+            }
             std::lock_guard guard(workerMutex_);
             outputStopPending_ = false;
         }
@@ -235,9 +267,14 @@ bool NativeAudioEngine::isSessionActive() const {
     return pendingJob_.has_value() || sessionRunning_;
 }
 
+// Also true once a quitting fade has all the audio it needs: a chunk in progress is dropped.
 bool NativeAudioEngine::stopCheck(std::uint64_t jobNumber) {
     std::lock_guard guard(workerMutex_);
-    return shuttingDown_ || jobNumber != latestJob_;
+    return shuttingDown_ || jobNumber != latestJob_ || (fadeBeforeOutputStop_ && fadeHasAudio());
+}
+
+bool NativeAudioEngine::fadeHasAudio() const {
+    return output_.rendersOnlySilence() || output_.ring().bufferedSeconds() >= stopFadeReserveSeconds;
 }
 
 void NativeAudioEngine::failSession(const std::string& logText, const std::string& statusText,
@@ -290,7 +327,25 @@ void NativeAudioEngine::loadAssets() {
     embeddingsStore_ = store;
 }
 
+// Whatever escapes a session (an allocation that failed, a throwing observer) ends it in the
+// error state, with the worker ready for the next start, instead of ending the process.
 void NativeAudioEngine::runSession(const Job& job) {
+    std::string reason;
+    try {
+        playSession(job);
+        return;
+    } catch (const std::bad_alloc&) {
+        reason = "out of memory";
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "an unknown error";
+    }
+    const std::string message = "Generation stopped by an unexpected error: " + reason;
+    failSession(message, message, job.number);
+}
+
+void NativeAudioEngine::playSession(const Job& job) {
     Session session;
     session.job = job.number;
     if (stopCheck(job.number)) return;
@@ -332,6 +387,7 @@ void NativeAudioEngine::runSession(const Job& job) {
     if (!markReady(job.number)) return;
 
     for (;;) {
+        if (stopFadePending() && (shouldIdle() || fadeHasAudio())) return;
         if (Clock::now() - session.lastReloadCheck >= reloadInterval) {
             session.lastReloadCheck = Clock::now();
             checkStationFileReload();
@@ -368,7 +424,7 @@ void NativeAudioEngine::waitForWork(const Session& session) {
     std::unique_lock guard(workerMutex_);
     auto due = [&] {
         return std::exchange(wakeRequested_, false) || switchRequested_ || changePending_ || shuttingDown_ ||
-               session.job != latestJob_;
+               fadeBeforeOutputStop_ || session.job != latestJob_;
     };
     if (waitForEvent) {
         // Paused or done: nothing to do until someone calls, so no timed wake-ups at all.
@@ -397,7 +453,7 @@ NativeAudioEngine::ChunkInputs NativeAudioEngine::readChunkInputs(const ChunkPla
     in.warmth = warmth != lastVector_.end() ? warmth->second : 0.5;
     in.epoch = conditioningEpoch_;
     in.phase = driftPhase_;
-    for (const std::string& id : spec_.anchorOrder) in.prompts[id] = PromptEncoder::stationPrompt(spec_, id);
+    in.prompts = AnchorEmbeddingSource::stationPrompts(spec_);
     in.harmony = stationHarmonyProfile(spec_);
     in.anchorPaces = stationAnchorPaces(spec_);
     if (plan.driftPeriodSeconds > 0) {
@@ -415,9 +471,10 @@ void NativeAudioEngine::refreshStyleTokens(Session& session, const ChunkInputs& 
     }
     // Stored variants where the store holds the anchor's prompt, otherwise encoded from it.
     const std::optional<double> phase = plan.driftPeriodSeconds > 0 ? std::optional(in.phase) : std::nullopt;
-    std::map<std::string, Embedding> embeddings =
-        anchorEmbeddings_.embeddingsFor(*in.store, plan.stationID, in.prompts, plan.weights, phase);
-    session.tokens = in.rvq->tokenize(MusicCoCaRVQ::blend(plan.weights, embeddings));
+    // Nothing to blend (no anchor with an embedding and a weight) gives the tokens of 768 zeros.
+    const std::optional<Embedding> style =
+        anchorEmbeddings_.styleBlend(*in.store, plan.stationID, in.prompts, plan.weights, phase);
+    session.tokens = in.rvq->tokenize(style.value_or(Embedding(MusicCoCaRVQ::dimension, 0.0f)));
     session.haveTokens = true;
     session.refreshCounter = 1;
     session.lastEpoch = in.epoch;
@@ -459,12 +516,8 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, b
     }
 
     const double ms = secondsSince(t1) * 1000;
-    std::string summary;
-    if (in.guideEnabled) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, " \u00b7 %.1fs", g.chordSeconds);
-        summary = g.summary + seconds;
-    }
+    std::optional<HarmonySummary> summary;
+    if (in.guideEnabled) summary = HarmonySummary{g.summary, g.chordSeconds};
     conditioner_.processInPlace(session.chunk, sampleRate, pace);
     // A superseded session's chunk never reaches the ring.
     if (stopCheck(session.job)) return false;
@@ -476,7 +529,10 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, b
         std::lock_guard guard(lock_);
         previous = lastChunkMs_;
         lastChunkMs_ = ms;
-        if (!summary.empty()) harmonySummary_ = summary;
+        if (summary) {
+            harmonySummary_ = std::move(summary);
+            harmonyFreed_ = false;
+        }
         number = stats_.chunks;
         stats_.chunks += 1;
         stats_.totalChunkMs += ms;

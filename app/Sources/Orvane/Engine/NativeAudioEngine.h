@@ -70,6 +70,10 @@ public:
     static constexpr const char* freeHarmonyText = "Free";
     static constexpr const char* reconnectingText = "Reconnecting to the sound server\u2026";
     static constexpr const char* workerThreadName = "orvane-mlx-gen";
+    // The longest a quitting fade waits for a render thread that a busy machine starves.
+    static constexpr std::chrono::milliseconds stopFadeTimeout{1'000};
+    // Audio a quitting session leaves queued for the fade (which takes about 70 ms).
+    static constexpr double stopFadeReserveSeconds = 0.2;
 
     // What one ramp step hands the session.
     struct ChunkPlan {
@@ -77,6 +81,16 @@ public:
         Params params;  // the station's parameters over the engine defaults
         std::string stationID;
         double driftPeriodSeconds = 0;
+    };
+
+    // The harmony the guide last generated: its key as the conductor names it ("C major")
+    // and how long its chords last.
+    struct HarmonySummary {
+        std::string key;
+        double chordSeconds = 0;
+        // "C major · 3.0s"
+        std::string text() const;
+        bool operator==(const HarmonySummary&) const = default;
     };
 
     // Counters of the chunks generated since the last start.
@@ -109,6 +123,12 @@ public:
     // Waits until no start or stop is pending, no session runs and the output has stopped
     // (after stop()); false when `timeout` passed first.
     bool waitUntilStopped(std::chrono::milliseconds timeout) const;
+    // The stop for quitting: the output starts fading at once; the worker ends the session
+    // (once a fifth of a second is queued for the fade to glide over), lets the fade reach
+    // the device (the sink's latency) and stops the output. Returns once all that is done
+    // (true), or when `timeout` passed first (false). A paused or muted output stops at once.
+    // Never call it on the worker (the change handler).
+    bool fadeOutAndStop(std::chrono::milliseconds timeout);
     // Pauses or resumes generation and playback.
     void setPaused(bool paused);
 
@@ -131,7 +151,11 @@ public:
     std::string mode() const;
     void setHarmonicGuideEnabled(bool enabled);
     bool harmonicGuideEnabled() const;
-    // The harmony text for the user: the last generated summary, or "Free" while the guide is off.
+    // The last generated harmony; nothing while the guide is off (and after it is turned
+    // back on, until the next one) or before the first.
+    std::optional<HarmonySummary> harmonySummary() const;
+    // The harmony text for the user: the summary's text, or "Free" where there is none since
+    // the guide was turned off ("" before the first).
     std::string harmonyText() const;
     // The user's Shift Key: a new key at the next chord change and a jump of the style drift.
     void freshenHarmony();
@@ -182,9 +206,13 @@ private:
     struct ChunkInputs;
 
     void workerLoop();
-    void runSession(const Job& job);
+    void runSession(const Job& job);  // playSession, with every exception turned into the error state
+    void playSession(const Job& job);
     void beginSession();
     bool stopCheck(std::uint64_t jobNumber);
+    bool stopFadePending() const;
+    // A quitting fade has what it glides over: the output is silent or enough is queued.
+    bool fadeHasAudio() const;
     // Sleeps until there is work for the session; returns at once when there is some.
     void waitForWork(const Session& session);
     bool shouldIdle();
@@ -233,7 +261,8 @@ private:
     double driftPhase_ = 0;
     bool paused_ = false;
     bool harmonicGuideEnabled_ = true;
-    std::string harmonySummary_;
+    std::optional<HarmonySummary> harmonySummary_;
+    bool harmonyFreed_ = false;  // the guide was off since the last summary
     double activePace_ = 0.5;
     double lastChunkMs_ = 0;
     std::chrono::steady_clock::time_point startedAt_ = std::chrono::steady_clock::now();
@@ -249,6 +278,7 @@ private:
     std::optional<Job> pendingJob_;
     bool sessionRunning_ = false;
     bool outputStopPending_ = false;
+    bool fadeBeforeOutputStop_ = false;  // the pending output stop lets the fade be heard first
     // Numbers the starts and stops; a session whose number is no longer the latest has been
     // superseded and ends at its next stop check.
     std::uint64_t latestJob_ = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 #include "Engine/EngineLog.h"
 #include "Engine/NativeAudioEngine.h"
@@ -215,7 +216,7 @@ std::string NativeAudioEngine::mode() const {
 void NativeAudioEngine::setHarmonicGuideEnabled(bool enabled) {
     std::lock_guard guard(lock_);
     harmonicGuideEnabled_ = enabled;
-    if (!enabled) harmonySummary_ = freeHarmonyText;
+    if (!enabled) harmonyFreed_ = true;
 }
 
 bool NativeAudioEngine::harmonicGuideEnabled() const {
@@ -223,9 +224,22 @@ bool NativeAudioEngine::harmonicGuideEnabled() const {
     return harmonicGuideEnabled_;
 }
 
+std::optional<NativeAudioEngine::HarmonySummary> NativeAudioEngine::harmonySummary() const {
+    std::lock_guard guard(lock_);
+    if (!harmonicGuideEnabled_ || harmonyFreed_) return std::nullopt;
+    return harmonySummary_;
+}
+
 std::string NativeAudioEngine::harmonyText() const {
     std::lock_guard guard(lock_);
-    return harmonicGuideEnabled_ ? harmonySummary_ : freeHarmonyText;
+    if (!harmonicGuideEnabled_ || harmonyFreed_) return freeHarmonyText;
+    return harmonySummary_ ? harmonySummary_->text() : std::string();
+}
+
+std::string NativeAudioEngine::HarmonySummary::text() const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " \u00b7 %.1fs", chordSeconds);
+    return key + seconds;
 }
 
 void NativeAudioEngine::freshenHarmony() {

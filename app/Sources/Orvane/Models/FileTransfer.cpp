@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Shell/BundleInfo.h"
+#include "Shell/Error.h"
 
 namespace orvane {
 
@@ -138,6 +139,19 @@ bool FileTransfer::Outcome::hostUnreachable() const {
     if (kind != Kind::transportError || bytesWritten > 0) return false;
     if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) return true;
     return code == CURLE_COULDNT_CONNECT && (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN);
+}
+
+std::string FileTransfer::fileURL(const std::filesystem::path& path) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    char* text = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, "file", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+        throw Error(ErrorDomain::modelDownloader, -3, "Not a usable file path: " + path.string());
+    }
+    std::string result = text;
+    curl_free(text);
+    return result;
 }
 
 bool FileTransfer::isSupportedURL(const std::string& url) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -49,6 +50,8 @@ public:
 
     // Whether `url` starts with a scheme this class fetches: http, https or file.
     static bool isSupportedURL(const std::string& url);
+    // The file:// URL of an absolute path, percent-encoded (spaces, "%", non-ASCII).
+    static std::string fileURL(const std::filesystem::path& path);
 };
 
 }  // namespace orvane

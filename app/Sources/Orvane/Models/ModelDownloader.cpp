@@ -10,6 +10,7 @@
 #include "COrvaneMLX/Runtime/Safetensors.h"
 #include "Models/DownloadTempFile.h"
 #include "Models/FileTransfer.h"
+#include "Models/LocalHubLink.h"
 #include "OrvaneBase/RegularFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/BundleInfo.h"
@@ -99,10 +100,19 @@ std::string ModelDownloader::defaultHub(const std::map<std::string, std::string>
     if (fromEnvironment != environment.end() && !fromEnvironment->second.empty()) return fromEnvironment->second;
     if (resourceDir) {
         std::error_code ec;
-        const fs::path installed = *resourceDir / "hub";
-        if (fs::is_directory(installed, ec) && !fs::is_empty(installed, ec)) return "file://" + installed.string();
+        const fs::path installed = installedModelCache(*resourceDir);
+        if (fs::is_directory(installed, ec) && !fs::is_empty(installed, ec)) return FileTransfer::fileURL(installed);
     }
     return BundleInfo::main().value("OrvaneModelHub").value_or("");
+}
+
+fs::path ModelDownloader::installedModelCache(const fs::path& resourceDir) {
+    fs::path resources = resourceDir.lexically_normal();
+    if (!resources.has_filename()) resources = resources.parent_path();  // a trailing separator
+    const fs::path prefix = resources.parent_path().parent_path();
+    // A /usr prefix keeps its variable data beside it, in /var (also inside a staged root).
+    const fs::path localState = prefix.filename() == "usr" ? prefix.parent_path() / "var" : prefix / "var";
+    return localState / "cache/orvane/hub";
 }
 
 fs::path ModelDownloader::modelFolder(MoodModelID model) const { return modelsRoot_ / model.rawValue(); }
@@ -264,6 +274,7 @@ void ModelDownloader::verify(MoodModelID model, const std::string& fileName, con
 
 void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::string& fileName,
                                 const std::optional<ModelManifest>& manifest) {
+    if (manifest && placeFromLocalHub(model, fileName, *manifest)) return;
     DownloadTempFile temp(temporaryFolder(model));
     // Never more than the manifest says, or than the free space the model asks for.
     const std::int64_t maxBytes = manifest ? manifest->find(fileName)->size : model.requiredFreeBytes();
@@ -272,6 +283,24 @@ void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::st
     verify(model, fileName, temp.readablePath(), manifest);
     // A file that arrived whole is put in place even when the run was cancelled meanwhile.
     temp.moveTo(modelFolder(model) / fileName);
+}
+
+// A hub folder on this machine whose file matches its manifest lends that file itself: linked
+// into the models folder instead of copied (see LocalHubLink). The installed model cache may
+// also lend it as a symbolic link, since the kernel refuses a user's hard link to root's file;
+// a hub a user named is never linked that way, so removing it cannot break the models.
+bool ModelDownloader::placeFromLocalHub(MoodModelID model, const std::string& fileName, const ModelManifest& manifest) {
+    const std::optional<fs::path> source = LocalHubLink::localPath(remoteURL(model, fileName));
+    if (!source) return false;
+    try {
+        verify(model, fileName, *source, manifest);
+    } catch (const Error&) {
+        return false;  // the transfer below reports what is wrong with it
+    }
+    std::optional<fs::path> cache;
+    if (auto resourceDir = AppRuntime::Inputs::current().resourceDir) cache = installedModelCache(*resourceDir);
+    const bool fromInstalledCache = cache && hub_ == withoutTrailingSlashes(FileTransfer::fileURL(*cache));
+    return LocalHubLink::place(*source, modelFolder(model) / fileName, fromInstalledCache).has_value();
 }
 
 FileTransfer::Outcome ModelDownloader::downloadInto(Generation run, const std::string& url, DownloadTempFile& temp,

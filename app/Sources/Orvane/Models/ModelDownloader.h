@@ -75,12 +75,16 @@ public:
     ModelDownloader(const ModelDownloader&) = delete;
     ModelDownloader& operator=(const ModelDownloader&) = delete;
 
-    // "ORVANE_MODEL_HUB" from the environment when set and non-empty; else the installed hub
-    // folder (<share>/orvane/hub, filled by the package's maintainer scripts) when it holds
+    // "ORVANE_MODEL_HUB" from the environment when set and non-empty; else the installed model
+    // cache (`installedModelCache`, filled by the package's maintainer scripts) when it holds
     // anything; else the build's default.
     static std::string defaultHub();
     static std::string defaultHub(const std::map<std::string, std::string>& environment,
                                   const std::optional<std::filesystem::path>& resourceDir);
+    // Where an installation keeps the models it exports for every user: <prefix>/var/cache/
+    // orvane/hub, the prefix being the folder two levels above the resource folder
+    // (<prefix>/share/orvane); a prefix named usr keeps it beside itself (/usr: /var/cache/…).
+    static std::filesystem::path installedModelCache(const std::filesystem::path& resourceDir);
 
     const std::filesystem::path& modelsRoot() const { return modelsRoot_; }
     const std::string& hub() const { return hub_; }
@@ -118,6 +122,7 @@ private:
     bool isInPlace(MoodModelID model, const std::string& fileName, const std::optional<ModelManifest>& manifest) const;
     void fetchFile(Generation run, MoodModelID model, const std::string& fileName,
                    const std::optional<ModelManifest>& manifest);
+    bool placeFromLocalHub(MoodModelID model, const std::string& fileName, const ModelManifest& manifest);
     void verify(MoodModelID model, const std::string& fileName, const std::filesystem::path& file,
                 const std::optional<ModelManifest>& manifest) const;
     std::filesystem::path temporaryFolder(MoodModelID model) const;

@@ -4,22 +4,33 @@
 #include <QStringList>
 
 #include "Platform/DBusPresenceSource.h"
+#include "Platform/QSettingsPreferenceStore.h"
 #include "Signals/X11DisplayPowerSource.h"
 #include "Signals/X11FrontmostApplicationSource.h"
 
 namespace orvane {
 
 std::optional<std::vector<std::string>> DesktopSignalSources::calendarSourcesPreference() {
-    // The native format on Linux is an INI file, ~/.config/Orvane/Orvane.conf; IniFormat
-    // would name the same file Orvane.ini.
-    QSettings settings(QStringLiteral("Orvane"), QStringLiteral("Orvane"));
+    const std::unique_ptr<QSettings> settings = QSettingsPreferenceStore::applicationSettings();
     const QString key = QStringLiteral("Orvane.calendarSources");
-    if (!settings.contains(key)) return std::nullopt;
+    if (!settings->contains(key)) return std::nullopt;
     std::vector<std::string> locations;
-    for (const QString& location : settings.value(key).toStringList()) {
+    for (const QString& location : settings->value(key).toStringList()) {
         if (!location.trimmed().isEmpty()) locations.push_back(location.trimmed().toStdString());
     }
     return locations;
+}
+
+std::unique_ptr<ContextSignals> DesktopSignalSources::makeContextSignals(
+    const std::filesystem::path& appsConfig, std::unique_ptr<FrontmostApplicationSource> frontmost,
+    std::unique_ptr<CalendarStore> calendar, std::unique_ptr<SystemPresenceMonitor> presence,
+    std::function<ContextSignals::Clock::time_point()> now) {
+    if (!frontmost) frontmost = makeFrontmostSource();
+    if (!calendar) calendar = makeCalendarStore();
+    if (!presence) presence = makePresenceMonitor();
+    if (!now) now = ContextSignals::Clock::now;
+    return std::make_unique<ContextSignals>(AppBuckets(appsConfig), activityTauSeconds, std::move(frontmost),
+                                            std::move(calendar), std::move(presence), std::move(now));
 }
 
 std::unique_ptr<IcsCalendarStore> DesktopSignalSources::makeCalendarStore() {

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "Shell/Json.h"
+#include "Shell/XdgBaseDirectories.h"
 
-extern char** environ;
 
 namespace orvane {
 
@@ -33,8 +33,7 @@ std::optional<std::string> nonEmpty(const std::map<std::string, std::string>& en
 }
 
 fs::path linuxDataHome(const std::map<std::string, std::string>& env, const fs::path& home) {
-    if (auto xdg = nonEmpty(env, "XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return *xdg;
-    return home / ".local/share";
+    return XdgBaseDirectories(env, home).dataHome().value_or(home / ".local/share");
 }
 
 std::optional<fs::path> developmentRoot(const AppRuntime::Inputs& in) {
@@ -52,21 +51,14 @@ std::optional<fs::path> developmentRoot(const AppRuntime::Inputs& in) {
 
 AppRuntime::Inputs AppRuntime::Inputs::current() {
     Inputs in;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry(*e);
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) in.environment[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
+    in.environment = XdgBaseDirectories::processEnvironment();
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     in.packageDir = ec ? fs::current_path(ec) : exe.parent_path();
     fs::path resources = (in.packageDir / "../share/orvane").lexically_normal();
     if (pathExists(resources)) in.resourceDir = resources;
-    if (auto home = nonEmpty(in.environment, "HOME")) {
-        in.homeDir = *home;
-    } else {
-        in.homeDir = "/";
-    }
+    // Only a user without any home folder reads and writes below the root.
+    in.homeDir = XdgBaseDirectories::userHome(in.environment, XdgBaseDirectories::accountHome()).value_or("/");
     return in;
 }
 

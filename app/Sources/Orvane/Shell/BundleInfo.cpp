@@ -11,6 +11,8 @@ const BundleInfo& BundleInfo::main() {
         {"SUFeedURL", ORVANE_BUNDLE_FEED_URL},
         {"SUPublicEDKey", ORVANE_BUNDLE_PUBLIC_ED_KEY},
         {"OrvaneModelHub", ORVANE_BUNDLE_MODEL_HUB},
+        {"OrvaneLinkHost", ORVANE_BUNDLE_LINK_HOST},
+        {"OrvaneUpdater", ORVANE_BUNDLE_UPDATER},
     });
     return info;
 }

@@ -1,12 +1,16 @@
 #include "Signals/DesktopEntryIndex.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <sstream>
 
 #include "OrvaneBase/RegularFile.h"
 #include "Shell/Error.h"
+#include "Shell/XdgBaseDirectories.h"
 
 namespace orvane {
 namespace {
@@ -22,64 +26,45 @@ std::string lowerCased(std::string text) {
     return text;
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
+// A GLib string, freed with the object.
+struct OwnedGLibText {
+    gchar* text = nullptr;
+    ~OwnedGLibText() { g_free(text); }
+};
 
-std::string unescaped(const std::string& value) {
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            out += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            default: out += value[i];
-        }
-    }
-    return out;
-}
-
-// The keys of the [Desktop Entry] group that matter here; nullopt for hidden entries.
+// The keys of the [Desktop Entry] group that matter here, read by GLib's key-file parser
+// (escapes, locales, comments as the desktop reads them); nullopt for hidden entries and for
+// files that are not key files.
 std::optional<DesktopEntryIndex::Entry> readEntry(const fs::path& file, std::string id) {
-    std::istringstream in;
+    std::string text;
     try {
-        in.str(readRegularFile(file, maxEntryBytes));
+        text = readRegularFile(file, maxEntryBytes);
     } catch (const Error&) {
         return std::nullopt;  // not a regular file, unreadable or absurdly long: not an entry
     }
+    std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
+    if (!g_key_file_load_from_data(keys.get(), text.data(), text.size(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr)) {
+        return std::nullopt;
+    }
+    const gchar* group = G_KEY_FILE_DESKTOP_GROUP;
+    if (!g_key_file_has_group(keys.get(), group)) return std::nullopt;
+    if (g_key_file_get_boolean(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) return std::nullopt;
     DesktopEntryIndex::Entry entry{std::move(id), {}, std::nullopt};
-    bool inMainGroup = false;
-    bool hidden = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            inMainGroup = (line == "[Desktop Entry]");
-            continue;
-        }
-        const auto eq = line.find('=');
-        if (!inMainGroup || eq == std::string::npos) continue;
-        const std::string key = trimmed(line.substr(0, eq));
-        const std::string value = unescaped(trimmed(line.substr(eq + 1)));
-        if (key == "Name") {
-            entry.names[""] = value;
-        } else if (key.rfind("Name[", 0) == 0 && key.back() == ']') {
-            entry.names[key.substr(5, key.size() - 6)] = value;
-        } else if (key == "StartupWMClass") {
-            entry.startupWMClass = value;
-        } else if (key == "Hidden") {
-            hidden = (value == "true");
+    gsize count = 0;
+    gchar** names = g_key_file_get_keys(keys.get(), group, &count, nullptr);
+    for (gsize i = 0; i < count; ++i) {
+        const std::string key = names[i];
+        const bool localized = key.rfind("Name[", 0) == 0 && key.back() == ']';
+        if (key != G_KEY_FILE_DESKTOP_KEY_NAME && !localized && key != G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS) continue;
+        OwnedGLibText value{g_key_file_get_string(keys.get(), group, names[i], nullptr)};
+        if (value.text == nullptr) continue;
+        if (key == G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS) {
+            entry.startupWMClass = value.text;
+        } else {
+            entry.names[localized ? key.substr(5, key.size() - 6) : ""] = value.text;
         }
     }
-    if (hidden) return std::nullopt;
+    g_strfreev(names);
     return entry;
 }
 
@@ -108,19 +93,9 @@ std::vector<std::string> localeKeys(const std::string& locale) {
 
 std::vector<fs::path> DesktopEntryIndex::defaultApplicationDirs() {
     std::vector<fs::path> dirs;
-    const char* home = std::getenv("HOME");
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome) {
-        dirs.push_back(fs::path(dataHome) / "applications");
-    } else if (home) {
-        dirs.push_back(fs::path(home) / ".local/share/applications");
-    }
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::stringstream list((dataDirs && *dataDirs) ? dataDirs : "/usr/local/share:/usr/share");
-    std::string dir;
-    while (std::getline(list, dir, ':')) {
-        if (!dir.empty()) dirs.push_back(fs::path(dir) / "applications");
-    }
+    const XdgBaseDirectories base = XdgBaseDirectories::current();
+    if (auto dataHome = base.dataHome()) dirs.push_back(*dataHome / "applications");
+    for (const fs::path& dir : base.dataDirs()) dirs.push_back(dir / "applications");
     return dirs;
 }
 

@@ -9,6 +9,7 @@
 
 #include "Shell/Error.h"
 #include "Shell/Json.h"
+#include "Shell/XdgBaseDirectories.h"
 
 namespace orvane {
 namespace {
@@ -20,16 +21,6 @@ constexpr std::uintmax_t maxFileBytes = 64u << 20;
 // vdir collections sit one or two levels below the folder a user names.
 constexpr int maxFolderDepth = 3;
 
-fs::path homeDir() {
-    const char* home = std::getenv("HOME");
-    return home ? fs::path(home) : fs::path("/");
-}
-
-fs::path dataHome() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
-    return homeDir() / ".local/share";
-}
 
 std::string globEscaped(const std::string& text) {
     std::string out;
@@ -69,7 +60,9 @@ bool hasIcsExtension(const fs::path& p) {
 }  // namespace
 
 std::vector<IcsCalendarStore::Source> IcsCalendarStore::defaultSources() {
-    const fs::path data = dataHome();
+    const std::optional<fs::path> dataHome = XdgBaseDirectories::current().dataHome();
+    if (!dataHome) return {};
+    const fs::path& data = *dataHome;
     return {
         {globEscaped((data / "evolution/calendar").string()) + "/*/calendar.ics", true, true},
         {(data / "Orvane/calendars").string(), false, true},
@@ -78,12 +71,15 @@ std::vector<IcsCalendarStore::Source> IcsCalendarStore::defaultSources() {
 
 std::vector<IcsCalendarStore::Source> IcsCalendarStore::userSources(const std::vector<std::string>& locations) {
     std::vector<Source> out;
+    const std::optional<fs::path> home = XdgBaseDirectories::current().home();
     for (const std::string& location : locations) {
         if (location.empty()) continue;
+        const bool underHome = location == "~" || location.rfind("~/", 0) == 0;
+        if (underHome && !home) continue;  // no home folder to look in
         if (location == "~") {
-            out.push_back({homeDir().string()});
-        } else if (location.rfind("~/", 0) == 0) {
-            out.push_back({(homeDir() / location.substr(2)).string()});
+            out.push_back({home->string()});
+        } else if (underHome) {
+            out.push_back({(*home / location.substr(2)).string()});
         } else {
             out.push_back({location});
         }

@@ -219,6 +219,14 @@ std::optional<std::string> declaredStationID(const fs::path& file) {
 
 }  // namespace
 
+std::string StationSpec::unknownStationMessage(const std::string& id, const std::vector<Station>& stations) {
+    std::string message = "No such station \u201c" + id + "\u201d";
+    if (stations.empty()) return message + " (there are no stations)";
+    message += "; the stations are: ";
+    for (std::size_t i = 0; i < stations.size(); ++i) message += (i ? ", " : "") + stations[i].id;
+    return message;
+}
+
 std::vector<Station> StationSpec::listStations(const fs::path& in) {
     std::vector<Station> stations;
     for (const fs::path& file : stationFiles(in)) {

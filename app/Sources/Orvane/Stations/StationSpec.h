@@ -86,6 +86,9 @@ struct StationSpec {
 
     // Every station of a folder that loads, sorted by file name. Never fails.
     static std::vector<Station> listStations(const std::filesystem::path& in);
+    // What the user reads when `id` is none of `stations`: "No such station “rock”; the
+    // stations are: jazz, ambient" (in the list's order), or "… (there are no stations)".
+    static std::string unknownStationMessage(const std::string& id, const std::vector<Station>& stations);
 
     // The file of station `id` inside `stationsDir`, or nothing when the id could reach
     // outside the folder (empty, or holding "/", "\", ".." or NUL). The only way an id

@@ -25,8 +25,6 @@ struct Body {
     const HttpsFetch::Sink* sink = nullptr;
     std::int64_t limit = 0;
     std::int64_t received = 0;
-    bool statusKnown = false;
-    bool successStatus = false;
     bool overLimit = false;
     bool sinkFailed = false;
 };
@@ -34,13 +32,9 @@ struct Body {
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
     auto& body = *static_cast<Body*>(user);
     std::size_t bytes = size * count;
-    if (!body.statusKnown) {
-        long status = 0;
-        curl_easy_getinfo(body.curl, CURLINFO_RESPONSE_CODE, &status);
-        body.statusKnown = true;
-        body.successStatus = status >= 200 && status <= 299;
-    }
-    if (!body.successStatus) return bytes;  // the body of a redirect or an error is not the resource
+    long status = 0;
+    curl_easy_getinfo(body.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return bytes;  // the body of an error is not the resource
     if (body.received + static_cast<std::int64_t>(bytes) > body.limit) {
         body.overLimit = true;
         return 0;
@@ -73,10 +67,6 @@ std::string authoritiesPEM(CURL* curl, const std::filesystem::path& extra) {
     curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle);
     std::string pem = systemBundle != nullptr ? readWholeFile(systemBundle) : std::string();
     return pem + "\n" + extraPEM;
-}
-
-bool isRedirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 Error transportError(CURLcode code, const char* errorBuffer, const std::string& what, const std::string& url) {
@@ -119,78 +109,77 @@ void HttpsFetch::get(const std::string& url, const Options& options, const std::
     static std::once_flag curlInitialised;
     std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-    std::string current = url;
-    for (int hop = 0; hop <= maxRedirects; ++hop) {
-        if (!isHttps(current)) {
-            throw hop == 0
-                ? updateError(UpdateErrorCode::insecureAddress, "The " + what + " address is not https: " + current)
-                : updateError(UpdateErrorCode::redirectScheme,
-                              "The " + what + " redirected from https to another scheme (" + current + "); refused.");
-        }
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-        CURL* curl = handle.get();
-        char errorBuffer[CURL_ERROR_SIZE] = {0};
-        Body body;
-        body.curl = curl;
-        body.sink = &sink;
-        body.limit = options.maxBytes;
-        std::string agent = "Orvane/" + BundleInfo::main().shortVersion();
-        curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // each hop is checked here
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.idleTimeout.count()));
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idleTimeout.count()));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.totalTimeout.count()));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        std::string authorities;
-        if (options.extraAuthorities) {
-            authorities = authoritiesPEM(curl, *options.extraAuthorities);
-            curl_blob blob{authorities.data(), authorities.size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-        }
-
-        CURLcode result = curl_easy_perform(curl);
-        if (body.overLimit) {
-            throw updateError(UpdateErrorCode::wrongLength, "The " + what + " is larger than the " +
-                                                                std::to_string(options.maxBytes) +
-                                                                " bytes expected; refused.");
-        }
-        if (body.sinkFailed) {
-            throw updateError(UpdateErrorCode::writeFailed,
-                              "Could not store the " + what + ": " + std::strerror(errno));
-        }
-        curl_off_t announced = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (result != CURLE_OK && announced > static_cast<curl_off_t>(body.received)) {
-            // A TLS peer that hangs up mid-body shows as a receive error rather than a short file.
-            throw updateError(UpdateErrorCode::incompleteDownload, "The " + what + " download ended after " +
-                                                                       std::to_string(body.received) + " of " +
-                                                                       std::to_string(announced) + " bytes; refused.");
-        }
-        if (result != CURLE_OK) throw transportError(result, errorBuffer, what, current);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (isRedirect(status)) {
-            char* location = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-            if (location == nullptr) break;
-            current = location;
-            continue;
-        }
-        if (status < 200 || status > 299) {
-            throw updateError(UpdateErrorCode::httpStatus, "The server of the " + what + " answered HTTP " +
-                                                               std::to_string(status) + " for " + current + ".");
-        }
-        return;
+    if (!isHttps(url)) throw updateError(UpdateErrorCode::insecureAddress, "The " + what + " address is not https: " + url);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    CURL* curl = handle.get();
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    Body body;
+    body.curl = curl;
+    body.sink = &sink;
+    body.limit = options.maxBytes;
+    std::string agent = "Orvane/" + BundleInfo::main().shortVersion();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    // Redirects are followed by libcurl, only ever to https.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.idleTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.idleTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.totalTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    std::string authorities;
+    if (options.extraAuthorities) {
+        authorities = authoritiesPEM(curl, *options.extraAuthorities);
+        curl_blob blob{authorities.data(), authorities.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
-    throw updateError(UpdateErrorCode::transport, "The " + what + " address " + url + " redirects too often.");
+
+    CURLcode result = curl_easy_perform(curl);
+    if (body.overLimit) {
+        throw updateError(UpdateErrorCode::wrongLength, "The " + what + " is larger than the " +
+                                                            std::to_string(options.maxBytes) +
+                                                            " bytes expected; refused.");
+    }
+    if (body.sinkFailed) {
+        throw updateError(UpdateErrorCode::writeFailed, "Could not store the " + what + ": " + std::strerror(errno));
+    }
+    if (result == CURLE_UNSUPPORTED_PROTOCOL) {
+        // Only a redirect can lead to another scheme: the first address is https.
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        throw updateError(UpdateErrorCode::redirectScheme,
+                          "The " + what + " redirected from https to another scheme (" +
+                              (location != nullptr ? location : errorBuffer) + "); refused.");
+    }
+    if (result == CURLE_TOO_MANY_REDIRECTS) {
+        throw updateError(UpdateErrorCode::transport, "The " + what + " address " + url + " redirects too often.");
+    }
+    char* effective = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string current = effective != nullptr ? effective : url;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (result != CURLE_OK && announced > static_cast<curl_off_t>(body.received)) {
+        // A TLS peer that hangs up mid-body shows as a receive error rather than a short file.
+        throw updateError(UpdateErrorCode::incompleteDownload, "The " + what + " download ended after " +
+                                                                   std::to_string(body.received) + " of " +
+                                                                   std::to_string(announced) + " bytes; refused.");
+    }
+    if (result != CURLE_OK) throw transportError(result, errorBuffer, what, current);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        throw updateError(UpdateErrorCode::httpStatus, "The server of the " + what + " answered HTTP " +
+                                                           std::to_string(status) + " for " + current + ".");
+    }
 }
 
 }  // namespace orvane

@@ -13,6 +13,10 @@ namespace orvane {
 
 IncomingPackage::IncomingPackage(const std::filesystem::path& folder, const std::string& name)
     : target_(folder / name), partial_(folder / ("." + name + ".part")) {
+    if (folder.empty()) {
+        throw updateError(UpdateErrorCode::writeFailed,
+                          "There is no cache folder for update packages: set HOME or XDG_CACHE_HOME");
+    }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     fd_ = ::open(partial_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "Shell/XdgBaseDirectories.h"
 #include "Updates/HttpsFetch.h"
 #include "Updates/IncomingPackage.h"
 #include "Updates/UpdateError.h"
@@ -74,13 +75,10 @@ std::optional<std::filesystem::path> UpdateChecker::extraAuthoritiesFromEnvironm
 }
 
 std::filesystem::path UpdateChecker::defaultDownloadFolder(const std::map<std::string, std::string>& environment) {
-    auto cache = environment.find("XDG_CACHE_HOME");
-    if (cache != environment.end() && !cache->second.empty() && cache->second.front() == '/') {
-        return std::filesystem::path(cache->second) / "Orvane" / "Updates";
-    }
-    auto home = environment.find("HOME");
-    std::filesystem::path homeDir = home != environment.end() ? home->second : "/tmp";
-    return homeDir / ".cache" / "Orvane" / "Updates";
+    const XdgBaseDirectories base(environment, XdgBaseDirectories::userHome(environment, XdgBaseDirectories::accountHome()));
+    // Verified packages never go to a folder other users can write to.
+    if (auto cache = base.cacheHome()) return *cache / "Orvane" / "Updates";
+    return {};
 }
 
 bool UpdateChecker::signatureMatches(std::string_view data, const std::string& signatureBase64,

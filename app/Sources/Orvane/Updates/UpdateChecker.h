@@ -44,7 +44,8 @@ public:
     // `ORVANE_UPDATE_CA_FILE` when set and not empty.
     static std::optional<std::filesystem::path> extraAuthoritiesFromEnvironment(
         const std::map<std::string, std::string>& environment);
-    // $XDG_CACHE_HOME/Orvane/Updates, else ~/.cache/Orvane/Updates.
+    // $XDG_CACHE_HOME/Orvane/Updates, else ~/.cache/Orvane/Updates; empty for a user without
+    // a home folder or $XDG_CACHE_HOME (a download then fails with the reason).
     static std::filesystem::path defaultDownloadFolder(const std::map<std::string, std::string>& environment);
 
     // The offer, or nothing when no item is newer than the current build. Throws

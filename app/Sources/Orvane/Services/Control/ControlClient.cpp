@@ -6,6 +6,9 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include <chrono>
+#include <thread>
+
 #include "Services/Control/ControlNames.h"
 #include "Services/Control/ControlTypes.h"
 #include "Services/Mpris/MediaSession.h"
@@ -17,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int callTimeoutMs = 10000;
+constexpr std::chrono::seconds startupWait{30};
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
 [[noreturn]] void notRunning() { throw Error(ControlClient::errorDomain, 1, "Orvane is not running"); }
@@ -84,17 +88,41 @@ json fromArgument(const QDBusArgument& argument) {
 
 }  // namespace
 
-ControlClient::ControlClient(QDBusConnection bus) : bus_(std::move(bus)) { registerControlTypes(); }
+ControlClient::ControlClient(QDBusConnection bus, Start start) : bus_(std::move(bus)), start_(start) {
+    registerControlTypes();
+}
 
 void ControlClient::requireRunning() {
     if (!bus_.isConnected()) notRunning();
     const auto registered = bus_.interface()->isServiceRegistered(QString::fromLatin1(control::serviceName));
-    if (!registered.isValid() || !registered.value()) notRunning();
+    if (registered.isValid() && registered.value()) return;
+    if (start_ == Start::never || !startThroughActivation()) notRunning();
+}
+
+// The bus starts the daemon and answers once it owns the name; the daemon's objects follow
+// a moment later, so the first calls may still find none (see `send`).
+bool ControlClient::startThroughActivation() {
+    const QString name = QString::fromLatin1(control::serviceName);
+    const auto activatable = bus_.interface()->activatableServiceNames();
+    if (!activatable.isValid() || !activatable.value().contains(name)) return false;
+    const auto started = bus_.interface()->startService(name);
+    if (!started.isValid()) {
+        throw Error(errorDomain, 5, "Orvane could not be started: " + started.error().message().toStdString());
+    }
+    started_ = true;
+    return true;
 }
 
 QDBusMessage ControlClient::send(const QDBusMessage& call) {
     requireRunning();
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs);
+    QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs);
+    // A daemon this client just started builds its objects after taking its name.
+    const auto deadline = std::chrono::steady_clock::now() + startupWait;
+    while (started_ && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reply = bus_.call(call, QDBus::Block, callTimeoutMs);
+    }
     if (reply.type() == QDBusMessage::ReplyMessage) return reply;
     const QString name = reply.errorName();
     if (name == QLatin1String(control::invalidArgumentError)) {

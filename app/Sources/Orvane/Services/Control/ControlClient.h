@@ -12,15 +12,23 @@ namespace orvane {
 // Talks to the running instance's control interface (org.orvane.Orvane1) and its player.
 // Every call blocks until the reply (a few seconds at most). Failures throw orvane::Error
 // in the domain "Control": code 1 "Orvane is not running", code 2 a refused argument (the
-// instance's message), code 3 any other D-Bus failure, code 4 an instance still starting. One thread; needs a Qt application.
+// instance's message), code 3 any other D-Bus failure, code 4 an instance still starting,
+// code 5 a failed start. One thread; needs a Qt application.
 class ControlClient {
 public:
     static constexpr const char* errorDomain = "Control";
 
-    explicit ControlClient(QDBusConnection bus = QDBusConnection::sessionBus());
+    // Whether a call with no instance running starts `orvane daemon` through the bus's
+    // activation file (installed with the package), as `orvane ctl play` should.
+    enum class Start { never, throughActivation };
 
-    // Fails with code 1 unless an instance owns the control name.
+    explicit ControlClient(QDBusConnection bus = QDBusConnection::sessionBus(), Start start = Start::never);
+
+    // Fails with code 1 unless an instance owns the control name (or, with
+    // Start::throughActivation, the bus started one).
     void requireRunning();
+    // Whether this client had the bus start the instance it talks to.
+    bool startedInstance() const { return started_; }
 
     void call(const QString& method, const QVariantList& arguments = {});
     // Every property of the control interface, as JSON (maps as objects, lists as arrays).
@@ -34,8 +42,11 @@ public:
 
 private:
     QDBusMessage send(const QDBusMessage& call);
+    bool startThroughActivation();
 
     QDBusConnection bus_;
+    Start start_;
+    bool started_ = false;  // this client had the bus start the instance
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include "Controller/MoodController.h"
 #include "Services/Control/ControlNames.h"
 #include "Services/Control/ControlService.h"
+#include "Stations/StationSpec.h"
 
 namespace orvane {
 namespace {
@@ -75,9 +76,7 @@ std::optional<QString> OrvaneControlAdaptor::checkStation(const QString& id) con
     const auto& all = service_->controller().stations();
     const bool known = std::any_of(all.begin(), all.end(), [&](const Station& s) { return qs(s.id) == id; });
     if (known) return std::nullopt;
-    QStringList ids;
-    for (const Station& s : all) ids << qs(s.id);
-    return QStringLiteral("Unknown station \"%1\"; the stations are: %2").arg(id, ids.join(QStringLiteral(", ")));
+    return qs(StationSpec::unknownStationMessage(id.toStdString(), all));
 }
 
 std::optional<QString> OrvaneControlAdaptor::checkMode(const QString& mode) {

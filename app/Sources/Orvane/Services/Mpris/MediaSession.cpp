@@ -30,12 +30,15 @@ QDBusObjectPath trackId(const QString& title) {
     return QDBusObjectPath(QStringLiteral("/org/orvane/Orvane/station/") + element);
 }
 
-// The installed application icon, largest first.
+// The installed application icon (named after the desktop entry): the scalable one first,
+// then the largest picture.
 QString installedIcon() {
     const QStringList candidates = {
-        QStringLiteral("icons/hicolor/512x512/apps/orvane.png"), QStringLiteral("icons/hicolor/256x256/apps/orvane.png"),
-        QStringLiteral("icons/hicolor/scalable/apps/orvane.svg"), QStringLiteral("icons/hicolor/128x128/apps/orvane.png"),
-        QStringLiteral("pixmaps/orvane.png"),
+        QStringLiteral("icons/hicolor/scalable/apps/org.orvane.Orvane.svg"),
+        QStringLiteral("icons/hicolor/512x512/apps/org.orvane.Orvane.png"),
+        QStringLiteral("icons/hicolor/256x256/apps/org.orvane.Orvane.png"),
+        QStringLiteral("icons/hicolor/128x128/apps/org.orvane.Orvane.png"),
+        QStringLiteral("pixmaps/org.orvane.Orvane.png"),
     };
     for (const QString& candidate : candidates) {
         const QString found = QStandardPaths::locate(QStandardPaths::GenericDataLocation, candidate);
@@ -91,13 +94,11 @@ void MediaSession::update(const QString& stationName, const QString& nowPlaying,
     lastState_ = state;
 
     metadata_.clear();
-    rate_ = 1.0;
     if (state != PlaybackState::stopped) {
         metadata_.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId(title)));
         metadata_.insert(QStringLiteral("xesam:title"), title);
         metadata_.insert(QStringLiteral("xesam:artist"), QStringList{subtitle});
         if (const QString& art = artworkUrl(); !art.isEmpty()) metadata_.insert(QStringLiteral("mpris:artUrl"), art);
-        rate_ = paused ? 0.0 : 1.0;
     }
     publish();
 }
@@ -109,7 +110,6 @@ void MediaSession::stop() {
     bus_.unregisterService(QString::fromLatin1(serviceName));
     bus_.unregisterObject(QString::fromLatin1(objectPath));
     metadata_.clear();
-    rate_ = 1.0;
     rootPublisher_.reset();
     playerPublisher_.reset();
     lastTitle_.clear();
@@ -169,7 +169,6 @@ QVariantMap MediaSession::playerProperties() const {
     return {
         {QStringLiteral("PlaybackStatus"), playbackStatus()},
         {QStringLiteral("Metadata"), metadata_},
-        {QStringLiteral("Rate"), rate_},
         {QStringLiteral("Volume"), volume_},
     };
 }

@@ -56,7 +56,6 @@ public:
     // What the adaptors read.
     QString playbackStatus() const;
     const QVariantMap& metadata() const { return metadata_; }
-    double rate() const { return rate_; }
     double volume() const { return volume_; }
     bool canRaise() const { return canRaise_; }
 
@@ -100,7 +99,6 @@ private:
 
     Command onPlay_, onPause_, onToggle_, onNextStation_, onPreviousStation_;
     QVariantMap metadata_;
-    double rate_ = 1.0;
     double volume_ = 1.0;
     bool canRaise_ = false;
 };

@@ -7,7 +7,6 @@ namespace orvane {
 MprisPlayerAdaptor::MprisPlayerAdaptor(MediaSession* session) : QDBusAbstractAdaptor(session), session_(session) {}
 
 QString MprisPlayerAdaptor::playbackStatus() const { return session_->playbackStatus(); }
-double MprisPlayerAdaptor::rate() const { return session_->rate(); }
 QVariantMap MprisPlayerAdaptor::metadata() const { return session_->metadata(); }
 double MprisPlayerAdaptor::volume() const { return session_->volume(); }
 void MprisPlayerAdaptor::setVolume(double volume) { session_->requestVolume(volume); }

@@ -32,11 +32,11 @@ public:
     explicit MprisPlayerAdaptor(MediaSession* session);
 
     QString playbackStatus() const;
-    double rate() const;
-    // The stream plays at its own pace; a requested rate is ignored.
+    // One speed: the rate and its range are 1.0 (paused shows in PlaybackStatus), and a
+    // requested rate is ignored.
+    double rate() const { return 1.0; }
     void setRate(double) {}
-    // The rate reads 0.0 while paused, so the range includes it.
-    double minimumRate() const { return 0.0; }
+    double minimumRate() const { return 1.0; }
     double maximumRate() const { return 1.0; }
     QVariantMap metadata() const;
     double volume() const;
@@ -53,12 +53,14 @@ public slots:
     // A radio that stops only pauses: the next Play continues where the music is.
     void Stop();
     void Play();
-    void Seek(qlonglong) {}
-    void SetPosition(const QDBusObjectPath&, qlonglong) {}
-    void OpenUri(const QString&) {}
+    // A live stream cannot seek, and a radio opens nothing. The parameter names are the
+    // interface's own: they are what introspection shows.
+    void Seek(qlonglong Offset) { (void)Offset; }
+    void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) { (void)TrackId, (void)Position; }
+    void OpenUri(const QString& Uri) { (void)Uri; }
 
 signals:
-    void Seeked(qlonglong position);
+    void Seeked(qlonglong Position);
 
 private:
     MediaSession* session_;

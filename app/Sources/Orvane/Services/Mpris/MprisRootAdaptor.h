@@ -13,8 +13,6 @@ class MprisRootAdaptor : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
     Q_PROPERTY(bool CanQuit READ canQuit)
     Q_PROPERTY(bool CanRaise READ canRaise)
-    Q_PROPERTY(bool CanSetFullscreen READ canSetFullscreen)
-    Q_PROPERTY(bool Fullscreen READ fullscreen)
     Q_PROPERTY(bool HasTrackList READ hasTrackList)
     Q_PROPERTY(QString Identity READ identity)
     Q_PROPERTY(QString DesktopEntry READ desktopEntry)
@@ -27,11 +25,11 @@ public:
 
     bool canQuit() const { return true; }
     bool canRaise() const;
-    bool canSetFullscreen() const { return false; }
-    bool fullscreen() const { return false; }
     bool hasTrackList() const { return false; }
     QString identity() const { return QStringLiteral("Orvane"); }
-    QString desktopEntry() const { return QStringLiteral("orvane"); }
+    // The installed desktop entry's name without ".desktop". Fullscreen and CanSetFullscreen,
+    // optional in the interface, are left out: there is no window to make fullscreen.
+    QString desktopEntry() const { return QStringLiteral("org.orvane.Orvane"); }
     // A radio opens nothing.
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {}; }

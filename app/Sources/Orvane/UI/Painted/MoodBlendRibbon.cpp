@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Engine/NowPlayingText.h"
+
 namespace orvane::ui {
 
 MoodBlendRibbon::MoodBlendRibbon(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -48,7 +50,7 @@ QStringList MoodBlendRibbon::animationKey(const QVariantList& segments) {
     QStringList key;
     for (const QVariant& entry : segments) {
         const QVariantMap segment = entry.toMap();
-        key << QString::number(std::lround(segment.value("weight").toDouble() * 100)) + QLatin1Char('-') +
+        key << QString::number(wholePercent(segment.value("weight").toDouble())) + QLatin1Char('-') +
                    segment.value("id").toString();
     }
     return key;

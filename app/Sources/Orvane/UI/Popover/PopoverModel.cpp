@@ -1,15 +1,18 @@
 #include "UI/Popover/PopoverModel.h"
 
 #include "Controller/MoodController.h"
+#include "Engine/NowPlayingText.h"
 #include "Platform/LaunchAtLogin.h"
+#include "Platform/QSettingsPreferenceStore.h"
+#include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <tuple>
 
 #include <QDesktopServices>
-#include <QSettings>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -32,13 +35,39 @@ PopoverModel::PopoverModel(PlayerCommands* commands, QObject* parent) : QObject(
     meter_.setProvider([this] { return commands_ ? commands_->meterLevels() : std::vector<double>(5, 0.0); });
 }
 
+namespace {
+
+// The fields each NOTIFY group's properties read.
+auto statusFields(const PlayerState& s) {
+    return std::tie(s.status, s.connectionError, s.formattedNowPlaying, s.symbolName, s.vector, s.volume,
+                    s.contextSummary, s.harmonySummary, s.harmonicGuideEnabled, s.mode, s.frontmostAppName, s.bucket,
+                    s.calendarAuthorized);
+}
+auto stationFields(const PlayerState& s) { return std::tie(s.status.station, s.status.stationName, s.stations); }
+auto settingFields(const PlayerState& s) {
+    return std::tie(s.mode, s.manualWeights, s.anchorIDs, s.autoDuckOnMic, s.selectedModel, s.harmonicGuideEnabled);
+}
+auto downloadFields(const PlayerState& s) {
+    return std::tie(s.isDownloadingModel, s.connectionError, s.downloadMessage, s.downloadProgress, s.downloadError);
+}
+
+}  // namespace
+
 void PopoverModel::setState(const PlayerState& state) {
     if (state == state_) return;
     const bool anchorsMoved = state.anchorIDs != state_.anchorIDs;
     const bool blendMoved = state.status.weights != state_.status.weights;
+    const bool statusMoved = statusFields(state) != statusFields(state_);
+    const bool stationsMoved = stationFields(state) != stationFields(state_);
+    const bool settingsMoved = settingFields(state) != settingFields(state_);
+    const bool downloadMoved = downloadFields(state) != downloadFields(state_);
     state_ = state;
     if (anchorsMoved) emit anchorsChanged();
     if (blendMoved) emit blendChanged();
+    if (statusMoved) emit statusChanged();
+    if (stationsMoved) emit stationsChanged();
+    if (settingsMoved) emit settingsChanged();
+    if (downloadMoved) emit downloadChanged();
     emit stateChanged();
 }
 
@@ -47,7 +76,8 @@ void PopoverModel::setAppearance(bool dark, bool reduceMotion) {
     dark_ = dark;
     reduceMotion_ = reduceMotion;
     emit appearanceChanged();
-    emit stateChanged();  // the palette follows the scheme
+    emit stationsChanged();  // the palette follows the scheme
+    emit stateChanged();
 }
 
 QString PopoverModel::displayName(const std::string& anchorID) { return MoodController::displayName(qs(anchorID)); }
@@ -58,7 +88,7 @@ std::vector<std::pair<std::string, double>> PopoverModel::sortedBlendSegments(co
     return entries;
 }
 
-int PopoverModel::percent(double weight) { return int(std::lround(weight * 100)); }
+int PopoverModel::percent(double weight) { return wholePercent(weight); }
 
 QString PopoverModel::content() const {
     if (state_.isDownloadingModel) return QStringLiteral("download");
@@ -195,6 +225,7 @@ void PopoverModel::moveManualWeight(const QString& anchorID, double weight) {
     weight = std::clamp(weight, 0.0, 1.0);
     if (state_.manualWeights[id] != weight) {
         state_.manualWeights[id] = weight;
+        emit settingsChanged();
         emit stateChanged();
     }
     if (commands_) commands_->setManualWeight(id, weight);
@@ -230,8 +261,15 @@ QString PopoverModel::supportLink(const QString& linkHost, const QString& source
     return url.toString();
 }
 
+QString PopoverModel::configuredLinkHost() {
+    const QString preference =
+        QSettingsPreferenceStore::applicationSettings()->value(QStringLiteral("Orvane.linkHost")).toString().trimmed();
+    if (!preference.isEmpty()) return preference;
+    return QString::fromStdString(BundleInfo::main().value("OrvaneLinkHost").value_or(""));
+}
+
 void PopoverModel::openSupportLink() {
-    const QString link = supportLink(QSettings().value(QStringLiteral("Orvane.linkHost")).toString());
+    const QString link = supportLink(configuredLinkHost());
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
 }
 

@@ -18,62 +18,65 @@ class LaunchAtLogin;
 namespace orvane::ui {
 
 // What the popover's QML binds to: the player state, the values the views derive from it,
-// the page shown, and one invokable per control, each forwarding to the controller.
+// the page shown, and one invokable per control, each forwarding to the controller. The
+// properties notify in groups (status, stations, settings, download), each group only when
+// a field it reads changed, so a status tick re-evaluates only the status bindings.
 // GUI thread.
 class PopoverModel : public QObject {
     Q_OBJECT
     // Which view fills the panel: "download", "error" or "page" (then `page` says which).
-    Q_PROPERTY(QString content READ content NOTIFY stateChanged)
+    Q_PROPERTY(QString content READ content NOTIFY downloadChanged)
     Q_PROPERTY(QString page READ page NOTIFY pageChanged)
     Q_PROPERTY(bool dark READ dark NOTIFY appearanceChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY appearanceChanged)
-    Q_PROPERTY(QColor primary READ primary NOTIFY stateChanged)
-    Q_PROPERTY(QColor secondary READ secondary NOTIFY stateChanged)
-    Q_PROPERTY(QString frequency READ frequency NOTIFY stateChanged)
-    Q_PROPERTY(double dialPosition READ dialPosition NOTIFY stateChanged)
+    Q_PROPERTY(QColor primary READ primary NOTIFY stationsChanged)
+    Q_PROPERTY(QColor secondary READ secondary NOTIFY stationsChanged)
+    Q_PROPERTY(QString frequency READ frequency NOTIFY stationsChanged)
+    Q_PROPERTY(double dialPosition READ dialPosition NOTIFY stationsChanged)
     Q_PROPERTY(orvane::ui::LevelMeter* levels READ levels CONSTANT)
 
-    Q_PROPERTY(QString symbolName READ symbolName NOTIFY stateChanged)
-    Q_PROPERTY(QString connectionError READ connectionError NOTIFY stateChanged)
-    Q_PROPERTY(QString downloadMessage READ downloadMessage NOTIFY stateChanged)
-    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY stateChanged)
-    Q_PROPERTY(QString errorButtonTitle READ errorButtonTitle NOTIFY stateChanged)
+    Q_PROPERTY(QString symbolName READ symbolName NOTIFY statusChanged)
+    Q_PROPERTY(QString connectionError READ connectionError NOTIFY downloadChanged)
+    Q_PROPERTY(QString downloadMessage READ downloadMessage NOTIFY downloadChanged)
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadChanged)
+    Q_PROPERTY(QString errorButtonTitle READ errorButtonTitle NOTIFY downloadChanged)
 
-    Q_PROPERTY(bool ready READ ready NOTIFY stateChanged)
-    Q_PROPERTY(bool paused READ paused NOTIFY stateChanged)
-    Q_PROPERTY(bool ducked READ ducked NOTIFY stateChanged)
-    Q_PROPERTY(bool isActivelyPlaying READ isActivelyPlaying NOTIFY stateChanged)
-    Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY stateChanged)
-    Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY stateChanged)
-    Q_PROPERTY(int stationCount READ stationCount NOTIFY stateChanged)
-    Q_PROPERTY(double energy READ energy NOTIFY stateChanged)
-    Q_PROPERTY(QString formattedNowPlaying READ formattedNowPlaying NOTIFY stateChanged)
-    Q_PROPERTY(QString statusKind READ statusKind NOTIFY stateChanged)  // "ducked", "paused", "ready" or ""
-    Q_PROPERTY(QString statusText READ statusText NOTIFY stateChanged)
-    Q_PROPERTY(double volume READ volume NOTIFY stateChanged)
-    Q_PROPERTY(bool muted READ muted NOTIFY stateChanged)
-    Q_PROPERTY(QString mode READ mode NOTIFY stateChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY statusChanged)
+    Q_PROPERTY(bool paused READ paused NOTIFY statusChanged)
+    Q_PROPERTY(bool ducked READ ducked NOTIFY statusChanged)
+    Q_PROPERTY(bool isActivelyPlaying READ isActivelyPlaying NOTIFY statusChanged)
+    Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY stationsChanged)
+    Q_PROPERTY(QString headerSubtitle READ headerSubtitle NOTIFY stationsChanged)
+    Q_PROPERTY(int stationCount READ stationCount NOTIFY stationsChanged)
+    Q_PROPERTY(double energy READ energy NOTIFY statusChanged)
+    Q_PROPERTY(QString formattedNowPlaying READ formattedNowPlaying NOTIFY statusChanged)
+    Q_PROPERTY(QString statusKind READ statusKind NOTIFY statusChanged)  // "ducked", "paused", "ready" or ""
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
+    Q_PROPERTY(double volume READ volume NOTIFY statusChanged)
+    Q_PROPERTY(bool muted READ muted NOTIFY statusChanged)
+    Q_PROPERTY(QString mode READ mode NOTIFY settingsChanged)
     // Its own signal: the manual rows are rebuilt only when the anchors change, not mid-drag.
     Q_PROPERTY(QStringList anchorIDs READ anchorIDs NOTIFY anchorsChanged)
-    Q_PROPERTY(QVariantList manualRows READ manualRows NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList manualRows READ manualRows NOTIFY settingsChanged)
     Q_PROPERTY(QVariantList blendSegments READ blendSegments NOTIFY blendChanged)
-    Q_PROPERTY(QString contextSummary READ contextSummary NOTIFY stateChanged)
-    Q_PROPERTY(bool autoDuckOnMic READ autoDuckOnMic NOTIFY stateChanged)
-    Q_PROPERTY(QString detailsTrailing READ detailsTrailing NOTIFY stateChanged)
+    Q_PROPERTY(QString contextSummary READ contextSummary NOTIFY statusChanged)
+    Q_PROPERTY(bool autoDuckOnMic READ autoDuckOnMic NOTIFY settingsChanged)
+    Q_PROPERTY(QString detailsTrailing READ detailsTrailing NOTIFY statusChanged)
 
     // The station list page.
-    Q_PROPERTY(QVariantList stationRows READ stationRows NOTIFY stateChanged)
-    Q_PROPERTY(QString selectedStation READ selectedStation NOTIFY stateChanged)
+    Q_PROPERTY(QVariantList stationRows READ stationRows NOTIFY stationsChanged)
+    Q_PROPERTY(QString selectedStation READ selectedStation NOTIFY stationsChanged)
     Q_PROPERTY(QString hoveredStation READ hoveredStation NOTIFY hoverChanged)
     // The details page.
-    Q_PROPERTY(QString selectedModel READ selectedModel NOTIFY stateChanged)  // "Small" or "Base"
-    Q_PROPERTY(bool harmonicGuideEnabled READ harmonicGuideEnabled NOTIFY stateChanged)
-    Q_PROPERTY(QString harmonySummary READ harmonySummary NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList engineRows READ engineRows NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList contextRows READ contextRows NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList moodBadges READ moodBadges NOTIFY stateChanged)
+    Q_PROPERTY(QString selectedModel READ selectedModel NOTIFY settingsChanged)  // "Small" or "Base"
+    Q_PROPERTY(bool harmonicGuideEnabled READ harmonicGuideEnabled NOTIFY settingsChanged)
+    Q_PROPERTY(QString harmonySummary READ harmonySummary NOTIFY statusChanged)
+    Q_PROPERTY(QVariantList engineRows READ engineRows NOTIFY statusChanged)
+    Q_PROPERTY(QVariantList contextRows READ contextRows NOTIFY statusChanged)
+    Q_PROPERTY(QVariantList moodBadges READ moodBadges NOTIFY statusChanged)
     Q_PROPERTY(bool launchAtLoginAvailable READ launchAtLoginAvailable NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(bool showsSupportLink READ showsSupportLink CONSTANT)
 
 public:
     explicit PopoverModel(PlayerCommands* commands, QObject* parent = nullptr);
@@ -180,9 +183,19 @@ public:
     // The support page: the link host setting + "/go/kofi?app=orvane&src=" + `source`; empty
     // when the host is not a usable http(s) address.
     static QString supportLink(const QString& linkHost, const QString& source = QStringLiteral("popover"));
+    // The link host: the preference "Orvane.linkHost" when set, else the build's
+    // (ORVANE_LINK_HOST). The support buttons show only while it makes a usable link.
+    static QString configuredLinkHost();
+    static bool showsSupportLink() { return !supportLink(configuredLinkHost()).isEmpty(); }
 
 signals:
+    // Any change of the state, for C++ observers (the tray icon, the What's New window).
     void stateChanged();
+    // The NOTIFY groups.
+    void statusChanged();    // the engine's status and the texts and rows derived from it
+    void stationsChanged();  // the station list, the current station, its palette
+    void settingsChanged();  // mode, weights, ducking, model, In-Key Harmony
+    void downloadChanged();  // the model download and the error that replaces the player
     void anchorsChanged();
     void blendChanged();  // the engine's weights, so the auto rows are rebuilt only then
     void pageChanged();

@@ -6,6 +6,7 @@
 #include <QScreen>
 
 #include "Controller/UpdaterController.h"
+#include "UI/Tray/TrayMenu.h"
 
 namespace orvane::desktop {
 
@@ -81,7 +82,9 @@ ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
 }
 
 void StatusBarController::refreshIconAndTooltip() {
-    const ui::TrayStatus status = trayStatus(model_->state());
+    ui::TrayStatus status = trayStatus(model_->state());
+    status.rightClickShowsMenu = menu_ != nullptr;
+    if (menu_) menu_->showPlayback(playbackAvailable(), model_->state().userPaused);
     const ui::IconState state = ui::StatusIcon::computeIconState(status);
     const QColor ink = currentInk();  // a new desktop palette redraws too
     if (!lastIconState_ || !(*lastIconState_ == state) || ink != lastInk_) {
@@ -97,16 +100,41 @@ void StatusBarController::refreshIconAndTooltip() {
     ++tooltipUpdates_;
 }
 
-void StatusBarController::handleStatusClick(bool secondary) {
+bool StatusBarController::playbackAvailable() const {
     const ui::PlayerState& s = model_->state();
-    if (secondary && s.status.ready && !s.connectionError) {
-        if (commands_) commands_->setPaused(!s.userPaused);
+    return s.status.ready && !s.connectionError;
+}
+
+void StatusBarController::togglePlayback() {
+    if (commands_) commands_->setPaused(!model_->state().userPaused);
+}
+
+void StatusBarController::handleStatusClick(bool secondary) {
+    if (secondary && playbackAvailable()) {
+        togglePlayback();
         return;
     }
     togglePopover();
 }
 
-void StatusBarController::setContextMenu(QMenu* menu) { tray_.setContextMenu(menu); }
+void StatusBarController::setContextMenu(TrayMenu* menu) {
+    if (menu_) {
+        menu_->playPauseAction()->disconnect(this);
+        menu_->nextStationAction()->disconnect(this);
+    }
+    menu_ = menu;
+    tray_.setContextMenu(menu);
+    if (menu) {
+        connect(menu->playPauseAction(), &QAction::triggered, this, [this] {
+            if (playbackAvailable()) togglePlayback();
+        });
+        connect(menu->nextStationAction(), &QAction::triggered, this, [this] {
+            if (commands_) commands_->stepStation(1);
+        });
+    }
+    lastTooltip_.reset();
+    refreshIconAndTooltip();
+}
 
 bool StatusBarController::desktopShowsMenus(const QDBusConnection& bus) {
     return bus.isConnected() && bus.interface() &&

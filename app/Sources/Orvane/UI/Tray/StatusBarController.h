@@ -18,6 +18,8 @@ class UpdaterController;
 
 namespace orvane::desktop {
 
+class TrayMenu;
+
 // The tray icon (StatusNotifierItem where a host is registered, XEmbed elsewhere) and the
 // popover it opens. The icon and tooltip follow the player state and are replaced only
 // when they change. Left click toggles the popover; right click (and middle click) toggles
@@ -44,8 +46,9 @@ public:
     // primary one with Alt held).
     void handleStatusClick(bool secondary);
     void togglePopover();
-    // The menu the desktop shows on a right click; null removes it.
-    void setContextMenu(QMenu* menu);
+    // The menu the desktop shows on a right click (null removes it); its playback items then
+    // play/pause and step the station, and the tooltip's hint names the menu.
+    void setContextMenu(TrayMenu* menu);
     // Whether the tray host draws menus itself (a StatusNotifierItem host on the bus). The
     // XEmbed tray does not: there Qt would pop the menu up and report the right click too.
     static bool desktopShowsMenus(const QDBusConnection& bus = QDBusConnection::sessionBus());
@@ -56,8 +59,12 @@ signals:
 private:
     void refreshIconAndTooltip();
 
+    void togglePlayback();
+    bool playbackAvailable() const;  // ready and without an error
+
     ui::PopoverModel* model_;
     ui::PlayerCommands* commands_;
+    TrayMenu* menu_ = nullptr;
     QSystemTrayIcon tray_;
     std::unique_ptr<ui::PopoverWindow> popover_;
     std::optional<ui::IconState> lastIconState_;

@@ -87,7 +87,9 @@ QString StatusIcon::computeTooltip(const TrayStatus& s) {
         if (s.harmonicGuideEnabled && !s.harmonySummary.isEmpty()) parts << s.harmonySummary;
         if (!s.formattedNowPlaying.isEmpty()) parts << s.formattedNowPlaying;
     }
-    return parts.join(kSeparator) + QStringLiteral("\nClick to open \u00B7 Right-click to play/pause");
+    return parts.join(kSeparator) + (s.rightClickShowsMenu
+                                         ? QStringLiteral("\nClick to open \u00B7 Right-click for Play/Pause and more")
+                                         : QStringLiteral("\nClick to open \u00B7 Right-click to play/pause"));
 }
 
 StatusIcon::Stroke StatusIcon::strokeFor(const IconState& state) {

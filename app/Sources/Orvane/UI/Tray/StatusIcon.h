@@ -37,6 +37,9 @@ struct TrayStatus {
     bool harmonicGuideEnabled = true;
     QString harmonySummary;
     QString formattedNowPlaying;
+    // Where the tray host draws the item's menu itself a right click shows it, so the hint
+    // points there instead of promising play/pause.
+    bool rightClickShowsMenu = false;
 };
 
 // Pure functions of the tray's presentation; any thread.

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QDesktopServices>
-#include <QSettings>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -115,6 +114,10 @@ QString WhatsNewSheet::dismissTitle() const {
 
 bool WhatsNewSheet::canCheckForUpdates() const { return updater_ && updater_->canCheckForUpdates(); }
 
+bool WhatsNewSheet::showsUpdateCheck() const { return !updater_ || updater_->included(); }
+
+bool WhatsNewSheet::showsSupportLink() { return !supportLink(PopoverModel::configuredLinkHost()).isEmpty(); }
+
 QString WhatsNewSheet::checkForUpdatesTip() const {
     return updater_ && updater_->isConfigured() ? QStringLiteral("Check for a newer version of Orvane.")
                                                 : QStringLiteral("Updates are enabled in signed release builds.");
@@ -130,7 +133,7 @@ void WhatsNewSheet::checkForUpdates() {
 }
 
 void WhatsNewSheet::openSupportLink() {
-    const QString link = supportLink(QSettings().value(QStringLiteral("Orvane.linkHost")).toString());
+    const QString link = supportLink(PopoverModel::configuredLinkHost());
     if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
 }
 

@@ -38,6 +38,8 @@ class WhatsNewSheet : public QObject {
     Q_PROPERTY(QString appIcon READ appIcon CONSTANT)
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY updaterChanged)
     Q_PROPERTY(QString checkForUpdatesTip READ checkForUpdatesTip CONSTANT)
+    Q_PROPERTY(bool showsUpdateCheck READ showsUpdateCheck CONSTANT)
+    Q_PROPERTY(bool showsSupportLink READ showsSupportLink CONSTANT)
 
 public:
     static constexpr int kWidth = 560;
@@ -79,6 +81,10 @@ public:
     QColor secondary() const { return palette().secondary; }
     QString appIcon() const { return appIcon_; }
     bool canCheckForUpdates() const;
+    // The update check shows unless the build leaves the updater out; the support link only
+    // with a link host.
+    bool showsUpdateCheck() const;
+    static bool showsSupportLink();
     QString checkForUpdatesTip() const;
 
     Q_INVOKABLE void dismiss();

@@ -33,11 +33,6 @@ std::vector<std::string> processArguments() {
 
 }  // namespace
 
-WhatsNewWindowController& WhatsNewWindowController::shared() {
-    static auto* controller = new WhatsNewWindowController(&UpdaterController::shared(), ReleaseNotesCatalog::releases());
-    return *controller;
-}
-
 WhatsNewWindowController::WhatsNewWindowController(UpdaterController* updater, std::vector<ReleaseNoteEntry> catalog,
                                                    QString appIcon, QObject* parent)
     : QObject(parent), catalog_(std::move(catalog)), sheet_(updater, std::move(appIcon)) {

@@ -31,9 +31,6 @@ public:
     static constexpr const char* windowTitle = "What\u2019s New in Orvane";
     static constexpr const char* appIconURL = "qrc:/desktop/org.orvane.Orvane.svg";
 
-    // The process-wide controller over the shared updater and the whole catalog.
-    static WhatsNewWindowController& shared();
-
     // `updater` may be null; `appIcon` empty draws the fallback tile.
     WhatsNewWindowController(UpdaterController* updater, std::vector<ReleaseNoteEntry> catalog,
                              QString appIcon = QString::fromLatin1(appIconURL), QObject* parent = nullptr);

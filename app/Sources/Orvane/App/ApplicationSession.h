@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+#include "Controller/MoodController.h"
+
+class QSocketNotifier;
+
+namespace orvane {
+
+class ControlService;
+class MediaSession;
+class MediaSessionBinding;
+class UpdatePrompt;
+class UpdaterController;
+
+namespace desktop {
+class DesktopAppearance;
+class LaunchAtLogin;
+class StatusBarController;
+class TrayMenu;
+class WhatsNewWindowController;
+}  // namespace desktop
+namespace ui {
+class ControllerPresenter;
+}
+
+// Everything of one running Orvane, for the tray application and the headless daemon alike:
+// the controller with its engine, the services other programs talk to (MPRIS, the control
+// interface) and, on the desktop, the updater, the tray item, the popover and the What's New
+// window. It is built in launch order and torn down in reverse (services, windows,
+// controller and engine, the updater's and the downloads' threads joined), all before the
+// Qt application object goes.
+//
+// Every way out (SIGTERM, SIGINT, SIGHUP, MPRIS Quit, the popover's and the tray menu's
+// Quit, the session ending the event loop) comes to `quit`; `exec` then stops the same way
+// each time: the output fades, the engine stops, the preferences are written, the instance
+// name is given back.
+//
+// Threads: the GUI thread, with a QCoreApplication (a QApplication for the desktop) in place
+// before construction and alive after destruction. The instance name must be claimed
+// (`SingleInstance`) first.
+class ApplicationSession : public QObject {
+    Q_OBJECT
+public:
+    enum class Face {
+        desktop,   // tray item, popover, What's New, update checks
+        headless,  // nothing on screen: the daemon
+    };
+
+    explicit ApplicationSession(Face face, MoodController::Options options = {});
+    ~ApplicationSession() override;
+    ApplicationSession(const ApplicationSession&) = delete;
+    ApplicationSession& operator=(const ApplicationSession&) = delete;
+
+    MoodController& controller() { return *controller_; }
+
+    // Launches the selected model (unless one is downloading or there is no engine), starts
+    // the controller and, on the desktop, offers the What's New notes of an update.
+    void start();
+    // Ends the event loop with `exitCode`; `exec` then stops everything. Safe to call again.
+    void quit(int exitCode = 0);
+    // Runs the event loop until `quit` or the application's own quit, then stops. Returns the
+    // exit status.
+    int exec();
+
+private:
+    void buildDesktop();
+    void buildServices();
+    void watchStopSignals();
+    void stop();
+
+    Face face_;
+    // In construction order; destroyed in reverse.
+    std::unique_ptr<UpdaterController> updater_;
+    std::unique_ptr<MoodController> controller_;
+    std::unique_ptr<desktop::LaunchAtLogin> launchAtLogin_;
+    std::unique_ptr<desktop::DesktopAppearance> appearance_;
+    std::unique_ptr<ui::ControllerPresenter> presenter_;
+    std::unique_ptr<UpdatePrompt> updatePrompt_;
+    std::unique_ptr<desktop::WhatsNewWindowController> whatsNew_;
+    std::unique_ptr<desktop::StatusBarController> statusBar_;
+    std::unique_ptr<desktop::TrayMenu> menu_;
+    std::unique_ptr<ControlService> control_;
+    std::unique_ptr<MediaSession> mediaSession_;
+    std::unique_ptr<MediaSessionBinding> mediaSessionBinding_;
+    std::unique_ptr<QSocketNotifier> stopSignals_;
+    int exitCode_ = 0;
+    bool quitRequested_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace orvane
