@@ -361,6 +361,53 @@ TEST_F(Bridge, StateTensorsStopAtTheFirstGap) {
     EXPECT_STREQ(err, "No state_* tensors found in state safetensors");
 }
 
+// Seeding fills the state array the state file names as the random state, from the seed
+// alone: the same seed the same words, another seed others; the other arrays stay.
+TEST_F(Bridge, SeedingFillsTheNamedRandomStateFromTheSeed) {
+    auto files = contractModel({}, {{"random_state", "state_1"}});
+    ASSERT_NE(create(*files), nullptr) << err;
+    std::int32_t steps = 0;
+    auto seededWords = [&](std::uint64_t seed) {
+        EXPECT_EQ(orvane_mlx_seed(engine, seed, err, sizeof err), 0) << err;
+        EXPECT_EQ(generate(Frame{}), 0) << err;
+        EXPECT_EQ(lastCounter(), steps++) << "state_0 was touched";
+        const std::vector<Array> in = lastInputs();
+        const Array& random = in.at(stateStart(in) + 1);
+        std::vector<std::uint32_t> words(random.size());
+        std::memcpy(words.data(), random.rawData(), random.nbytes());
+        return words;
+    };
+    const std::vector<std::uint32_t> first = seededWords(7);
+    EXPECT_EQ(seededWords(7), first);
+    EXPECT_NE(seededWords(8), first);
+    const float loaded[4] = {0.5f, 1.5f, 2.5f, 3.5f};
+    EXPECT_NE(std::memcmp(first.data(), loaded, sizeof loaded), 0) << "the loaded state was kept";
+
+    Array zeros = Array::zeros({4}, Dtype::UInt32);
+    for (std::uint64_t seed : {0ull, 1ull, ~0ull}) {
+        mlx::bridge::fillFromSeed(zeros, seed);
+        const auto* w = zeros.data<std::uint32_t>();
+        EXPECT_TRUE(w[0] | w[1] | w[2] | w[3]) << "seed " << seed << " leaves the generator at zero";
+    }
+}
+
+TEST_F(Bridge, SeedingAModelWithoutARandomStateChangesNothing) {
+    auto files = contractModel();
+    ASSERT_NE(create(*files), nullptr) << err;
+    EXPECT_EQ(orvane_mlx_seed(engine, 99, err, sizeof err), 0) << err;
+    ASSERT_EQ(generate(Frame{}), 0) << err;
+    const std::vector<Array> in = lastInputs();
+    EXPECT_EQ(in.back().data<float>()[3], 3.5f);
+    EXPECT_EQ(orvane_mlx_seed(nullptr, 1, err, sizeof err), -1);
+    EXPECT_STREQ(err, "MLX engine not initialized");
+    orvane_mlx_destroy(engine);
+
+    auto misnamed = contractModel({}, {{"random_state", "state_5"}});
+    engine = nullptr;
+    EXPECT_EQ(create(*misnamed), nullptr);
+    EXPECT_NE(std::string(err).find("state_5"), std::string::npos) << err;
+}
+
 TEST_F(Bridge, StepFailuresBecomeTheirTexts) {
     struct Case {
         const char* failure;

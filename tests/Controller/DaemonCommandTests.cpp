@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -159,6 +161,139 @@ TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
     for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
     EXPECT_GT(peakBefore, 0.01f);  // there was music before the stop
     EXPECT_LT(tailPeak, 0.002f);
+}
+
+// The daemon run for a moment, its standard error returned; `prepare` runs first in the
+// same shell, inside a mount namespace of the test's own (so it may mount).
+std::string runDaemonBriefly(const std::vector<std::string>& env, const std::string& prepare) {
+    const std::string script = prepare + "\n\"$ORVANE\" daemon --station jazz --seconds 2 2>&1 >/dev/null\n";
+    std::vector<std::string> all = env;
+    all.push_back(std::string("ORVANE=") + ORVANE_EXECUTABLE);
+    return runCommand({"unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script}, all).out;
+}
+
+bool canMountPrivately() {
+    return programOnPath("unshare") && runCommand({"unshare", "--user", "--map-root-user", "--mount", "true"}).status == 0;
+}
+
+// A preferences folder that cannot be written loses every choice at the next start: the
+// user hears of it at once (the popover and the tooltip show the same notice).
+TEST_F(DaemonCommand, AReadOnlyPreferencesFolderIsReported) {
+    if (!canMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path config = home / "config";
+    fs::create_directories(config / "Orvane");
+    const std::string err = runDaemonBriefly(
+        environment("null"), "mount --bind '" + config.string() + "' '" + config.string() + "' && mount -o remount,bind,ro '" +
+                                 config.string() + "' || exit 90");
+    EXPECT_NE(err.find("cannot save its preferences"), std::string::npos) << err;
+    EXPECT_NE(err.find("will not be remembered"), std::string::npos) << err;
+    EXPECT_NE(err.find((config / "Orvane").string()), std::string::npos) << err;
+}
+
+// A preferences file far beyond any real size is set aside unread, with a message, and the
+// choices are saved in a fresh one.
+TEST_F(DaemonCommand, AnOversizedPreferencesFileIsSetAside) {
+    if (!canMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
+    const fs::path file = home / "config/Orvane/Orvane.conf";
+    writeFile(file, "[General]\nselectedStationID=ambient\n");
+    fs::resize_file(file, 50'000'000);  // sparse: no disk space, 50 MB to read
+    const std::string err = runDaemonBriefly(environment("null"), "true");
+    EXPECT_NE(err.find("was 50.0 MB, far beyond any real one"), std::string::npos) << err;
+    EXPECT_EQ(fs::file_size(home / "config/Orvane/Orvane.conf.too-large"), 50'000'000u);
+    EXPECT_LT(fs::file_size(file), 4096u);
+    EXPECT_NE(readFile(file).find("jazz"), std::string::npos) << readFile(file);
+}
+
+// The session ending takes its bus with it: nothing could steer or stop the daemon any
+// more, so it stops as Ctrl+C would, with the output faded out, and exits 0.
+TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
+    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    std::optional<PrivateDBusDaemon> bus(std::in_place);
+    ASSERT_TRUE(bus->running());
+    sessionAddress = bus->address();
+    const fs::path wav = home / "out.wav";
+    const fs::path out = home / "stdout.json";
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon", "--station", "jazz"}, environment("file:" + wav.string()), out, err);
+    ASSERT_TRUE(waitForText(err, "buffered", std::chrono::seconds(60))) << readFile(err);
+    ASSERT_TRUE(waitForText(err, "Jazz Lounge \u00b7", std::chrono::seconds(60))) << readFile(err);
+
+    bus.reset();  // the bus daemon ends
+    const int status = daemon.wait(std::chrono::seconds(60));  // a hang guard, not a deadline
+    ASSERT_NE(status, -1) << "still playing without a bus: " << readFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("The session bus went away"), std::string::npos) << readFile(err);
+    EXPECT_EQ(nlohmann::json::parse(readFile(out)).at("stopped"), true);
+
+    const std::vector<float> samples = wavSamples(wav);
+    ASSERT_GT(samples.size(), 9'600u);
+    float tailPeak = 0;
+    for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
+    EXPECT_LT(tailPeak, 0.002f);
+}
+
+// A German user writes 0.5 in a command like everyone else, and the status line is in the
+// same English as its words: the numbers stay in the C locale whatever the environment says.
+// The locale is a real one, generated into the test's own folder.
+TEST_F(DaemonCommand, UnderADecimalCommaLocaleNumbersAreWrittenWithAPoint) {
+    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!programOnPath("localedef") || !fs::exists("/usr/share/i18n/locales/de_DE")) {
+        GTEST_SKIP() << "no localedef or de_DE locale source (package locales)";
+    }
+    const fs::path locales = home / "locales";
+    fs::create_directories(locales);
+    ASSERT_EQ(runCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()}).status, 0);
+    std::vector<std::string> german = {"LOCPATH=" + locales.string(), "LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"};
+    // The locale is in effect: the C library's printf writes a decimal comma under it.
+    std::vector<std::string> printfEnv = german;
+    ASSERT_EQ(runCommand({"sh", "-c", "exec /usr/bin/printf '%.1f' 0.5"}, printfEnv).out, "0,5");
+
+    PrivateDBusDaemon bus;
+    ASSERT_TRUE(bus.running());
+    sessionAddress = bus.address();
+    std::vector<std::string> env = environment("null");
+    env.insert(env.end(), german.begin(), german.end());
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon", "--station", "jazz", "--status-lines"}, env, home / "stdout.json", err);
+    ASSERT_TRUE(waitForText(err, "buffered", std::chrono::seconds(60))) << readFile(err);
+
+    struct Case {
+        std::vector<std::string> words;
+        int status;
+    } cases[] = {
+        {{"ctl", "volume", "0.5"}, 0},
+        {{"ctl", "volume", "0,5"}, 2},  // a usage error
+        {{"ctl", "weights", "focus=0.5,airy=0.25"}, 0},
+        {{"ctl", "weights", "focus=0,5"}, 2},
+        {{"ctl", "weights", "focus=1e308,airy=1e308"}, 1},  // refused by the instance: beyond the weights' range
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.back());
+        const CommandResult result = runOrvane(c.words, env);
+        EXPECT_EQ(result.status, c.status) << result.out;
+    }
+    const nlohmann::json status = nlohmann::json::parse(runOrvane({"ctl", "status"}, env).out);
+    EXPECT_EQ(status.at("volume"), 0.5) << status;
+    EXPECT_EQ(status.at("mode"), "Manual") << status;
+
+    // Status lines printed after the change: "buffered 10.0 s", never "10,0".
+    const std::size_t seen = readFile(err).size();
+    ASSERT_TRUE(waitForText(err, "buffered", std::chrono::seconds(30)));
+    std::string recent;
+    for (int i = 0; i < 100 && recent.find("underruns") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        recent = textAfter(err, seen);
+    }
+    const std::regex pointed("buffered [0-9]+\\.[0-9] s");
+    EXPECT_TRUE(std::regex_search(recent, pointed)) << recent;
+    EXPECT_EQ(recent.find("buffered 0,"), std::string::npos) << recent;
+    EXPECT_FALSE(std::regex_search(recent, std::regex("[0-9],[0-9]"))) << recent;
+
+    daemon.signal(SIGINT);
+    const int exit = daemon.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(exit)) << exit;
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << readFile(err);
 }
 
 TEST_F(DaemonWithoutModel, DownloadsAMissingModelWithProgressLines) {

@@ -68,6 +68,18 @@ TEST_F(ControllerState, AssignmentsWriteTheirPreference) {
     EXPECT_EQ(preference(MoodController::selectedModelKey).toString(), QStringLiteral("mrt2_small"));
 }
 
+// Seeding that could not write the user's files (a full disk at the first start) is told
+// in the application too, while the stations that are there play.
+TEST_F(ControllerState, ASeedingFailureIsANotice) {
+    MoodController::Options options = plainOptions();
+    options.runtime->seedingError =
+        Error(ErrorDomain::fileSystem, 28, "Could not write “/data/stations/jazz.json”: No space left on device");
+    MoodController controller(std::move(options));
+    ASSERT_EQ(controller.notices().size(), 1);
+    EXPECT_TRUE(controller.notices().front().contains(QStringLiteral("jazz.json"))) << controller.notices().front().toStdString();
+    EXPECT_TRUE(controller.hasEngine());
+}
+
 TEST_F(ControllerState, StationsThatDoNotLoadLeaveAControllerWithoutEngine) {
     // No station loads as the engine's first station; the fallback file still names anchors.
     storePreference(MoodController::selectedStationKey, "gone");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +173,46 @@ TEST_F(EngineControl, AFifoInPlaceOfTheStationFileNeverBlocksTheReload) {
     for (const Station& s : StationSpec::listStations(fixture.stationsDir())) EXPECT_NE(s.id, "pipe");
 }
 
+// A refused file is not read again until it changes: neither a 500 MB sparse file in place
+// of the playing station (once read whole every 1.5 s) nor one with too many anchors.
+TEST_F(EngineControl, ARefusedStationFileIsNotReadAgainUntilItChanges) {
+    std::string manyAnchors = R"({"anchors":[)";
+    for (int i = 0; i < 300; ++i) manyAnchors += std::string(i ? "," : "") + R"({"id":"x)" + std::to_string(i) + R"(","prompt":"p"})";
+    manyAnchors += "]}";
+    const std::string edited = R"({"anchors":[{"id":"z","prompt":"soft piano"}],"rules":{"z":{"bias":1}}})";
+    const std::filesystem::path beta = fixture.stationsDir() / "beta.json";
+    const std::string original = readFile(beta);
+    for (const std::string& hostile : {std::string("sparse"), manyAnchors}) {
+        SCOPED_TRACE(hostile.substr(0, 20));
+        writeFile(beta, original);
+        auto engine = fixture.makeEngine("beta");
+        ASSERT_NE(engine->currentSpec().anchorOrder, std::vector<std::string>{"z"});
+        const std::filesystem::path file = engine->currentSpec().path;
+        const auto anchors = engine->currentSpec().anchorOrder;
+        const auto refusedAt = std::filesystem::last_write_time(file) + std::chrono::seconds(2);
+        if (hostile == "sparse") {
+            writeFile(file, "");
+            std::filesystem::resize_file(file, 500'000'000);
+        } else {
+            writeFile(file, hostile);
+        }
+        std::filesystem::last_write_time(file, refusedAt);
+        engine->checkStationFileReload();
+        EXPECT_EQ(engine->currentSpec().anchorOrder, anchors);
+
+        // Loadable contents under the refused file's time stamp: not read again.
+        writeFile(file, edited);
+        std::filesystem::last_write_time(file, refusedAt);
+        engine->checkStationFileReload();
+        EXPECT_EQ(engine->currentSpec().anchorOrder, anchors);
+
+        // A later edit is read at once.
+        std::filesystem::last_write_time(file, refusedAt + std::chrono::seconds(2));
+        engine->checkStationFileReload();
+        EXPECT_EQ(engine->currentSpec().anchorOrder, std::vector<std::string>{"z"});
+    }
+}
+
 TEST_F(EngineControl, SetVectorFollowsTheModeAndBumpsTheEpoch) {
     auto engine = fixture.makeEngine("alpha");
     std::uint64_t epoch = engine->conditioningEpoch();
@@ -206,6 +247,52 @@ TEST_F(EngineControl, ManualWeights) {
         EXPECT_EQ(engine->conditioningEpoch(), epoch + (c.epochBumped ? 1 : 0));
         bool anyKept = c.input.begin()->second > 0.001;
         EXPECT_EQ(engine->mode(), anyKept ? "manual" : "auto");
+    }
+}
+
+// Whatever a caller sends, the blend keeps finite weights that sum to 1: each weight counts
+// within 0…maxManualWeight, so no sum overflows (1e308 for every anchor once made every
+// target NaN and, a ramp later, left the engine with no weights at all).
+TEST_F(EngineControl, NoManualWeightsLeaveTheBlendEmptyOrNotANumber) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double huge = std::numeric_limits<double>::max();
+    struct Case {
+        const char* name;
+        Weights input;
+        bool accepted;
+        Weights target;  // when accepted
+    } cases[] = {
+        {"1e308 each", {{"a", 1e308}, {"b", 1e308}}, true, {{"a", 0.5}, {"b", 0.5}}},
+        {"the largest double each", {{"a", huge}, {"b", huge}}, true, {{"a", 0.5}, {"b", 0.5}}},
+        {"one huge, one within range", {{"a", 1e308}, {"b", 1000}}, true, {{"a", 0.5}, {"b", 0.5}}},
+        {"huge against small", {{"a", 1e308}, {"b", 1}}, true, {{"a", 1000.0 / 1001}, {"b", 1.0 / 1001}}},
+        {"infinity", {{"a", inf}, {"b", 1}}, true, {{"b", 1}}},
+        {"infinity each", {{"a", inf}, {"b", inf}}, false, {}},
+        {"not a number", {{"a", nan}, {"b", 3}}, true, {{"b", 1}}},
+        {"not a number each", {{"a", nan}, {"b", nan}}, false, {}},
+        {"negative", {{"a", -5}, {"b", 2}}, true, {{"b", 1}}},
+        {"negative infinity each", {{"a", -inf}, {"b", -inf}}, false, {}},
+        {"below the floor", {{"a", 1e-300}, {"b", 1e-300}}, false, {}},
+        {"empty", {}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = fixture.makeEngine("alpha");
+        EXPECT_EQ(engine->setManualWeights(c.input), c.accepted);
+        const Weights expected = c.accepted ? c.target : Weights{{"a", 0.75}, {"b", 0.25}};
+        expectWeights(engine->targetWeights(), expected);
+        // The ramp towards them keeps a blend too, all the way.
+        for (int step = 0; step < 200; ++step) {
+            const auto plan = engine->advanceWeightsAndSnapshot();
+            ASSERT_FALSE(plan.weights.empty()) << "step " << step;
+            double sum = 0;
+            for (const auto& [id, w] : plan.weights) {
+                ASSERT_TRUE(std::isfinite(w)) << id << " at step " << step;
+                sum += w;
+            }
+            EXPECT_NEAR(sum, 1.0, 1e-9) << "step " << step;
+        }
     }
 }
 

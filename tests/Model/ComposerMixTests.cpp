@@ -1,11 +1,14 @@
-// The composer's mix: the room texture stays under the music it is mixed into, the stereo
+// The composer's mix: the room texture keeps the mood's level under the music, the stereo
 // image is folded back toward mono-safe, and the exported model plays at its level from
 // the first second.
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
+#include "COrvaneMLX/Kernels/Composer/Instruments.h"
 #include "COrvaneMLX/Kernels/Composer/StereoImage.h"
 #include "COrvaneMLX/Kernels/Composer/TextureGenerator.h"
 #include "COrvaneMLX/orvane_mlx.h"
@@ -23,32 +26,43 @@ constexpr std::size_t block = 1920;
 
 double db(double power) { return 10 * std::log10(power + 1e-20); }
 
-TEST(ComposerMix, TheTextureStaysWellUnderTheMusic) {
-    struct Case {
-        const char* name;
-        float musicAmplitude;  // of a 220 Hz tone; 0: silence
-    };
-    for (const Case& c : {Case{"loud music", 0.2f}, Case{"quiet music", 0.01f}, Case{"very quiet music", 0.001f}}) {
-        SCOPED_TRACE(c.name);
+// The texture's level is the mood's: the same whether the music is loud, quiet or resting
+// (a follower of the music would make the rain swell with every phrase), and well under
+// the music's −19 dBFS even at full strength.
+TEST(ComposerMix, TheTextureLevelIsSetByTheMoodNotByTheMusic) {
+    auto addedLevel = [](float musicAmplitude, float vinyl, float rain) {
         TextureGenerator texture;
         std::vector<float> left(block), right(block);
-        double music = 0, added = 0;
-        for (int b = 0; b < 25 * 20; ++b) {
+        double added = 0;
+        std::size_t counted = 0;
+        for (int b = 0; b < 25 * 12; ++b) {
             for (std::size_t i = 0; i < block; ++i) {
                 const double t = static_cast<double>(b * block + i) / 48000;
-                left[i] = right[i] = c.musicAmplitude * static_cast<float>(std::sin(2 * M_PI * 220 * t));
+                // Phrases: two seconds of playing, two of rest.
+                const float phrase = (b / 50) % 2 == 0 ? 1.0f : 0.0f;
+                left[i] = right[i] = musicAmplitude * phrase * static_cast<float>(std::sin(2 * M_PI * 220 * t));
             }
             const std::vector<float> before = left;
-            texture.add(1.0f, 1.0f, left, right);
-            if (b < 25 * 5) continue;  // the texture settles under the music first
-            for (std::size_t i = 0; i < block; ++i) {
-                music += static_cast<double>(before[i]) * before[i];
-                added += static_cast<double>(left[i] - before[i]) * (left[i] - before[i]);
-            }
+            texture.add(vinyl, rain, left, right);
+            if (b < 25 * 2) continue;  // the texture fades in first
+            for (std::size_t i = 0; i < block; ++i) added += static_cast<double>(left[i] - before[i]) * (left[i] - before[i]);
+            counted += block;
         }
-        EXPECT_LE(db(added) - db(music), -12.0 + 0.5) << "vinyl and rain rise over the music";
-        EXPECT_GT(db(added) - db(music), -30.0) << "the texture vanished";
+        return db(added / static_cast<double>(counted));
+    };
+    struct Mood {
+        const char* name;
+        float vinyl, rain;
+    };
+    for (const Mood& m : {Mood{"rain and vinyl", 1.0f, 1.0f}, Mood{"a little vinyl", 0.3f, 0.0f}}) {
+        SCOPED_TRACE(m.name);
+        const double loud = addedLevel(0.3f, m.vinyl, m.rain);
+        EXPECT_NEAR(addedLevel(0.01f, m.vinyl, m.rain), loud, 0.3) << "the texture follows the music's level";
+        EXPECT_NEAR(addedLevel(0.0f, m.vinyl, m.rain), loud, 0.3) << "the texture swells in the rests";
+        EXPECT_LE(loud, -19.0 - 15.0) << "the texture covers the music";
+        EXPECT_GT(loud, -70.0) << "the texture vanished";
     }
+    EXPECT_GT(addedLevel(0.1f, 1.0f, 1.0f), addedLevel(0.1f, 0.3f, 0.3f) + 6.0) << "the mood does not set the level";
 }
 
 // Correlation of left and right over a whole signal.
@@ -69,8 +83,8 @@ TEST(ComposerMix, TheStereoImageStaysWideButMonoSafe) {
         float own;     // amplitude of what each carries alone
         double low, high;
     };
-    for (const Case& c : {Case{"decorrelated, like a mix of reverb and stereo pads", 0.05f, 0.2f, 0.45, 0.55},
-                          Case{"nearly mono, like one guitar", 0.2f, 0.05f, 0.72, 0.78},
+    for (const Case& c : {Case{"decorrelated, like a mix of reverb and stereo pads", 0.05f, 0.2f, 0.56, 0.64},
+                          Case{"nearly mono, like one guitar", 0.2f, 0.05f, 0.86, 0.91},
                           Case{"already within the range", 0.2f, 0.15f, 0.6, 0.68}}) {
         SCOPED_TRACE(c.name);
         std::mt19937 noise(5);
@@ -91,6 +105,75 @@ TEST(ComposerMix, TheStereoImageStaysWideButMonoSafe) {
         const double rho = correlation(outL, outR);
         EXPECT_GE(rho, c.low);
         EXPECT_LE(rho, c.high);
+    }
+}
+
+// The room as each instrument hears it: one short note rendered with its reverb send and
+// without, the difference being the reverb's part. The decay time comes from the backward
+// integral of that part's energy (from −5 to −25 dB, extrapolated to 60 dB).
+struct Room {
+    double decaySeconds = 0;
+    double belowDirectDb = 0;
+};
+
+Room roomOf(const std::vector<std::uint8_t>& font, int ch, int pitch) {
+    auto render = [&](bool wet) {
+        FluidRenderer synth({font.data(), font.size()}, 64);
+        std::vector<float> mono;
+        std::vector<float> left(block), right(block);
+        for (int b = 0; b < 25 * 4; ++b) {
+            MidiEventList events;
+            if (b == 0) {
+                events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 11, 127});
+                events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 93, 0});
+                if (!wet) events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 91, 0});
+                events.add({0, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(pitch), 100});
+            }
+            if (b == 5) events.add({0, MidiEvent::Type::noteOff, static_cast<std::uint8_t>(ch), static_cast<std::uint8_t>(pitch), 0});
+            synth.render(events, left, right);
+            for (std::size_t i = 0; i < block; ++i) mono.push_back(0.5f * (left[i] + right[i]));
+        }
+        return mono;
+    };
+    const std::vector<float> wet = render(true), dry = render(false);
+    double reverb = 0, direct = 0;
+    std::vector<double> tail(wet.size());
+    for (std::size_t i = 0; i < wet.size(); ++i) {
+        const double r = static_cast<double>(wet[i]) - dry[i];
+        reverb += r * r;
+        direct += static_cast<double>(dry[i]) * dry[i];
+        tail[i] = r * r;
+    }
+    // Backward integral from the end: the energy still to come at each sample.
+    for (std::size_t i = tail.size() - 1; i > 0; --i) tail[i - 1] += tail[i];
+    const double total = tail[0];
+    std::size_t at5 = 0, at25 = 0;
+    while (at5 < tail.size() && db(tail[at5] / total) > -5) ++at5;
+    at25 = at5;
+    while (at25 < tail.size() && db(tail[at25] / total) > -25) ++at25;
+    Room room;
+    room.decaySeconds = 3.0 * static_cast<double>(at25 - at5) / 48000.0;
+    room.belowDirectDb = db(direct) - db(reverb);
+    return room;
+}
+
+TEST(ComposerMix, TheRoomIsMediumAndStaysBehindTheNotes) {
+    const std::string bytes = test::readFile("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+    if (bytes.empty()) GTEST_SKIP() << "no FluidR3 SoundFont";
+    const std::vector<std::uint8_t> font(bytes.begin(), bytes.end());
+    // The room's own decay, from a click (claves) that leaves nothing of its own ringing.
+    const Room click = roomOf(font, channel::drumKit, 75);
+    std::printf("room: decay %.2f s\n", click.decaySeconds);
+    EXPECT_GE(click.decaySeconds, 0.8) << "a dead room";
+    EXPECT_LE(click.decaySeconds, 1.8) << "a long hall";
+    for (const auto& [name, ch, pitch] : std::vector<std::tuple<const char*, int, int>>{
+             {"piano", channel::piano, 72}, {"electric piano", channel::electricPiano, 67},
+             {"pad", channel::pad, 60}, {"guitar", channel::guitar, 64}, {"strings", channel::strings, 62},
+             {"choir", channel::choir, 64}}) {
+        SCOPED_TRACE(name);
+        const Room room = roomOf(font, ch, pitch);
+        std::printf("%s: reverb %.1f dB below the direct sound\n", name, room.belowDirectDb);
+        EXPECT_GE(room.belowDirectDb, 12.0) << "the room washes the notes out";
     }
 }
 

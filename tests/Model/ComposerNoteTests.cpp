@@ -248,3 +248,130 @@ TEST(ComposerNotes, TheArrangementDoesNotRepeatWithTheConductorsCycle) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A station switch as the composer hears it: the style tokens jump from one station's
+// anchor to another's. The old station's voices must stop at once (nothing of it is left
+// sounding) and the new one's first notes follow at once, in the chord still sounding.
+TEST(ComposerNotes, AStationSwitchIsTheNewStationAtOnce) {
+    const StyleAssets& a = assets();
+    auto slotsOf = [&](const std::string& station) {
+        const auto* stored = a.store.anchors(station);
+        EXPECT_NE(stored, nullptr) << station << " has no stored anchors";
+        if (!stored) return std::vector<std::int32_t>(141, 6);
+        const auto& anchors = *stored;
+        const auto style = a.rvq.tokenize(anchors.begin()->second[0]);
+        std::vector<std::int32_t> slots(141, 6);
+        for (int i = 0; i < 6; ++i) slots[static_cast<std::size_t>(i)] = style[static_cast<std::size_t>(i)] + 7;
+        return slots;
+    };
+    constexpr int switchFrame = 25 * 40;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"warm-analog", "acoustic"},
+                                                                                   {"lofi-hiphop", "jazz"},
+                                                                                   {"ambient", "jazz"},
+                                                                                   {"jazz", "classical"},
+                                                                                   {"classical", "lofi-hiphop"}}) {
+        SCOPED_TRACE(from + " to " + to);
+        HarmonicConductor conductor(0);
+        Composer composer(Variant::small);
+        ComposerState state;
+        MidiEventList events;
+        int soundsOff = 0, switchesBefore = 0, firstNewNote = -1;
+        const std::vector<std::int32_t> fromSlots = slotsOf(from), toSlots = slotsOf(to);
+        for (int f = 0; f < switchFrame + 50; ++f) {
+            const std::string& station = f < switchFrame ? from : to;
+            std::vector<std::int32_t> slots = f < switchFrame ? fromSlots : toSlots;
+            FrameGuidance g = conductor.nextFrame(station, 0.5, 0.5);
+            for (int p = 0; p < 128; ++p) {
+                const std::int32_t code = g.notes[static_cast<std::size_t>(p)];
+                slots[static_cast<std::size_t>(12 + p)] = code >= 0 ? code + 7 : 6;
+            }
+            FrameConditioning c;
+            c.full = TokenFrame::decode(slots, a.table);
+            c.temperature = 0.94f;
+            c.topK = 26;
+            c.cfgNotes = g.noteStrength;
+            events.clear();
+            composer.step(c, state, events);
+            int cuts = 0;
+            for (const MidiEvent& e : events) {
+                if (e.type == MidiEvent::Type::control && e.data1 == 120) ++cuts;
+                if (e.type == MidiEvent::Type::noteOn && f >= switchFrame && firstNewNote < 0) firstNewNote = f - switchFrame;
+            }
+            if (f < switchFrame) switchesBefore += cuts > 0;
+            if (f == switchFrame) soundsOff = cuts;
+            if (f == switchFrame) {
+                for (const NoteTable::Note& n : state.notes.notes) {
+                    EXPECT_TRUE(n.role == NoteTable::free || n.remaining >= 0) << "a note of the old station holds on";
+                }
+            }
+        }
+        std::printf("%s to %s: first new note after %d ms\n", from.c_str(), to.c_str(), firstNewNote * 40);
+        EXPECT_EQ(switchesBefore, 0) << "a steady station was taken for a switch";
+        EXPECT_EQ(soundsOff, 16) << "the old station's voices and tails ring on";
+        EXPECT_GE(firstNewNote, 0);
+        // The engine plays 0.75 s of the old stream before the new: the composer has no more
+        // than a few frames if the listener is to hear the new station within a second.
+        EXPECT_LT(firstNewNote, 6) << "the new station's first notes come too late";
+    }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Share of the melody's six-note figures (as five intervals) that were heard before, at
+// any distance: a theme that returns shows up here, a line that only wanders does not.
+double sixGramRecurrence(const Performance& p) {
+    std::vector<int> pitches;
+    for (const NoteOn& n : p.notes) {
+        if (n.role == NoteTable::melody) pitches.push_back(n.pitch);
+    }
+    std::set<std::vector<int>> heard;
+    int repeats = 0, total = 0;
+    for (std::size_t i = 5; i < pitches.size(); ++i) {
+        std::vector<int> figure;
+        for (std::size_t j = i - 4; j <= i; ++j) figure.push_back(pitches[j] - pitches[j - 1]);
+        ++total;
+        repeats += heard.count(figure) > 0;
+        heard.insert(figure);
+    }
+    return total ? static_cast<double>(repeats) / total : 0;
+}
+
+// Ten minutes of drummed stations: a theme that comes back, and drums that rest (ten
+// seconds without a hit) in every five minutes.
+TEST(ComposerNotes, TenMinutesHoldAReturningThemeAndDrumsThatBreathe) {
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{
+             {"lofi-hiphop", "energy"}, {"jazz", "energy"}, {"warm-analog", "energy"}}) {
+        SCOPED_TRACE(station);
+        const Performance p = perform(station, anchor, 0.6, 25 * 600);
+        const double recurring = sixGramRecurrence(p);
+        std::printf("%s: six-note figures heard before %.3f\n", station.c_str(), recurring);
+        // Without a returning theme these stations stay at 0.066 to 0.074.
+        EXPECT_GE(recurring, 0.08) << "no figure of the melody comes back";
+        std::vector<int> drumFrames;
+        for (const NoteOn& n : p.notes) {
+            if (n.channel == channel::drumKit || n.channel == channel::brushKit) drumFrames.push_back(n.frame);
+        }
+        ASSERT_GT(drumFrames.size(), 100u) << "no drums to rest";
+        for (int window = 0; window < 2; ++window) {
+            const int from = window * 25 * 300, to = from + 25 * 300;
+            int longest = 0, last = from;
+            for (int f : drumFrames) {
+                if (f < from || f >= to) continue;
+                longest = std::max(longest, f - last);
+                last = f;
+            }
+            longest = std::max(longest, to - last);
+            EXPECT_GE(longest, 25 * 10) << "minutes " << window * 5 << " to " << window * 5 + 5 << " never rest";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane

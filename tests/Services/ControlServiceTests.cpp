@@ -161,6 +161,10 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
         {"SetMode", {QStringLiteral("auto")}, "Unknown mode \"auto\"; the modes are: Auto, Manual"},
         {"SetManualWeights", {weights({{"airy", -0.5}})}, "\"airy\" must be a number of at least 0"},
         {"SetManualWeights", {weights({{"airy", nan}})}, "\"airy\" must be a number"},
+        // Each anchor at 1e308 once summed to infinity and left the engine with no weights.
+        {"SetManualWeights", {weights({{"airy", 1e308}, {"energy", 1e308}, {"focus", 1e308}})}, "at most 1000"},
+        {"SetManualWeights", {weights({{"airy", std::numeric_limits<double>::infinity()}})}, "at most 1000"},
+        {"SetManualWeights", {weights({{"airy", 1000.5}})}, "at most 1000"},
         {"SetManualWeights", {weights({{"tuba", 1.0}})}, "Unknown anchor \"tuba\""},
         {"SetManualWeights", {weights({{"airy", 0.0}})}, "At least one weight must be above 0"},
         {"SetVolume", {1.5}, "between 0 and 1"},
@@ -225,6 +229,17 @@ TEST_F(ControlServiceTest, RangesHoldTheirEndsAndRefuseJustBeyond) {
     }
 }
 
+// A volume of -0.0 is a volume of 0: reported as 0.0, never "-0.0".
+TEST_F(ControlServiceTest, NegativeZeroVolumeIsReportedAsZero) {
+    const QDBusMessage reply = call("SetVolume", {-0.0});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(controller().volume(), 0.0);
+    EXPECT_FALSE(std::signbit(controller().volume()));
+    const Ctl status = ctl({"status"});
+    ASSERT_EQ(status.status, 0) << status.out.dump();
+    EXPECT_EQ(status.out.at("volume").dump(), "0.0");
+}
+
 TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     struct Case {
         QStringList words;
@@ -234,6 +249,7 @@ TEST_F(ControlServiceTest, CtlReportsRefusalsAndBadUsage) {
     const Case cases[] = {
         {{"station", "polka"}, "Control", "No such station \u201cpolka\u201d"},
         {{"weights", "airy=-1"}, "Control", "must be a number of at least 0"},
+        {{"weights", "airy=1e308,energy=1e308,focus=1e308"}, "Control", "at most 1000"},
         {{"weights", "tuba=1"}, "Control", "Unknown anchor \"tuba\""},
         {{"volume", "2"}, "Control", "between 0 and 1"},
         {{"mode", "loud"}, "Usage", "mode is auto or manual"},

@@ -6,6 +6,7 @@
 #include "Support/TestSupport.h"
 
 using orvane::AppRuntime;
+using orvane::Error;
 using orvane::test::TempDir;
 using orvane::test::readFile;
 using orvane::test::writeFile;
@@ -229,10 +230,44 @@ TEST(AppRuntimeSeed, OnlyLowerCaseJsonIsCopiedAndAppsJsonIsNeverReplaced) {
     EXPECT_EQ(readFile(apps), R"({"newer": true})");
 }
 
-TEST(AppRuntimeSeed, FailuresAreIgnored) {
+TEST(AppRuntimeSeed, FailuresNameTheUserFileAndLeaveItAsItWas) {
     TempDir dir;
-    // No shipped stations folder at all, and a stations path that cannot be created.
+    // No shipped stations folder at all: nothing to do, nothing fails.
     writeFile(dir / "blocker", "a file where a folder should be");
-    EXPECT_NO_THROW(AppRuntime::seedUserConfig(dir / "nothing", dir / "blocker/stations", dir / "apps.json"));
+    EXPECT_TRUE(AppRuntime::seedUserConfig(dir / "nothing", dir / "blocker/stations", dir / "apps.json").empty());
     EXPECT_FALSE(fs::exists(dir / "apps.json"));
+
+    // A stations folder that cannot be made is named in the error.
+    writeFile(dir / "shipped/stations/s.json", station(1));
+    std::vector<Error> failures = AppRuntime::seedUserConfig(dir / "shipped", dir / "blocker/stations", dir / "apps.json");
+    ASSERT_FALSE(failures.empty());
+    EXPECT_NE(failures.front().description().find((dir / "blocker/stations").string()), std::string::npos)
+        << failures.front().description();
+}
+
+// A copy that never completed (an older build on a full disk left the shipped files empty)
+// is no user's edit: the next start writes it again, and keeps no backup of it.
+TEST(AppRuntimeSeed, EmptyOrZeroFilledFilesAreCopiedAgain) {
+    const struct {
+        const char* name;
+        std::string user;
+        bool replaced;
+    } cases[] = {
+        {"empty", "", true},
+        {"zero bytes only", std::string(4096, '\0'), true},
+        {"a blank line is the user's", "\n", false},
+        {"a half-finished edit is the user's", "{", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir / "shipped/stations/jazz.json", station(1));
+        writeFile(dir / "shipped/apps.json", R"({"buckets": {}})");
+        writeFile(dir / "user/stations/jazz.json", c.user);
+        writeFile(dir / "user/apps.json", c.user);
+        EXPECT_TRUE(AppRuntime::seedUserConfig(dir / "shipped", dir / "user/stations", dir / "user/apps.json").empty());
+        EXPECT_EQ(readFile(dir / "user/stations/jazz.json"), c.replaced ? station(1) : c.user);
+        EXPECT_EQ(readFile(dir / "user/apps.json"), c.replaced ? R"({"buckets": {}})" : c.user);
+        EXPECT_FALSE(fs::exists(dir / "user/stations/jazz.json.bak"));
+    }
 }

@@ -111,6 +111,77 @@ TEST(StationSpecLoad, Errors) {
     EXPECT_THROW(loadText(dir, R"({"a":1} {"b":2})"), Error);  // no trailing fragments
 }
 
+// A station with n anchors "a0", "a1", … and a rule for each.
+std::string stationWithAnchors(std::size_t n) {
+    std::string anchors, rules;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string id = "a" + std::to_string(i);
+        anchors += std::string(i ? "," : "") + R"({"id":")" + id + R"(","prompt":"soft piano"})";
+        rules += std::string(i ? "," : "") + "\"" + id + R"(":{"bias":1})";
+    }
+    return R"({"anchors":[)" + anchors + R"(],"rules":{)" + rules + "}}";
+}
+
+// What a station may hold is capped, and the error names the file and the cap: a file of
+// 20,000 anchors once cost a second per switch, a 500 MB one was read whole every reload.
+TEST(StationSpecLoad, FilesBeyondTheCapsAreRefusedNamingTheCap) {
+    TempDir dir;
+    EXPECT_EQ(StationSpec::load((writeFile(dir / "most.json", stationWithAnchors(256)), dir / "most.json")).anchorOrder.size(),
+              256u);
+
+    writeFile(dir / "many.json", stationWithAnchors(257));
+    try {
+        StationSpec::load(dir / "many.json");
+        ADD_FAILURE() << "257 anchors loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "StationSpec");
+        EXPECT_EQ(e.code(), 4);
+        EXPECT_NE(e.description().find((dir / "many.json").string()), std::string::npos) << e.description();
+        EXPECT_NE(e.description().find("at most 256"), std::string::npos) << e.description();
+    }
+
+    // Larger than 1 MiB: refused by its size, unread (a read would find it is no JSON at all,
+    // or valid JSON padded with spaces). The sparse one takes no disk space.
+    const struct {
+        const char* name;
+        std::uintmax_t size;
+        std::string start;
+    } large[] = {
+        {"sparse.json", 500'000'000, ""},
+        {"padded.json", (1u << 20) + 1, stationWithAnchors(1)},
+    };
+    for (const auto& c : large) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / c.name, c.start);
+        std::filesystem::resize_file(dir / c.name, c.size);
+        if (!c.start.empty()) {  // spaces after the document: valid JSON, only too large
+            std::string text = c.start + std::string(c.size - c.start.size(), ' ');
+            writeFile(dir / c.name, text);
+        }
+        try {
+            StationSpec::load(dir / c.name);
+            ADD_FAILURE() << "a file beyond 1 MiB loaded";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.domain(), "StationSpec");
+            EXPECT_EQ(e.code(), 3);
+            EXPECT_NE(e.description().find((dir / c.name).string()), std::string::npos) << e.description();
+            EXPECT_NE(e.description().find("1 MiB"), std::string::npos) << e.description();
+        }
+    }
+}
+
+TEST(StationSpecLoad, ASyntaxErrorNamesTheFile) {
+    TempDir dir;
+    writeFile(dir / "jazz.json", "");
+    try {
+        StationSpec::load(dir / "jazz.json");
+        ADD_FAILURE() << "an empty file loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "JSON");
+        EXPECT_NE(e.description().find((dir / "jazz.json").string()), std::string::npos) << e.description();
+    }
+}
+
 TEST(StationSpecLoad, RulesAndGates) {
     TempDir dir;
     StationSpec s = loadText(dir, R"({

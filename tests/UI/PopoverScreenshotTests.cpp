@@ -67,6 +67,11 @@ const Shot kShots[] = {
          s.symbolName = "pause.circle";
      }},
     {"ducked", [](PlayerState& s) { s.status.ducked = true; }},
+    {"notice",
+     [](PlayerState& s) {
+         s.notices = {"Your choices will not be remembered after Orvane quits: Orvane cannot save its preferences "
+                      "(the folder \u201c/home/you/.config/Orvane\u201d cannot be written)."};
+     }},
 };
 
 int inkPixels(const QImage& image, bool dark) {

@@ -91,6 +91,10 @@ TEST(StatusIcon, Tooltips) {
          "Orvane \u00B7 Jazz \u00B7 D dorian \u00B7 ii\u2013V \u00B7 Warm Keys 63% \u00B7 Soft Rain 38%" + hint},
         {"guide off hides the summary", [](TrayStatus& s) { s.harmonicGuideEnabled = false; },
          "Orvane \u00B7 Jazz \u00B7 Warm Keys 63% \u00B7 Soft Rain 38%" + hint},
+        {"a notice under the playing line",
+         [](TrayStatus& s) { s.notices = {"Your choices will not be remembered."}; },
+         "Orvane \u00B7 Jazz \u00B7 D dorian \u00B7 ii\u2013V \u00B7 Warm Keys 63% \u00B7 Soft Rain 38%\nYour choices will not "
+         "be remembered." + hint},
         {"nothing to say",
          [](TrayStatus& s) {
              s.stationName.clear();

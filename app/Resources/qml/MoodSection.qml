@@ -97,15 +97,22 @@ ColumnLayout {
                 }
             }
         }
+        // A notice (preferences that cannot be saved, files that could not be set up) takes the
+        // context line's place while it holds; the whole text on hover.
         Text {
+            objectName: "contextLine"
             Layout.fillWidth: true
             Layout.topMargin: 2
-            visible: popover.contextSummary.length > 0
-            text: popover.contextSummary
-            color: mood.colors.inkSecondary
+            visible: text.length > 0
+            text: popover.notices.length > 0 ? "\u26A0 " + popover.notices : popover.contextSummary
+            color: popover.notices.length > 0 ? mood.colors.orange : mood.colors.inkSecondary
             font.pixelSize: mood.colors.caption
             elide: Text.ElideRight
             maximumLineCount: 1
+            HoverHandler { id: contextHover }
+            ToolTip.visible: contextHover.hovered && truncated
+            ToolTip.delay: 400
+            ToolTip.text: text
         }
     }
 }

@@ -22,6 +22,7 @@ constexpr const char* unknownLoadText = "Unknown C++ exception loading MLX model
 constexpr const char* notInitializedText = "MLX engine not initialized";
 constexpr const char* outputCountText = "Unexpected MLX output count";
 constexpr const char* unknownStepText = "Unknown C++ exception during MLX step";
+constexpr const char* unknownSeedText = "Unknown C++ exception seeding the MLX model";
 
 std::atomic<std::uintptr_t> nextCompileId{1};
 
@@ -85,6 +86,15 @@ void readStateFile(orvane_mlx_engine& engine, const char* statePath) {
     engine.num_negative_inputs = negatives ? parseNegativeInputCount(*negatives) : 2;
     const std::string* tokens = findMetadata(file.metadata, "output_tokens");
     engine.output_offset = (tokens && (*tokens == "true" || *tokens == "True")) ? 2 : 1;
+    engine.random_state = -1;
+    if (const std::string* name = findMetadata(file.metadata, "random_state")) {
+        for (std::size_t i = 0; i < engine.state.size(); ++i) {
+            if (*name == "state_" + std::to_string(i)) engine.random_state = static_cast<std::int32_t>(i);
+        }
+        if (engine.random_state < 0) {
+            throw Error(errors::runtime, 14, "The state file names “" + *name + "” as its random state, which it does not hold");
+        }
+    }
 }
 
 void loadFunction(orvane_mlx_engine& engine, const char* functionPath) {
@@ -153,6 +163,24 @@ std::vector<std::int32_t> encodeTokens(const FrameRequest& request) {
     }
     tokens[drumSlot] = request.drumless != 0 ? tokenBase : maskToken;
     return tokens;
+}
+
+void fillFromSeed(Array& state, std::uint64_t seed) {
+    auto* bytes = state.mutableData<std::uint8_t>();
+    const std::size_t size = state.nbytes();
+    std::uint64_t z = seed;
+    bool anySet = false;
+    for (std::size_t at = 0; at < size; at += 8) {
+        // splitmix64: well-mixed words from neighbouring seeds.
+        std::uint64_t v = (z += 0x9E3779B97F4A7C15ULL);
+        v = (v ^ (v >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        v = (v ^ (v >> 27)) * 0x94D049BB133111EBULL;
+        v ^= v >> 31;
+        const std::size_t n = std::min<std::size_t>(8, size - at);
+        std::memcpy(bytes + at, &v, n);
+        for (std::size_t i = 0; i < n; ++i) anySet = anySet || bytes[at + i] != 0;
+    }
+    if (!anySet && size > 0) bytes[0] = 1;  // a generator stuck at zero would never move
 }
 
 std::vector<Array> buildInputs(const orvane_mlx_engine& engine, const FrameRequest& request) {
@@ -256,6 +284,27 @@ extern "C" orvane_mlx_engine* orvane_mlx_create(const char* mlxfn_path, const ch
     }
     if (engine != nullptr) release(engine);
     return nullptr;
+}
+
+extern "C" int32_t orvane_mlx_seed(orvane_mlx_engine* engine, uint64_t seed, char* err, size_t err_len) {
+    if (engine == nullptr || !engine->fn.has_value()) {
+        writeError(err, err_len, notInitializedText);
+        return -1;
+    }
+    if (engine->random_state < 0) return 0;
+    try {
+        auto& slot = engine->state[static_cast<std::size_t>(engine->random_state)];
+        // A copy of its own: the loaded array may be shared with the caller's earlier handles.
+        orvane::mlx::Array seeded = orvane::mlx::Array::zeros(slot.shape(), slot.dtype());
+        fillFromSeed(seeded, seed);
+        slot = seeded;
+        return 0;
+    } catch (const std::exception& e) {
+        writeError(err, err_len, describe(e, unknownSeedText));
+    } catch (...) {
+        writeError(err, err_len, unknownSeedText);
+    }
+    return -1;
 }
 
 extern "C" int32_t orvane_mlx_generate_frame(orvane_mlx_engine* engine, const int32_t* style_tokens,

@@ -21,6 +21,13 @@ int32_t orvane_mlx_generate_frame(orvane_mlx_engine* engine, const int32_t* styl
                                   float temperature, int32_t top_k, float cfg_musiccoca, float cfg_notes,
                                   float cfg_drums, float* out, char* err, size_t err_len);
 
+/* Seeds the model's random state for the stream that follows: the state array that the state
+ * file's metadata "random_state" names (for example "state_0") is filled from `seed`, so the
+ * same seed repeats a stream exactly and different seeds give different ones. A model whose
+ * state names no random state has nothing to seed: 0, and the state stays as it was. Call it
+ * after orvane_mlx_create and before the first frame. 0 on success, −1 on failure. */
+int32_t orvane_mlx_seed(orvane_mlx_engine* engine, uint64_t seed, char* err, size_t err_len);
+
 void orvane_mlx_destroy(orvane_mlx_engine* engine);
 
 #ifdef __cplusplus

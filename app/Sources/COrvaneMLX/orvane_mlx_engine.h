@@ -18,6 +18,7 @@ struct orvane_mlx_engine {
     std::vector<orvane::mlx::Array> state;
     std::int32_t num_negative_inputs = 0;
     std::int32_t output_offset = 1;  // index of the first state array among the outputs
+    std::int32_t random_state = -1;  // index of the state array that seeding fills (−1: none)
 };
 
 namespace orvane::mlx::bridge {
@@ -46,6 +47,8 @@ struct FrameRequest {
 
 // The 141-slot token vector of a frame.
 std::vector<std::int32_t> encodeTokens(const FrameRequest& request);
+// Fills `state` (any element type) with a splitmix64 stream from `seed`; never all zeros.
+void fillFromSeed(Array& state, std::uint64_t seed);
 // The step's input list, in the export's order.
 std::vector<Array> buildInputs(const orvane_mlx_engine& engine, const FrameRequest& request);
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 #include "OrvaneBase/Error.h"
 
@@ -71,6 +73,18 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t maxBy
         text.append(chunk, static_cast<std::size_t>(got));
     }
     return text;
+}
+
+mode_t newFileMode() {
+    // The kernel reports the umask without changing it; umask(2) alone would have to set it.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -42,5 +44,9 @@ FileHandle openRegularFile(const std::filesystem::path& path, std::size_t* size 
 // grows without end cannot exhaust memory. Throws orvane::Error ("FileSystem").
 std::string readRegularFile(const std::filesystem::path& path,
                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// The mode a new file gets under the process's umask (0666 & ~umask), for files created
+// privately and opened up once complete.
+mode_t newFileMode();
 
 }  // namespace orvane

@@ -349,7 +349,7 @@ void save_safetensors(const std::filesystem::path& path, const TensorMap& tensor
         writeAll(fd.get(), &headerLength, sizeof headerLength, path);
         writeAll(fd.get(), header.data(), header.size(), path);
         for (const auto* entry : order) writeAll(fd.get(), entry->second.rawData(), entry->second.nbytes(), path);
-        if (::fchmod(fd.get(), 0644) != 0 || ::fsync(fd.get()) != 0) writeFailed(errno, path);
+        if (::fchmod(fd.get(), newFileMode()) != 0 || ::fsync(fd.get()) != 0) writeFailed(errno, path);
         if (::close(fd.release()) != 0) writeFailed(errno, path);
         if (::rename(temporary.c_str(), path.c_str()) != 0) writeFailed(errno, path);
     } catch (...) {

@@ -31,7 +31,9 @@ ApplicationSession::ApplicationSession(Face face, MoodController::Options option
     // Taken from the first moment, so a stop signal during the launch waits for the loop.
     watchStopSignals();
     // The launch order: updater, controller (locations, seeding, preferences, engine), the
-    // windows, then the services.
+    // windows, then the services. An oversized preferences file goes aside before any of
+    // them reads it.
+    QSettingsPreferenceStore::checkApplicationFile();
     if (face_ == Face::desktop) {
         updater_ = std::make_unique<UpdaterController>(
             BundleInfo::main(), QSettingsPreferenceStore::applicationSettings(), AppRuntime::Inputs::current().environment);

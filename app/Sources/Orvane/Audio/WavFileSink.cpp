@@ -18,14 +18,15 @@ Error fileError(const std::filesystem::path& path, const char* what, SNDFILE* fi
 // Opens `path` for writing 48 kHz stereo in `container`. WAV holds 32-bit floats and turns
 // into RF64 only when it grows past 4 GB; FLAC holds 24-bit samples, clipped rather than
 // wrapped at full scale.
-SNDFILE* openForWriting(const std::filesystem::path& path, WavFileSink::Container container) {
+SNDFILE* openForWriting(const std::filesystem::path& path, WavFileSink::Container container,
+                        const std::filesystem::path& shownAs) {
     SF_INFO info{};
     info.samplerate = AudioSink::kSampleRate;
     info.channels = AudioSink::kChannels;
     info.format = container == WavFileSink::Container::flac ? (SF_FORMAT_FLAC | SF_FORMAT_PCM_24)
                                                            : (SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) throw fileError(path, "Could not create the audio file", nullptr);
+    if (file == nullptr) throw fileError(shownAs, "Could not create the audio file", nullptr);
     if (container == WavFileSink::Container::wav) {
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
         sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -36,8 +37,12 @@ SNDFILE* openForWriting(const std::filesystem::path& path, WavFileSink::Containe
 }
 }  // namespace
 
-WavFileSink::WavFileSink(std::filesystem::path path, Pacing pacing, std::optional<Container> container)
-    : path_(std::move(path)), pacing_(pacing), container_(container.value_or(containerFor(path_))) {}
+WavFileSink::WavFileSink(std::filesystem::path path, Pacing pacing, std::optional<Container> container,
+                         std::filesystem::path shownAs)
+    : path_(std::move(path)),
+      shownAs_(shownAs.empty() ? path_ : std::move(shownAs)),
+      pacing_(pacing),
+      container_(container.value_or(containerFor(path_))) {}
 
 WavFileSink::Container WavFileSink::containerFor(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
@@ -47,7 +52,7 @@ WavFileSink::Container WavFileSink::containerFor(const std::filesystem::path& pa
 }
 
 void WavFileSink::writeFile(const std::filesystem::path& path, std::span<const float> interleaved) {
-    SNDFILE* file = openForWriting(path, containerFor(path));
+    SNDFILE* file = openForWriting(path, containerFor(path), path);
     const auto frames = static_cast<sf_count_t>(interleaved.size() / AudioSink::kChannels);
     const bool written = sf_writef_float(file, interleaved.data(), frames) == frames;
     std::optional<Error> error;
@@ -60,7 +65,7 @@ WavFileSink::~WavFileSink() { stop(); }
 
 void WavFileSink::start(AudioRenderSource& source) {
     if (thread_.joinable()) return;
-    file_ = openForWriting(path_, container_);
+    file_ = openForWriting(path_, container_, shownAs_);
     left_ = std::make_unique<float[]>(kBlockFrames);
     right_ = std::make_unique<float[]>(kBlockFrames);
     interleaved_ = std::make_unique<float[]>(2 * kBlockFrames);
@@ -124,7 +129,7 @@ bool WavFileSink::writeBlock(std::size_t frames) {
         interleaved_[2 * i + 1] = right_[i];
     }
     if (sf_writef_float(file_, interleaved_.get(), static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
-        fail(fileError(path_, "Could not write the audio file", file_));
+        fail(fileError(shownAs_, "Could not write the audio file", file_));
         return false;
     }
     framesWritten_ += frames;
@@ -133,7 +138,7 @@ bool WavFileSink::writeBlock(std::size_t frames) {
 
 // Completes the header (sizes, or FLAC's stream information) and closes the file.
 void WavFileSink::finishFile() {
-    if (sf_close(file_) != 0) fail(fileError(path_, "Could not write the audio file", nullptr));
+    if (sf_close(file_) != 0) fail(fileError(shownAs_, "Could not write the audio file", nullptr));
     file_ = nullptr;
 }
 

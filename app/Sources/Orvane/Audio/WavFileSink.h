@@ -34,9 +34,11 @@ public:
     enum class Container { wav, flac };
     static constexpr std::size_t kBlockFrames = 4'800;
 
-    // `container` defaults to the one `path` names (see containerFor).
+    // `container` defaults to the one `path` names (see containerFor). `shownAs` names the
+    // file in messages when `path` is only a way to reach it (a staged file's /proc link);
+    // by default the path itself.
     explicit WavFileSink(std::filesystem::path path, Pacing pacing = Pacing::waitForAudio,
-                         std::optional<Container> container = std::nullopt);
+                         std::optional<Container> container = std::nullopt, std::filesystem::path shownAs = {});
 
     // FLAC for a name ending in ".flac" (any case), else WAV.
     static Container containerFor(const std::filesystem::path& path);
@@ -50,7 +52,7 @@ public:
     void stop() override;
     std::optional<Error> runtimeError() const override;
     bool waitUntilFinished(std::chrono::milliseconds timeout) override;
-    std::string name() const override { return "file:" + path_.string(); }
+    std::string name() const override { return "file:" + shownAs_.string(); }
 
     // Frames written since the last start.
     std::size_t framesWritten() const noexcept { return framesWritten_.load(); }
@@ -62,6 +64,7 @@ private:
     void fail(Error error);
 
     std::filesystem::path path_;
+    std::filesystem::path shownAs_;
     Pacing pacing_;
     Container container_;
     sf_private_tag* file_ = nullptr;

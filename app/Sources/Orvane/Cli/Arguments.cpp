@@ -1,6 +1,7 @@
 #include "Cli/Arguments.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,11 +72,15 @@ void Arguments::rejectUnknown() const {
     }
 }
 
+// Numbers in a command are written the same way in every locale ("0.5", never "0,5"):
+// from_chars reads them as the C locale does, whatever the environment says.
 double parseDouble(const std::string& text, const std::string& what) {
-    errno = 0;
-    char* end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (text.empty() || stop != end || error != std::errc() || !std::isfinite(value)) {
         usageError("Not a number for " + what + ": " + text);
     }
     return value;
@@ -87,6 +92,16 @@ long long parseInt(const std::string& text, const std::string& what) {
     long long value = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE) {
         usageError("Not a whole number for " + what + ": " + text);
+    }
+    return value;
+}
+
+std::uint64_t parseSeed(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end) {
+        usageError("--seed must be a whole number from 0 to 18446744073709551615, not " + text);
     }
     return value;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -49,6 +50,9 @@ inline constexpr long long maxPlaySeconds = 31'536'000;  // a year
 // An output path must be new or a regular file: opening a FIFO or device for writing would
 // wait for a reader (or write somewhere else entirely). Usage error otherwise.
 void requireReplaceableOutput(const std::string& path, const std::string& what);
+
+// A --seed value: a whole number from 0 to 2^64 − 1.
+std::uint64_t parseSeed(const std::string& text);
 
 // "HH:MM" or "HH:MM:SS" → minutes since midnight.
 double parseClockMinutes(const std::string& text);

@@ -59,6 +59,8 @@ int runDaemon(const std::vector<std::string>& words) {
     const std::optional<long long> seconds = args.intOption("--seconds");
     const bool quiet = args.flag("--quiet");
     const bool statusLines = args.flag("--status-lines");
+    const auto seedText = args.option("--seed");
+    const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
     args.rejectUnknown();
     if (quiet && statusLines) usageError("--quiet and --status-lines exclude each other");
     // The station as a word of its own, as `play` takes it.
@@ -86,6 +88,7 @@ int runDaemon(const std::vector<std::string>& words) {
         throw Error("MoodController", 1, controller.connectionError().toStdString());
     }
     if (model) controller.setSelectedModel(*model);
+    if (seed) controller.engine()->setSeed(seed);
     if (station) {
         requireKnownStation(controller, *station);
         controller.setStation(QString::fromStdString(*station));
@@ -128,7 +131,8 @@ int runDaemon(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(daemon, {"daemon", "[ID | --station ID] [--model small|base] [--seconds N] [--quiet | --status-lines]",
+ORVANE_COMMAND(daemon, {"daemon",
+                        "[ID | --station ID] [--model small|base] [--seconds N] [--seed N] [--quiet | --status-lines]",
                         "Run the whole application without a window: steered by the context, paused while away, "
                         "ducked while a microphone records; until interrupted (or for N seconds). The status line "
                         "comes every second on a terminal (or with --status-lines), else only when the state "

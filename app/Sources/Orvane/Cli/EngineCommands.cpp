@@ -14,9 +14,9 @@
 #include "Cli/StatusLine.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Engine/OfflineRender.h"
-#include "Models/DownloadTempFile.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/StagedFile.h"
 #include "Shell/StopSignals.h"
 
 namespace orvane::cli {
@@ -79,6 +79,7 @@ void checkRenderOutput(const fs::path& out, const std::vector<fs::path>& inputs)
 int runRender(const std::vector<std::string>& words) {
     Arguments args(words, {"--no-harmony"});
     const AppRuntime runtime = AppRuntime::resolve();
+    runtime.requireSeeded();
     const std::string station = stationArgument(args, runtime, true, false);
     const long long seconds =
         requireWithin(parseInt(args.requireOption("--seconds"), "--seconds"), 1, maxRenderSeconds, "--seconds");
@@ -87,6 +88,8 @@ int runRender(const std::vector<std::string>& words) {
     auto manual = args.option("--manual");
     const bool noHarmony = args.flag("--no-harmony");
     auto at = args.option("--at");
+    const auto seedText = args.option("--seed");
+    const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
     const ModelFiles files = modelFiles(args, runtime);
     args.rejectUnknown();
     checkRenderOutput(out, {files.mlxfn, files.state, runtime.rvqURL, runtime.embeddingsURL,
@@ -94,10 +97,10 @@ int runRender(const std::vector<std::string>& words) {
 
     // The audio goes to a file without a name beside the output; it replaces the output only
     // once it is whole, so a failed render leaves an existing file as it was.
-    DownloadTempFile partial(fs::absolute(out).parent_path());
+    StagedFile partial(fs::absolute(out).parent_path(), fs::absolute(out));
     StopSignals::descriptor();  // before the engine's threads, which inherit the block
     auto sink = std::make_unique<WavFileSink>(partial.readablePath(), WavFileSink::Pacing::waitForAudio,
-                                              WavFileSink::containerFor(out));
+                                              WavFileSink::containerFor(out), partial.path());
     const WavFileSink& wav = *sink;  // owned by the engine from here on
     auto engine = makeEngine(runtime, station, files.model, std::move(sink));
     if (vector) {
@@ -108,6 +111,7 @@ int runRender(const std::vector<std::string>& words) {
     // A fixed time of day makes two renders of the same mood weigh their anchors alike.
     if (at) engine->setClockMinutes(parseClockMinutes(*at));
     engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
+    engine->setSeed(seed);
     engine->start(files.model, files.mlxfn, files.state);
 
     const bool showProgress = isatty(STDERR_FILENO) != 0;
@@ -135,6 +139,7 @@ int runRender(const std::vector<std::string>& words) {
         return 130;  // the shell's convention for a command ended by Ctrl+C
     }
     printJson({{"seconds", seconds},
+               {"seed", engine->sessionSeed()},
                {"chunks", stats.chunks},
                {"mean_chunk_ms", stats.chunks ? stats.totalChunkMs / static_cast<double>(stats.chunks) : 0.0},
                {"max_chunk_ms", stats.maxChunkMs},
@@ -146,6 +151,7 @@ int runRender(const std::vector<std::string>& words) {
 int runPlay(const std::vector<std::string>& words) {
     Arguments args(words);
     const AppRuntime runtime = AppRuntime::resolve();
+    runtime.requireSeeded();
     const std::string station = stationArgument(args, runtime, false, true);
     const ModelFiles files = modelFiles(args, runtime);
     const std::optional<long long> seconds = args.intOption("--seconds");
@@ -190,9 +196,10 @@ int runPlay(const std::vector<std::string>& words) {
 
 ORVANE_COMMAND(render, {"render",
                         "--station ID --seconds N --out FILE [--model small|base] [--mlxfn P --state P] "
-                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony] [--at HH:MM[:SS]]",
+                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony] [--seed N] [--at HH:MM[:SS]]",
                         "Render N seconds of a station through the engine into a WAV file (FLAC for FILE.flac), as fast as the "
-                        "model allows.",
+                        "model allows (a fresh stream each time; --seed N repeats one, and the printed \u201cseed\u201d "
+                        "names it).",
                         orvane::cli::runRender})
 ORVANE_COMMAND(play, {"play", "[ID | --station ID] [--model small|base] [--mlxfn P --state P] [--seconds N]",
                       "Play a station (default warm-analog) through the sound server until interrupted (or for N "

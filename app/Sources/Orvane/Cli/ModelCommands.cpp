@@ -19,6 +19,7 @@
 #include "Models/ModelManifest.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/StagedFile.h"
 #include "Stations/StationSpec.h"
 
 namespace orvane::cli {
@@ -48,14 +49,7 @@ std::filesystem::path writeHubManifest(const ComposerExporter::Result& files) {
     const ModelManifest manifest = ModelManifest::describe({{files.functionFile.filename().string(), files.functionFile},
                                                             {files.stateFile.filename().string(), files.stateFile}});
     const std::filesystem::path path = files.functionFile.parent_path() / ModelManifest::fileName;
-    const std::filesystem::path partial = path.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << manifest.toJson();
-        out.close();
-        if (!out) throw Error(ErrorDomain::fileSystem, EIO, "The file “" + partial.string() + "” couldn’t be written");
-    }
-    std::filesystem::rename(partial, path);
+    StagedFile::writeWhole(path, manifest.toJson());
     return path;
 }
 
@@ -94,6 +88,8 @@ int runModelRender(const std::vector<std::string>& words) {
     bool drumless = args.flag("--drumless");
     auto weightsText = args.option("--weights");
     auto at = args.option("--at");
+    auto seedText = args.option("--seed");
+    const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
     args.rejectUnknown();
     if (!(seconds > 0 && seconds <= 3600)) usageError("--seconds must lie in (0, 3600]");
     auto stationFile = StationSpec::fileForStationID(runtime.stationsDir, stationID);
@@ -107,6 +103,7 @@ int runModelRender(const std::vector<std::string>& words) {
     if (!harmony) engine.setHarmonicGuideEnabled(false);
     if (drumless) engine.setParameterOverrides({{"drumless", 1.0}});
     engine.setGenerationLimit(chunks);
+    engine.setSeed(seed);
     engine.setChunkObserver(
         [](std::uint64_t chunk, const std::string& summary) { printJson({{"t", chunk}, {"summary", summary}}); });
     engine.start(files.model, files.mlxfn, files.state);
@@ -194,7 +191,7 @@ ORVANE_COMMAND(modelExport, {"model export", "--model small|base --out DIR [--hu
 ORVANE_COMMAND(modelRender,
                {"model render",
                 "[--model small|base] [--mlxfn P --state P] --station ID --seconds N --out FILE.wav [--no-harmony] "
-                "[--drumless] [--weights a=w,…] [--at HH:MM]",
+                "[--drumless] [--weights a=w,…] [--at HH:MM] [--seed N]",
                 "Render a station through the engine's session (whole seconds) into a 48 kHz stereo WAV.", orvane::cli::runModelRender})
 ORVANE_COMMAND(benchModel, {"bench model", "[--model small|base] [--mlxfn P --state P] [--steps N]",
                             "Time the model's load, warm-up and steps, and its resident memory.",

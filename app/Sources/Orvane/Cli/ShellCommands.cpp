@@ -13,6 +13,7 @@ int runPaths(const std::vector<std::string>& words) {
     args.rejectUnknown();
     if (!args.positional().empty()) usageError("paths takes no arguments");
     AppRuntime rt = AppRuntime::resolve();
+    rt.requireSeeded();
     // The preferences live where QSettings keeps the organisation's file; the update cache
     // where the update check saves packages.
     const std::filesystem::path configDir =

@@ -100,8 +100,14 @@ int runStations(const std::vector<std::string>& words) {
     Arguments args(words);
     args.rejectUnknown();
     if (args.positional().size() > 1) usageError("stations takes at most one folder");
-    std::filesystem::path dir =
-        args.positional().empty() ? AppRuntime::resolve().stationsDir : std::filesystem::path(args.positional()[0]);
+    std::filesystem::path dir;
+    if (args.positional().empty()) {
+        const AppRuntime runtime = AppRuntime::resolve();
+        runtime.requireSeeded();
+        dir = runtime.stationsDir;
+    } else {
+        dir = args.positional()[0];
+    }
     std::error_code ec;
     if (!args.positional().empty() && !std::filesystem::is_directory(dir, ec)) {
         throw Error(ErrorDomain::fileSystem, ENOTDIR, "The stations folder “" + dir.string() + "” does not exist or is not a folder");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -25,6 +26,8 @@
 #include "Stations/StationSpec.h"
 
 namespace orvane {
+
+static_assert(MoodController::maxManualWeight == NativeAudioEngine::maxManualWeight);
 
 namespace {
 
@@ -133,7 +136,9 @@ MoodController::MoodController() : MoodController(Options{}) {}
 MoodController::MoodController(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
+      preferencesNote_(QSettingsPreferenceStore::checkApplicationFile()),
       settings_(QSettingsPreferenceStore::applicationSettings()),
+      preferenceWriter_(std::make_unique<PreferenceWriter>(*settings_)),
       runtime_(options_.runtime ? *options_.runtime : AppRuntime::resolve()) {
     for (auto presentationInput :
          {&MoodController::statusChanged, &MoodController::connectionErrorChanged,
@@ -142,6 +147,9 @@ MoodController::MoodController(Options options, QObject* parent)
         connect(this, presentationInput, this, &MoodController::presentationChanged);
     }
 
+    connect(preferenceWriter_.get(), &PreferenceWriter::saveFailed, this, &MoodController::addNotice);
+    if (preferencesNote_) addNotice(*preferencesNote_);
+    if (runtime_.seedingError) addNotice(qs(runtime_.seedingError->description()));
     readPreferences();
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
     signals_ = DesktopSignalSources::makeContextSignals(runtime_.appsConfigURL, std::move(options_.frontmost),
@@ -247,7 +255,7 @@ void MoodController::stop() {
     cancelDownload();
     downloader_->cancel();
     emit stopped();
-    settings_->sync();
+    preferenceWriter_->waitUntilSaved();
     if (engine_) engine_->fadeOutAndStop(engineStopTimeout);
 }
 
@@ -274,10 +282,22 @@ void MoodController::handleAwayChanged(bool away) {
 
 // MARK: - Assignment side effects
 
+void MoodController::addNotice(const QString& notice) {
+    if (notices_.contains(notice)) return;
+    notices_.append(notice);
+    std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
+    emit noticesChanged();
+}
+
+void MoodController::savePreference(const char* key, const QVariant& value) {
+    settings_->setValue(QLatin1String(key), value);
+    preferenceWriter_->requestSave();
+}
+
 void MoodController::setAutoDuckOnMic(bool enabled) {
     contain("changing the microphone ducking", [&] {
         autoDuckOnMic_ = enabled;
-        settings_->setValue(QLatin1String(autoDuckOnMicKey), enabled);
+        savePreference(autoDuckOnMicKey, enabled);
         emit autoDuckOnMicChanged();
         syncDuckState(true);
     });
@@ -286,7 +306,7 @@ void MoodController::setAutoDuckOnMic(bool enabled) {
 void MoodController::setHarmonicGuideEnabled(bool enabled) {
     contain("changing In-Key Harmony", [&] {
         harmonicGuideEnabled_ = enabled;
-        settings_->setValue(QLatin1String(harmonicGuideEnabledKey), enabled);
+        savePreference(harmonicGuideEnabledKey, enabled);
         emit harmonicGuideEnabledChanged();
         if (engine_) {
             engine_->setHarmonicGuideEnabled(enabled);
@@ -299,7 +319,7 @@ void MoodController::setHarmonicGuideEnabled(bool enabled) {
 
 void MoodController::setSelectedModel(MoodModelID model) {
     selectedModel_ = model;
-    settings_->setValue(QLatin1String(selectedModelKey), qs(model.rawValue()));
+    savePreference(selectedModelKey, qs(model.rawValue()));
     emit selectedModelChanged();
 }
 
@@ -377,7 +397,7 @@ void MoodController::setStation(const QString& stationID) {
             assignConnectionError(qs(error.description()));
             return;
         }
-        settings_->setValue(QLatin1String(selectedStationKey), stationID);
+        savePreference(selectedStationKey, stationID);
         assignStations(engine_->allStations());
         const QStringList anchors = qsList(engine_->currentSpec().anchorOrder);
         if (anchors != anchorIDs_) {
@@ -413,7 +433,7 @@ void MoodController::openStationFile() {
 
 void MoodController::pushVolume(double volume) {
     contain("changing the volume", [&] {
-        double v = volume >= 0 ? volume : 0.0;  // NaN fails the comparison too
+        double v = volume > 0 ? volume : 0.0;  // NaN and -0.0 fail the comparison too: both end as 0.0
         v = std::min(v, 1.0);
         assignVolume(v);
         if (engine_) engine_->output().setVolume(static_cast<float>(v));

@@ -24,6 +24,7 @@
 #include "Platform/DesktopSignalSources.h"
 #include "Platform/SignalSourceNotifiers.h"
 #include "Models/MoodModelID.h"
+#include "Platform/PreferenceWriter.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
 #include "Signals/AppBuckets.h"
@@ -62,6 +63,7 @@ class MoodController : public QObject {
     Q_PROPERTY(QString bucket READ bucketName NOTIFY bucketChanged)
     Q_PROPERTY(double volume READ volume WRITE pushVolume NOTIFY volumeChanged)
     Q_PROPERTY(QString connectionError READ connectionError NOTIFY connectionErrorChanged)
+    Q_PROPERTY(QStringList notices READ notices NOTIFY noticesChanged)
     Q_PROPERTY(bool calendarAuthorized READ calendarAuthorized NOTIFY calendarAuthorizedChanged)
     Q_PROPERTY(QVariantMap manualWeights READ manualWeightsMap WRITE setManualWeightsMap NOTIFY manualWeightsChanged)
     Q_PROPERTY(QStringList anchorIDs READ anchorIDs NOTIFY anchorIDsChanged)
@@ -100,6 +102,7 @@ public:
     static constexpr const char* fallbackStationFile = "warm-analog.json";
     static constexpr double activityTauSeconds = DesktopSignalSources::activityTauSeconds;
     static constexpr double manualWeightFloor = 0.001;
+    static constexpr double maxManualWeight = 1000;  // the engine's own bound (NativeAudioEngine::maxManualWeight)
     static constexpr int duckReleaseTicks = 4;
     static constexpr double volumeChangeThreshold = 0.02;
     static constexpr double paceChangeThreshold = 0.01;
@@ -199,6 +202,10 @@ public:
     double volume() const { return volume_; }
     // Null when absent.
     QString connectionError() const { return connectionError_.value_or(QString()); }
+    // Problems the user should know of that do not stop the music: files that could not be
+    // set up, preferences that cannot be saved or were set aside. Each is also printed once
+    // on standard error.
+    const QStringList& notices() const { return notices_; }
     bool hasConnectionError() const { return connectionError_.has_value(); }
     bool calendarAuthorized() const { return calendarAuthorized_; }
     const std::map<QString, double>& manualWeights() const { return manualWeights_; }
@@ -244,6 +251,7 @@ signals:
     void bucketChanged();
     void volumeChanged();
     void connectionErrorChanged();
+    void noticesChanged();
     void calendarAuthorizedChanged();
     void manualWeightsChanged();
     void anchorIDsChanged();
@@ -285,6 +293,10 @@ private:
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);
     void assignConnectionError(std::optional<QString> error);
+    void addNotice(const QString& notice);
+    // Sets a preference at once and has the writer thread save it (with any others of the
+    // moment); a save that fails becomes a notice.
+    void savePreference(const char* key, const QVariant& value);
     void assignDownloadError(std::optional<QString> error);
     void assignIsDownloadingModel(bool downloading);
     void assignDownloadProgress(double progress);
@@ -298,7 +310,11 @@ private:
     void assignCurrentPace(double pace);
 
     Options options_;
+    // Checked (and an oversized file set aside) before `settings_` reads the file.
+    const std::optional<QString> preferencesNote_;
     std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<PreferenceWriter> preferenceWriter_;
+    QStringList notices_;
     AppRuntime runtime_;
 
     Mode mode_ = Mode::Auto;

@@ -2,11 +2,13 @@
 #include "Engine/NativeAudioEngine.h"
 
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <cmath>
 #include <cstdio>
 #include <new>
 #include <numbers>
+#include <random>
 #include <span>
 #include <utility>
 
@@ -32,6 +34,16 @@ std::string fixed(double value, int decimals) {
 }
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// 64 bits from the kernel's entropy pool: every session a stream of its own.
+std::uint64_t freshSeed() {
+    std::uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+        std::random_device device;  // getrandom is there since Linux 3.17; this is the fallback
+        seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return seed;
+}
 
 }  // namespace
 
@@ -378,7 +390,25 @@ void NativeAudioEngine::playSession(const Job& job) {
     }
     logLine("ready in " + fixed(secondsSince(t0), 2) + "s (" + modelName + ")");
 
-    conductor_.reset();
+    std::uint64_t seed;
+    bool seeded;
+    {
+        std::lock_guard guard(lock_);
+        seeded = seed_.has_value();
+        seed = seed_.value_or(freshSeed());
+        sessionSeed_ = seed;
+    }
+    if (orvane_mlx_seed(session.model, seed, session.error.data(), session.error.size()) != 0) {
+        std::string message = "Failed to seed the model: " + session.errorText();
+        failSession(message, message, job.number);
+        return;
+    }
+    // A given seed also fixes the first key; otherwise the conductor keeps its own.
+    if (seeded) {
+        conductor_.resetInKey(static_cast<int>((seed >> 32) % 4));
+    } else {
+        conductor_.reset();
+    }
     session.frame.assign(floatsPerFrame, 0.0f);
     session.chunk.assign(floatsPerChunk, 0.0f);
     session.fadeTail.assign(2 * static_cast<std::size_t>(switchFadeSeconds * sampleRate), 0.0f);

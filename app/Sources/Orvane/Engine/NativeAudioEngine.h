@@ -66,6 +66,8 @@ public:
     static constexpr int warmupSteps = 5;
     static constexpr double defaultDriftPeriodSeconds = 180;
     static constexpr double manualWeightFloor = 0.001;
+    // Manual weights are relative; each counts within [0, maxManualWeight].
+    static constexpr double maxManualWeight = 1000;
     static constexpr double keyShiftDriftTurn = 0.33;
     static constexpr const char* freeHarmonyText = "Free";
     static constexpr const char* reconnectingText = "Reconnecting to the sound server\u2026";
@@ -146,7 +148,11 @@ public:
     // Steering. setStation, setManualWeights, setMode and freshenHarmony are explicit changes,
     // heard within about a second (see switchKeepSeconds); setVector follows the mood gently.
     void setVector(const std::map<std::string, double>& vector);
-    void setManualWeights(const Weights& weights);
+    // Each weight counts within [0, maxManualWeight]: a larger one as maxManualWeight, a
+    // negative or non-finite one as 0. Weights that leave no anchor of this station above
+    // manualWeightFloor leave the blend as it was and return false (with some weight above
+    // the floor, for anchors of another station, the mode still becomes manual).
+    bool setManualWeights(const Weights& weights);
     void setMode(const std::string& mode);  // "auto" or "manual"
     std::string mode() const;
     void setHarmonicGuideEnabled(bool enabled);
@@ -186,6 +192,12 @@ public:
     // Generate at most `chunks` seconds per start (offline rendering); nullopt for no limit.
     // Once reached the session idles as if the buffer were full.
     void setGenerationLimit(std::optional<std::uint64_t> chunks);
+
+    // The seed every following session starts from (its music and its first key), so a
+    // stream repeats exactly; nullopt (the default) draws a fresh one per session.
+    void setSeed(std::optional<std::uint64_t> seed);
+    // The seed the running (or last) session started from.
+    std::uint64_t sessionSeed() const;
 
     // Test hook: runs on the worker inside every output stop, right after the ring's reset.
     void setOutputStopHookForTesting(std::function<void()> hook) { output_.setStopHookForTesting(std::move(hook)); }
@@ -269,6 +281,8 @@ private:
     std::uint64_t conditioningEpoch_ = 0;
     GenerationStats stats_;
     std::optional<std::uint64_t> generationLimit_;
+    std::optional<std::uint64_t> seed_;
+    std::uint64_t sessionSeed_ = 0;
     std::optional<double> clockMinutes_;
     Params parameterOverrides_;
 

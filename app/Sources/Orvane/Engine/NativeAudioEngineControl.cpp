@@ -134,6 +134,10 @@ void NativeAudioEngine::checkStationFileReload() {
     }
     std::optional<fs::file_time_type> mtime = fileMtime(path);
     if (!mtime || (known && *known == *mtime)) return;
+    {
+        std::lock_guard guard(lock_);
+        if (rejectedMtime_ == mtime) return;  // refused already: not read again until it changes
+    }
     // The station's own file: its declared id need not be its file name.
     try {
         loadStation(path);
@@ -148,7 +152,6 @@ void NativeAudioEngine::checkStationFileReload() {
         // and the rejection is told once per edit.
         {
             std::lock_guard guard(lock_);
-            if (rejectedMtime_ == mtime) return;
             rejectedMtime_ = mtime;
         }
         const Error* error = dynamic_cast<const Error*>(&e);
@@ -172,22 +175,20 @@ void NativeAudioEngine::setVector(const std::map<std::string, double>& vector) {
     conditioningEpoch_ += 1;
 }
 
-void NativeAudioEngine::setManualWeights(const Weights& weights) {
+bool NativeAudioEngine::setManualWeights(const Weights& weights) {
+    // Clamped before summing: the sum of at most a few hundred weights then stays finite.
     Weights kept;
-    double total = 0;
     for (const auto& [id, w] : weights) {
-        if (w > manualWeightFloor) {
-            kept[id] = w;
-            total += w;
-        }
+        const double counted = std::isfinite(w) ? std::clamp(w, 0.0, maxManualWeight) : 0.0;
+        if (counted > manualWeightFloor) kept[id] = counted;
     }
-    if (!(total > 0)) return;
-    for (auto& entry : kept) entry.second /= total;
+
+    if (kept.empty()) return false;
 
     std::unique_lock guard(lock_);
     mode_ = "manual";
     std::erase_if(kept, [this](const auto& entry) { return spec_.anchors.count(entry.first) == 0; });
-    if (kept.empty()) return;
+    if (kept.empty()) return false;
     double sum = 0;
     for (const auto& entry : kept) sum += entry.second;
     for (auto& entry : kept) entry.second /= sum;
@@ -197,6 +198,7 @@ void NativeAudioEngine::setManualWeights(const Weights& weights) {
     conditioningEpoch_ += 1;
     guard.unlock();
     requestSwitch();
+    return true;
 }
 
 void NativeAudioEngine::setMode(const std::string& mode) {
@@ -329,6 +331,16 @@ NativeAudioEngine::GenerationStats NativeAudioEngine::generationStats() const {
 void NativeAudioEngine::setGenerationLimit(std::optional<std::uint64_t> chunks) {
     std::lock_guard guard(lock_);
     generationLimit_ = chunks;
+}
+
+void NativeAudioEngine::setSeed(std::optional<std::uint64_t> seed) {
+    std::lock_guard guard(lock_);
+    seed_ = seed;
+}
+
+std::uint64_t NativeAudioEngine::sessionSeed() const {
+    std::lock_guard guard(lock_);
+    return sessionSeed_;
 }
 
 }  // namespace orvane

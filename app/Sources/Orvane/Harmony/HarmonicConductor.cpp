@@ -95,6 +95,11 @@ void HarmonicConductor::reset() {
     pendingStationID_.clear();
 }
 
+void HarmonicConductor::resetInKey(int keyIndex) {
+    reset();
+    keyIndex_ = ((keyIndex % 7) + 7) % 7;
+}
+
 void HarmonicConductor::requestKeyShift() {
     std::lock_guard guard(stateLock_);
     pendingKeyShift_ = true;

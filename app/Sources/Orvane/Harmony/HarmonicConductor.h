@@ -88,6 +88,9 @@ public:
 
     // Back to the start of a progression; key, mode, progression and station stay.
     void reset();
+    // reset(), and the next progression starts at `keyIndex` into keyCycle (taken modulo 7):
+    // a seeded session starts in the key its seed picks.
+    void resetInKey(int keyIndex);
 
     // Asks for a move to the next key at the next chord change. Any thread.
     void requestKeyShift();

@@ -10,7 +10,7 @@
 
 #include <curl/curl.h>
 
-#include "Models/DownloadTempFile.h"
+#include "Shell/StagedFile.h"
 
 namespace orvane::LocalHubLink {
 
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path temporaryBeside(const fs::path& destination) {
-    return destination.parent_path() / ("orvane-link-" + DownloadTempFile::randomUUID() + ".tmp");
+    return destination.parent_path() / ("orvane-link-" + StagedFile::randomUUID() + ".tmp");
 }
 
 bool renameInto(const fs::path& temporary, const fs::path& destination) {

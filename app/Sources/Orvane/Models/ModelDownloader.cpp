@@ -8,7 +8,7 @@
 #include <curl/curl.h>
 
 #include "COrvaneMLX/Runtime/Safetensors.h"
-#include "Models/DownloadTempFile.h"
+#include "Shell/StagedFile.h"
 #include "Models/FileTransfer.h"
 #include "Models/LocalHubLink.h"
 #include "OrvaneBase/RegularFile.h"
@@ -222,7 +222,7 @@ void ModelDownloader::setRunFields(Generation run, MoodModelID model, const Prog
 
 // The hub's manifest, or nothing when it publishes none (404, or no such file in a folder hub).
 std::optional<ModelManifest> ModelDownloader::fetchManifest(Generation run, MoodModelID model) {
-    DownloadTempFile temp(temporaryFolder(model));
+    StagedFile temp(temporaryFolder(model));
     const FileTransfer::Outcome outcome =
         downloadInto(run, remoteURL(model, ModelManifest::fileName), temp, ModelManifest::maxBytes, true);
     if (outcome.kind != FileTransfer::Outcome::Kind::completed) return std::nullopt;
@@ -275,7 +275,7 @@ void ModelDownloader::verify(MoodModelID model, const std::string& fileName, con
 void ModelDownloader::fetchFile(Generation run, MoodModelID model, const std::string& fileName,
                                 const std::optional<ModelManifest>& manifest) {
     if (manifest && placeFromLocalHub(model, fileName, *manifest)) return;
-    DownloadTempFile temp(temporaryFolder(model));
+    StagedFile temp(temporaryFolder(model), modelFolder(model) / fileName);
     // Never more than the manifest says, or than the free space the model asks for.
     const std::int64_t maxBytes = manifest ? manifest->find(fileName)->size : model.requiredFreeBytes();
     downloadInto(run, remoteURL(model, fileName), temp, maxBytes);
@@ -303,7 +303,7 @@ bool ModelDownloader::placeFromLocalHub(MoodModelID model, const std::string& fi
     return LocalHubLink::place(*source, modelFolder(model) / fileName, fromInstalledCache).has_value();
 }
 
-FileTransfer::Outcome ModelDownloader::downloadInto(Generation run, const std::string& url, DownloadTempFile& temp,
+FileTransfer::Outcome ModelDownloader::downloadInto(Generation run, const std::string& url, StagedFile& temp,
                                                     std::int64_t maxBytes, bool missingIsAnAnswer) {
     auto deadline = std::chrono::steady_clock::now() + options_.transferTimeout;
     for (;;) {

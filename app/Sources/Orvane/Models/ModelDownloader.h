@@ -17,7 +17,7 @@
 
 namespace orvane {
 
-class DownloadTempFile;
+class StagedFile;
 
 // Fetches a model's two files from the model hub into its folder under `modelsRoot`, with a
 // free-space check, progress reports and resumption file by file: a file already complete
@@ -126,7 +126,7 @@ private:
     void verify(MoodModelID model, const std::string& fileName, const std::filesystem::path& file,
                 const std::optional<ModelManifest>& manifest) const;
     std::filesystem::path temporaryFolder(MoodModelID model) const;
-    FileTransfer::Outcome downloadInto(Generation run, const std::string& url, DownloadTempFile& temp,
+    FileTransfer::Outcome downloadInto(Generation run, const std::string& url, StagedFile& temp,
                                        std::int64_t maxBytes, bool missingIsAnAnswer = false);
     bool shouldStop(Generation run);
     void throwIfStopped(Generation run);

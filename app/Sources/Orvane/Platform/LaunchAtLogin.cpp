@@ -9,6 +9,7 @@
 
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/StagedFile.h"
 #include "Shell/XdgBaseDirectories.h"
 
 namespace orvane::desktop {
@@ -91,21 +92,10 @@ void LaunchAtLogin::setEnabled(bool enabled) {
     fs::create_directories(autostartDir_, ec);
     if (ec) throw Error(kDomain, 1, "Could not create " + autostartDir_.string() + ": " + ec.message());
     // Written beside the entry and renamed over it, so the session never reads half an entry.
-    const fs::path partial = autostartDir_ / ("." + std::string(entryFileName) + "." + std::to_string(::getpid()));
-    {
-        std::ofstream out(partial, std::ios::trunc);
-        out << entryText(executable_);
-        out.close();
-        if (!out) {
-            fs::remove(partial, ec);
-            throw Error(kDomain, 1, "Could not write " + partial.string());
-        }
-    }
-    fs::rename(partial, entryPath(), ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        throw Error(kDomain, 1, "Could not write " + entryPath().string() + ": " + ec.message());
+    try {
+        StagedFile::writeWhole(entryPath(), entryText(executable_));
+    } catch (const Error& e) {
+        throw Error(kDomain, 1, e.description());
     }
 }
 

@@ -6,7 +6,9 @@
 #include <iostream>
 #include <system_error>
 
+#include "OrvaneBase/RegularFile.h"
 #include "Shell/Json.h"
+#include "Shell/StagedFile.h"
 #include "Shell/XdgBaseDirectories.h"
 
 
@@ -89,7 +91,13 @@ AppRuntime AppRuntime::resolve(const Inputs& in) {
     if (!rootKeyPresent && shippedConfig && pathExists(*shippedConfig / "stations")) {
         rt.stationsDir = rt.appSupportDir / "stations";
         rt.appsConfigURL = rt.appSupportDir / "apps.json";
-        seedUserConfig(*shippedConfig, rt.stationsDir, rt.appsConfigURL);
+        std::vector<Error> failures = seedUserConfig(*shippedConfig, rt.stationsDir, rt.appsConfigURL);
+        if (!failures.empty()) {
+            std::string description = "Orvane could not set up its files in “" + rt.appSupportDir.string() + "”: " +
+                                      failures.front().description();
+            if (failures.size() > 1) description += " (and " + std::to_string(failures.size() - 1) + " more)";
+            rt.seedingError = Error(failures.front().domain(), failures.front().code(), description);
+        }
         rt.seeded = true;
     } else if (devRoot) {
         rt.stationsDir = *devRoot / "config/stations";
@@ -144,21 +152,54 @@ fs::path freeBackupName(const fs::path& file) {
     return backup;
 }
 
-// Moves the user's file aside, then copies the shipped one in; on a failed copy the user's
-// file goes back where it was.
-void replaceKeepingBackup(const fs::path& shipped, const fs::path& target, const AppRuntime::Reporter& report) {
+// A file that a copy began and never finished: nothing in it, or only the zero bytes a
+// crash can leave where data was never written.
+bool neverCompleted(const fs::path& file) {
     std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || fs::is_symlink(file, ec)) return false;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return false;
+    if (size == 0) return true;
+    if (size > (1u << 20)) return false;
+    try {
+        const std::string text = readRegularFile(file, 1u << 20);
+        return text.find_first_not_of('\0') == std::string::npos;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Copies `shipped` to `target` whole; on failure `target` is as it was.
+void copyWhole(const fs::path& shipped, const fs::path& target) {
+    std::string text;
+    try {
+        text = readRegularFile(shipped);
+    } catch (const Error& e) {
+        throw Error(e.domain(), e.code(), "Could not read the shipped file “" + shipped.string() + "”: " + e.description());
+    }
+    StagedFile::writeWhole(target, text);
+}
+
+// Keeps the user's file as a backup (a second name for it), then puts the shipped one in
+// its place; on a failed copy the backup name goes again and the user's file is untouched.
+void replaceKeepingBackup(const fs::path& shipped, const fs::path& target, const AppRuntime::Reporter& report) {
     const fs::path backup = freeBackupName(target);
-    fs::rename(target, backup, ec);
-    if (ec) return;
-    fs::copy_file(shipped, target, ec);
-    if (ec) {
-        std::error_code restoreEc;
-        fs::rename(backup, target, restoreEc);
-        return;
+    std::error_code ec;
+    fs::create_hard_link(target, backup, ec);
+    if (ec) StagedFile::writeWhole(backup, readRegularFile(target));
+    try {
+        copyWhole(shipped, target);
+    } catch (...) {
+        fs::remove(backup, ec);
+        throw;
     }
     report("Orvane: the station file “" + target.string() + "” was replaced by a newer shipped version; the previous one is kept as “" +
            backup.string() + "”");
+}
+
+bool missing(const fs::path& target) {
+    std::error_code ec;
+    return !pathExists(target) && !fs::is_symlink(target, ec);
 }
 
 }  // namespace
@@ -175,33 +216,51 @@ long long AppRuntime::stationFileVersion(const fs::path& file) {
     }
 }
 
-void AppRuntime::seedUserConfig(const fs::path& from, const fs::path& stationsDir, const fs::path& appsFile,
-                                const Reporter& report) {
+std::vector<Error> AppRuntime::seedUserConfig(const fs::path& from, const fs::path& stationsDir, const fs::path& appsFile,
+                                              const Reporter& report) {
     const Reporter say = report ? report : [](const std::string& line) { std::cerr << line << std::endl; };
-    std::error_code ec;
-    fs::create_directories(stationsDir, ec);
+    std::vector<Error> failures;
+    auto attempt = [&](auto&& step) {
+        try {
+            step();
+        } catch (const Error& e) {
+            failures.push_back(e);
+        } catch (const std::exception& e) {
+            failures.emplace_back(ErrorDomain::fileSystem, EIO, e.what());
+        }
+    };
 
+    std::error_code ec;
     fs::directory_iterator it(from / "stations", ec);
     if (!ec) {
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
+        fs::create_directories(stationsDir, ec);
+        if (ec) {
+            failures.emplace_back(ErrorDomain::fileSystem, ec.value(),
+                                  "Could not create the folder “" + stationsDir.string() + "”: " + ec.message());
+        }
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path& entry = it->path();
             if (entry.extension() != ".json") continue;
-            fs::path target = stationsDir / entry.filename();
-            std::error_code opEc;
-            if (!pathExists(target) && !fs::is_symlink(target, opEc)) {
-                fs::copy_file(entry, target, opEc);
-                continue;
-            }
-            std::optional<long long> userVersion = userFileVersion(target);
-            if (userVersion && *userVersion < stationFileVersion(entry)) replaceKeepingBackup(entry, target, say);
+            const fs::path target = stationsDir / entry.filename();
+            attempt([&] {
+                if (missing(target) || neverCompleted(target)) {
+                    copyWhole(entry, target);
+                    return;
+                }
+                std::optional<long long> userVersion = userFileVersion(target);
+                if (userVersion && *userVersion < stationFileVersion(entry)) replaceKeepingBackup(entry, target, say);
+            });
         }
     }
 
-    if (pathExists(from / "apps.json") && !pathExists(appsFile)) {
-        std::error_code opEc;
-        fs::copy_file(from / "apps.json", appsFile, opEc);
+    if (pathExists(from / "apps.json") && (missing(appsFile) || neverCompleted(appsFile))) {
+        attempt([&] { copyWhole(from / "apps.json", appsFile); });
     }
+    return failures;
+}
+
+void AppRuntime::requireSeeded() const {
+    if (seedingError) throw *seedingError;
 }
 
 }  // namespace orvane

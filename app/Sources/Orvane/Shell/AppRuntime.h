@@ -5,6 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Shell/Error.h"
 
 namespace orvane {
 
@@ -18,6 +21,9 @@ struct AppRuntime {
     std::filesystem::path rvqURL;
     std::filesystem::path embeddingsURL;
     bool seeded = false;  // whether seeding ran during resolution
+    // Why seeding left some shipped file out (a full disk, a read-only folder); each user
+    // file it names is as it was before, and a later start tries again.
+    std::optional<Error> seedingError;
 
     // What resolution reads from the platform; `Inputs::current()` takes the real ones.
     struct Inputs {
@@ -34,13 +40,19 @@ struct AppRuntime {
     static AppRuntime resolve(const Inputs& inputs);
 
     // Copies shipped stations into `stationsDir` (newer "version" wins) and apps.json when
-    // the user has none. A user's station file that is not a readable JSON object is never
-    // replaced; one that is replaced is first kept beside it ("jazz.json.bak", then
-    // "jazz.json.bak.1", …) and `report` (standard error by default) hears of it once.
-    // Every failure is ignored and leaves the user's file as it was.
+    // the user has none. Each file is written beside its name and renamed into place whole,
+    // so a full disk never leaves a partial file; a file that is empty (or holds only zero
+    // bytes) is a copy that never completed, not the user's edit, and is written again. A
+    // user's station file that is not a readable JSON object is otherwise never replaced;
+    // one that is replaced is first kept beside it ("jazz.json.bak", then "jazz.json.bak.1",
+    // …) and `report` (standard error by default) hears of it once. Returns the files that
+    // could not be written, each error naming the user's file; those stay as they were.
     using Reporter = std::function<void(const std::string&)>;
-    static void seedUserConfig(const std::filesystem::path& from, const std::filesystem::path& stationsDir,
-                               const std::filesystem::path& appsFile, const Reporter& report = {});
+    static std::vector<Error> seedUserConfig(const std::filesystem::path& from, const std::filesystem::path& stationsDir,
+                                             const std::filesystem::path& appsFile, const Reporter& report = {});
+
+    // Throws `seedingError` when seeding left files out.
+    void requireSeeded() const;
 
     // The integer top-level "version" of a JSON file; 0 when unreadable or not a whole number.
     static long long stationFileVersion(const std::filesystem::path& file);

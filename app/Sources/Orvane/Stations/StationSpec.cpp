@@ -1,11 +1,13 @@
 #include "Stations/StationSpec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cmath>
 #include <ctime>
 #include <limits>
 
+#include "OrvaneBase/RegularFile.h"
 #include "Shell/Error.h"
 #include "Shell/Json.h"
 
@@ -17,9 +19,14 @@ using json::Json;
 namespace {
 
 // "anchors": every element must be an object, else the station has none at all.
-void readAnchors(const Json& doc, StationSpec& spec) {
+void readAnchors(const Json& doc, StationSpec& spec, const fs::path& from) {
     auto it = doc.find("anchors");
     if (it == doc.end() || !it->is_array()) return;
+    if (it->size() > StationSpec::maxAnchorCount) {
+        throw Error(ErrorDomain::stationSpec, 4,
+                    "The station file “" + from.string() + "” has " + std::to_string(it->size()) +
+                        " anchors, more than a station may have (at most " + std::to_string(StationSpec::maxAnchorCount) + ")");
+    }
     for (const Json& element : *it) {
         if (!element.is_object()) return;
     }
@@ -157,7 +164,20 @@ double wrapMinutes(double x) { return std::fmod(std::fmod(x, 1440.0) + 1440.0, 1
 }  // namespace
 
 StationSpec StationSpec::load(const fs::path& from) {
-    Json doc = json::parseDocument(json::readFile(from));
+    std::string text;
+    try {
+        text = readRegularFile(from, maxFileBytes);
+    } catch (const Error& e) {
+        if (e.code() != EFBIG) throw;
+        throw Error(ErrorDomain::stationSpec, 3,
+                    "The station file “" + from.string() + "” is larger than a station may be (at most 1 MiB)");
+    }
+    Json doc;
+    try {
+        doc = json::parseDocument(text);
+    } catch (const Error& e) {
+        throw Error(e.domain(), e.code(), "The station file “" + from.string() + "” is not valid JSON: " + e.description());
+    }
     if (!doc.is_object()) {
         throw Error(ErrorDomain::stationSpec, 1, "Invalid JSON in " + from.filename().string());
     }
@@ -168,7 +188,7 @@ StationSpec StationSpec::load(const fs::path& from) {
     spec.stationName = json::asString(station, "name").value_or(spec.stationID);
     spec.stationDescription = json::asString(station, "description").value_or("");
 
-    readAnchors(doc, spec);
+    readAnchors(doc, spec, from);
     if (spec.anchorOrder.empty()) {
         throw Error(ErrorDomain::stationSpec, 2, "Station " + spec.stationID + " defines no anchors");
     }

@@ -79,9 +79,15 @@ struct StationSpec {
     // names only some dimensions leaves the others neutral.
     std::map<std::string, double> vectorWithNeutralDefaults(const std::map<std::string, double>& given) const;
 
+    // What a station file may hold: far beyond any hand-written station, small enough that
+    // loading and evaluating one never costs the player its buffer.
+    static constexpr std::size_t maxFileBytes = 1 << 20;  // 1 MiB
+    static constexpr std::size_t maxAnchorCount = 256;
+
     // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level an array, not
-    // an object), 2 (no valid anchor); file and JSON syntax errors pass through (a bare
-    // top-level value is a syntax error).
+    // an object), 2 (no valid anchor), 3 (larger than `maxFileBytes`, refused unread), 4
+    // (more than `maxAnchorCount` anchors); file errors pass through, JSON syntax errors
+    // with the file's name before them (a bare top-level value is a syntax error).
     static StationSpec load(const std::filesystem::path& from);
 
     // Every station of a folder that loads, sorted by file name. Never fails.

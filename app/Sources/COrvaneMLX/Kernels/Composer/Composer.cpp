@@ -18,6 +18,9 @@ constexpr float sectionGlideSeconds = 4.0f;  // how quickly an instrument enters
 constexpr int phraseTicks = 32;              // a phrase of two bars
 constexpr int inaudibleExpression = 8;       // a channel this far down (about −48 dB) is not heard
 constexpr int lockLimitFrames = 750;         // chords longer than 30 s leave the tempo to the style
+// How far the asked-for style must move between two frames to count as a switch to another
+// station (summed over the features): blends and drifts move it by far smaller steps.
+constexpr float switchDistance = 0.6f;
 
 float feature(const StyleVector& s, Feature f) { return s[index(f)]; }
 
@@ -73,19 +76,39 @@ std::array<float, familyCount> Composer::familyWeights(const StyleVector& style)
         anyChordVoice = anyChordVoice || w[static_cast<std::size_t>(f)] >= playable;
     }
     if (!anyChordVoice) w[static_cast<std::size_t>(Family::pad)] = 0.4f;
+    // Plucked guitars alone die away between strokes and leave holes: soft strings hold the
+    // chord under them, as a guitar-and-strings arrangement does.
+    const auto at = [&](Family f) { return w[static_cast<std::size_t>(f)]; };
+    bool sustained = false;
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) sustained = sustained || at(f) >= playable;
+    if (!sustained && at(Family::guitar) >= playable && at(Family::guitar) >= at(Family::piano) &&
+        at(Family::guitar) >= at(Family::electricPiano)) {
+        w[static_cast<std::size_t>(Family::strings)] = std::max(at(Family::strings), 0.3f);
+    }
     return w;
 }
 
 void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList& events) const {
-    glideStyle(c, s);
-    glideSection(s);
+    const bool switched = glideStyle(c, s);
+    if (switched) {
+        s.features.sectionGain.fill(1.0f);
+    } else {
+        glideSection(s);
+    }
     Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}};
+    if (switched) {
+        switchOver(x);
+        x.s.clock.phraseCount = 0;
+        startPhrase(x);  // a lead of the new station's at once, not two bars later
+    }
     x.inner = {s.clock.chordMask, s.clock.scaleMask, s.clock.rootClass};
     sendExpressions(x);
     s.clock.barLineOffset = -1;
     if (followGuidance(x)) {
         lockToChord(x);
         playChord(x, 0);
+    } else if (switched && s.clock.chordMask != 0) {
+        playChord(x, 0);  // the new instruments take up the chord that sounds until the next one
     }
 
     float position = s.features.samplesToTick;
@@ -160,19 +183,53 @@ void Composer::lockToChord(Context& x) const {
     k.ticksInChord = 0;
 }
 
-void Composer::glideStyle(const FrameConditioning& c, ComposerState& s) const {
+// The played style follows the asked-for one smoothly; a jump (another station) it takes at
+// once, and then it says so.
+bool Composer::glideStyle(const FrameConditioning& c, ComposerState& s) const {
     StyleVector target = c.full.style;
     for (float& v : target) v = std::clamp(v, 0.0f, 1.0f);
+    float moved = 0;
+    for (std::size_t i = 0; i < target.size(); ++i) moved += std::fabs(target[i] - s.features.lastTarget[i]);
+    s.features.lastTarget = target;
     if (!s.clock.started) {
         s.features.smoothed = target;
         s.features.samplesToTick = 0;
         s.clock.started = 1;
         s.clock.scaleMask = maskOfMajor(s.clock.tonic);
         s.clock.chordMask = 0;
-        return;
+        return false;
+    }
+    if (moved >= switchDistance) {
+        s.features.smoothed = target;
+        return true;
     }
     const float k = 1.0f - std::exp(-static_cast<float>(blockFrames) / 48000.0f / glideSeconds);
     for (std::size_t i = 0; i < target.size(); ++i) s.features.smoothed[i] += (target[i] - s.features.smoothed[i]) * k;
+    return false;
+}
+
+// Another station: the old one's voices stop at once (their tails too), a full section
+// starts, and the chord sounds again straight away in the new instruments.
+void Composer::switchOver(Context& x) {
+    for (int ch = 0; ch < 16; ++ch) {
+        x.events.add({0, MidiEvent::Type::control, static_cast<std::uint8_t>(ch), 120, 0});  // all sound off
+    }
+    x.s.notes = NoteTable{};
+    ClockState& k = x.s.clock;
+    k.voicing.fill(-1);
+    k.sectionMuted = 0;
+    k.sectionCount = 0;
+    k.sectionBarsLeft = 0;
+    k.sectionKind = 0;
+    k.phraseRests = 0;
+    k.motifLength = 0;
+    k.themeLength = 0;
+    k.themeReturns = 0;
+    k.barsSinceBreakdown = 0;
+    FeatureState& f = x.s.features;
+    f.sectionDensity = 0;
+    f.sectionRegister = 0;
+    f.sectionDynamics = 1;
 }
 
 void Composer::sendExpressions(Context& x) const {
@@ -344,6 +401,7 @@ void Composer::onTick(Context& x, int offset) const {
     } else if (tickInBar == 0 && k.ticksInChord >= 16 && !holdsChord(x)) {
         playChord(x, offset);  // keys alone: strike the chord again each bar so it never dies away
     }
+    if (tickInBar == 0 && k.sectionKind != static_cast<int>(SectionKind::breakdown)) ++k.barsSinceBreakdown;
     if (tickInBar == 0 && --k.sectionBarsLeft <= 0) startSection(x);
     if (k.tick % phraseTicks == 0) startPhrase(x);
     // Velocity rises toward the middle of the phrase and falls toward its end.
@@ -352,7 +410,7 @@ void Composer::onTick(Context& x, int offset) const {
     float strength = metric[static_cast<std::size_t>(tickInBar)];
     playMelody(x, offset, strength);
     playComp(x, offset, strength);
-    if (x.w(Family::bass) >= playable) playBass(x, offset, tickInBar, false);
+    if (x.w(Family::bass) >= playable && k.leadFamily != static_cast<int>(Family::bass)) playBass(x, offset, tickInBar, false);
     playDrums(x, offset, tickInBar);
     if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
 }
@@ -360,8 +418,25 @@ void Composer::onTick(Context& x, int offset) const {
 void Composer::startSection(Context& x) const {
     ClockState& k = x.s.clock;
     const float barSeconds = 16.0f * (tickLength(x.s, 0) + tickLength(x.s, 2)) / 2.0f / 48000.0f;
+    // Drums that have played for about three minutes rest in the next section, so no five
+    // minutes go by without a breath.
+    const bool drummed = feature(x.style(), Feature::drums) >= 0.08f && !x.c.full.drumless;
+    const bool restDue = drummed && static_cast<float>(k.barsSinceBreakdown) * barSeconds >= 170.0f;
     SectionPlan plan = planSection(static_cast<SectionKind>(k.sectionKind), k.sectionCount,
-                                   familyWeights(x.style()), barSeconds, x.random);
+                                   familyWeights(x.style()), barSeconds, x.random, restDue);
+    k.themeReturns = sectionReturns(k.sectionCount) && plan.kind == SectionKind::full && k.themeLength > 0 ? 1 : 0;
+    if (k.themeReturns) {
+        // The theme again, its rhythm and shape kept, now and then a step or two higher or
+        // lower in the scale.
+        static constexpr std::array<int, 4> degrees{0, 0, 2, -1};
+        const int moved = degrees[static_cast<std::size_t>(x.random.between(0, 3))];
+        k.motifLength = k.themeLength;
+        for (int i = 0; i < k.themeLength; ++i) {
+            const std::int32_t note = k.theme[static_cast<std::size_t>(i)];
+            k.motif[static_cast<std::size_t>(i)] = note + (moved << 8);
+        }
+    }
+    k.barsSinceBreakdown = plan.kind == SectionKind::breakdown ? 0 : k.barsSinceBreakdown;
     ++k.sectionCount;
     k.sectionKind = static_cast<int>(plan.kind);
     k.sectionBarsLeft = plan.bars;
@@ -397,8 +472,17 @@ void Composer::startPhrase(Context& x) const {
                 break;
             }
         }
+        // A swinging trio trades: now and then the bass takes the lead for a chorus.
+        const bool swings = feature(x.style(), Feature::swing) >= 0.45f;
+        if (swings && x.w(Family::bass) >= playable && k.leadFamily >= 0 && x.random.chance(0.2f)) {
+            k.leadFamily = static_cast<int>(Family::bass);
+        }
     }
-    if (place == 0 && (k.motifLength == 0 || x.random.chance(0.7f))) {
+    if (k.motifRecording && k.themeLength == 0 && k.motifLength >= 3) {
+        k.theme = k.motif;  // the stream's first motif of some length: its theme
+        k.themeLength = k.motifLength;
+    }
+    if (place == 0 && !k.themeReturns && (k.motifLength == 0 || x.random.chance(0.7f))) {
         k.motifLength = 0;
         k.motifRecording = 1;
     } else {
@@ -433,11 +517,15 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     VoiceShape shape{60, 88, 72.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
     if (f == Family::bells) shape = {64, 96, 77.0f, 14.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
     if (f == Family::guitar) shape = {55, 84, 67.0f, 12.0f, 6.0f, k.melodyLast, 0.2f, 1.0f};
+    const bool bassLeads = f == Family::bass;
+    if (bassLeads) shape = {36, 62, 48.0f, 10.0f, 6.0f, k.bassLast, 0.2f, 1.0f};
     shape = x.shaped(shape);
     const int tickInPhrase = k.tick % phraseTicks;
     // Steps count from the root of the phrase's first chord, so the motif keeps its intervals
     // inside the phrase and moves as a whole to the chord of the phrase that repeats it.
-    if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.rootClass, static_cast<int>(shape.center));
+    // A returning theme counts from the key's tonic instead: it is heard as itself over
+    // whatever chord the conductor has reached, not as a copy of an earlier chord's line.
+    if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.themeReturns ? k.tonic : k.rootClass, static_cast<int>(shape.center));
     const int anchor = k.phraseAnchor;
     static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
     int p = -1, pickLength = 0;
@@ -479,7 +567,9 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
                 packMotif({tickInPhrase, std::clamp(scaleSteps(p, k.scaleMask) - scaleSteps(anchor, k.scaleMask), -60, 60), pickLength});
         }
     }
-    k.melodyLast = p;
+    (bassLeads ? k.bassLast : k.melodyLast) = p;
+    const int upright = feature(x.style(), Feature::swing) >= 0.45f ? channel::uprightBass : channel::fingerBass;
+    const int ch = bassLeads ? upright : familyChannel(f);
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(lengths[static_cast<std::size_t>(pickLength)]) * 0.95f);
     float bright = feature(x.style(), Feature::brightness);
     int velocity = velocityOf((54 + 30 * bright + 8 * strength + 10 * (x.random.uniform() - 0.5f)) * x.dynamics());
@@ -487,10 +577,10 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     if (ornament && at + 2400 < blockFrames) {
         // A grace note from the scale tone above, just before the note.
         int grace = pitchOfScaleSteps(scaleSteps(p, k.scaleMask) + 1, k.scaleMask);
-        startNote(x, familyChannel(f), grace, velocityOf(velocity * 0.7f), at, 2200, NoteTable::melody);
+        startNote(x, ch, grace, velocityOf(velocity * 0.7f), at, 2200, NoteTable::melody);
         at += 2400;
     }
-    startNote(x, familyChannel(f), p, velocity, at, length, NoteTable::melody);
+    startNote(x, ch, p, velocity, at, length, NoteTable::melody);
     if (variant_ == Variant::base && f == Family::bells && bright > 0.5f && p + 12 < 108) {
         startNote(x, channel::celesta, p + 12, velocity - 20, at, length, NoteTable::melody);
     }
@@ -534,8 +624,12 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     if (chordStart) {
         chance = 1.0f;
     } else if (walking) {
-        chance = tickInBar % 4 == 0 ? 0.5f + 0.45f * density + 0.2f : 0.0f;
-        ticks = 4;
+        // A walk on every beat, in two (on one and three) while the section is thin or
+        // breaks down: a trio needs room.
+        const auto kind = static_cast<SectionKind>(k.sectionKind);
+        const bool inTwo = kind == SectionKind::thin || kind == SectionKind::breakdown;
+        chance = tickInBar % (inTwo ? 8 : 4) == 0 ? 0.5f + 0.45f * density + 0.2f : 0.0f;
+        ticks = inTwo ? 8 : 4;
     } else {
         chance = tickInBar == 0 ? 0.95f : tickInBar == 8 ? 0.45f + 0.35f * density
                                : (tickInBar == 10 || tickInBar == 14) ? 0.25f * density : 0.0f;
@@ -569,8 +663,9 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
     if (gain < 0.1f) return;  // the section rests the drums
     float level = std::clamp(drums * x.c.cfgDrums / 4.0f, 0.0f, 1.3f) * gain;
     float density = x.density();
-    bool brushes = feature(st, Feature::brushes) >= 0.5f;
     bool swing = feature(st, Feature::swing) >= 0.45f;
+    // A swinging band plays brushes unless the style asks for sticks and drives hard.
+    bool brushes = feature(st, Feature::brushes) >= 0.5f || (swing && (feature(st, Feature::brushes) >= 0.2f || density < 0.7f));
     int ch = brushes ? channel::brushKit : channel::drumKit;
     const float dynamics = x.s.features.sectionDynamics;
     auto hit = [&](int pitch, float chance, float loudness) {
@@ -587,11 +682,27 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
         hit(swing ? 51 : 49, 0.4f, 0.5f);  // now and then a cymbal opens the new phrase of chords
     }
     if (chordTicks >= 16 && k.chordCount % 4 == 0 && k.ticksInChord >= chordTicks - 4 && k.ticksInChord < chordTicks) {
-        // The last beat before a phrase of chords: a fill leads into the change.
-        // (Snare strokes rising in weight: the kit's toms start too sharply for this music.)
+        // The last beat before a phrase of chords: a fill leads into the change, a different
+        // one from phrase to phrase. (No toms: the kit's start too sharply for this music.)
         const int step = k.ticksInChord - (chordTicks - 4);
-        hit(38, 0.7f, 0.3f + 0.1f * static_cast<float>(step));
-        if (!swing) hit(42, 0.5f, 0.3f);
+        const float rising = 0.3f + 0.1f * static_cast<float>(step);
+        if (step == 0) x.s.clock.fillKind = x.random.between(0, 3);
+        switch (k.fillKind) {
+        case 0:  // snare strokes rising in weight
+            hit(38, 0.7f, rising);
+            if (!swing) hit(42, 0.5f, 0.3f);
+            break;
+        case 1:  // kick and snare answering each other
+            hit(step % 2 == 0 ? 36 : 38, 0.8f, rising);
+            break;
+        case 2:  // the band drops out for the beat; only a pickup on its last sixteenth
+            if (step == 3) hit(38, 0.6f, 0.35f);
+            break;
+        default:  // an open hi-hat on the off-beat, a stroke to land
+            if (step == 1) hit(swing ? 44 : 46, 0.9f, 0.4f);
+            if (step == 3) hit(38, 0.8f, 0.45f);
+            break;
+        }
         return;
     }
     if (swing) {

@@ -37,7 +37,8 @@ public:
 private:
     struct Context;
 
-    void glideStyle(const FrameConditioning& c, ComposerState& s) const;
+    bool glideStyle(const FrameConditioning& c, ComposerState& s) const;
+    static void switchOver(Context& x);
     static void glideSection(ComposerState& s);
     static std::array<float, familyCount> arrangedWeights(const ComposerState& s);
     void lockToChord(Context& x) const;

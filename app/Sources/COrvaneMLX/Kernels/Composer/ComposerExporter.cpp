@@ -64,6 +64,7 @@ ComposerExporter::Result ComposerExporter::write(const Options& options) {
     state["padding"] = Array::zeros({1 << 20}, Dtype::UInt8);
     Metadata stateMetadata = base ? Metadata{{"output_tokens", "true"}}
                                   : Metadata{{"signature_num_negative_inputs", "2"}};
+    stateMetadata["random_state"] = "state_0";  // the composer's generator: what a session seeds
     save_safetensors(result.stateFile, state, stateMetadata);
     return result;
 }

@@ -36,16 +36,25 @@ int pitchOfScaleSteps(int steps, int scaleMask) {
 }
 
 SectionPlan planSection(SectionKind previous, int count, const std::array<float, familyCount>& weights, float barSeconds,
-                        ComposerRandom& random) {
+                        ComposerRandom& random, bool restDue) {
     SectionPlan plan;
     const float seconds = count == 0 ? 50.0f + 30.0f * random.uniform() : 60.0f + 100.0f * random.uniform();
     plan.bars = std::max(4, static_cast<int>(std::lround(seconds / std::max(0.5f, barSeconds))));
     if (count == 0) return plan;
+    if (sectionReturns(count) && !(restDue && previous != SectionKind::breakdown)) {
+        // The opening again: everyone plays, in its register or a little beside it.
+        plan.registerShift = random.chance(0.5f) ? 0.0f : (random.chance(0.5f) ? -2.0f : 2.0f);
+        return plan;
+    }
 
     constexpr std::array<SectionKind, 4> kinds{SectionKind::full, SectionKind::thin, SectionKind::breakdown, SectionKind::lift};
-    do {
-        plan.kind = kinds[static_cast<std::size_t>(random.between(0, 3))];
-    } while (plan.kind == previous || (previous == SectionKind::breakdown && plan.kind == SectionKind::thin));
+    if (restDue && previous != SectionKind::breakdown) {
+        plan.kind = SectionKind::breakdown;
+    } else {
+        do {
+            plan.kind = kinds[static_cast<std::size_t>(random.between(0, 3))];
+        } while (plan.kind == previous || (previous == SectionKind::breakdown && plan.kind == SectionKind::thin));
+    }
 
     // The family that carries the station most never rests, nor does the strongest chord voice.
     std::size_t carrier = 0, chordVoice = familyCount;
@@ -57,7 +66,14 @@ SectionPlan planSection(SectionKind previous, int count, const std::array<float,
         const auto i = static_cast<std::size_t>(f);
         if (weights[i] >= audible && (chordVoice == familyCount || weights[i] > weights[chordVoice])) chordVoice = i;
     }
-    auto mayRest = [&](std::size_t f) { return f != carrier && f != chordVoice && weights[f] >= audible; };
+    // Nor the strongest voice that holds a chord: without it plucked and struck voices die
+    // away into silence between their notes.
+    std::size_t holdVoice = familyCount;
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
+        const auto i = static_cast<std::size_t>(f);
+        if (weights[i] >= audible && (holdVoice == familyCount || weights[i] > weights[holdVoice])) holdVoice = i;
+    }
+    auto mayRest = [&](std::size_t f) { return f != carrier && f != chordVoice && f != holdVoice && weights[f] >= audible; };
     const float restChance = plan.kind == SectionKind::thin ? 0.6f : plan.kind == SectionKind::breakdown ? 0.5f : 0.25f;
     for (std::size_t f = 0; f < familyCount; ++f) {
         if (mayRest(f) && random.chance(restChance)) plan.muted |= 1 << f;

@@ -28,7 +28,12 @@ struct SectionPlan {
 // The next section after one of `previous` kind: `weights` are the style's family weights,
 // `barSeconds` the bar's length now. The first section plays everyone, so a stream starts
 // at its full level.
+// `restDue`: the drums have played for long enough; this section breaks down. Every third
+// section is a return: the opening's full arrangement, for the theme to come back in.
 SectionPlan planSection(SectionKind previous, int count, const std::array<float, familyCount>& weights, float barSeconds,
-                        ComposerRandom& random);
+                        ComposerRandom& random, bool restDue = false);
+
+// Whether the section numbered `count` (from 0) brings the opening back.
+constexpr bool sectionReturns(int count) { return count > 0 && count % 3 == 0; }
 
 }  // namespace orvane::mlx::composer

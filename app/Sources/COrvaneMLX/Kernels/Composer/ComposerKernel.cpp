@@ -74,7 +74,12 @@ const char* invalidStateReason(const ComposerState& s) {
     for (std::int32_t note : k.motif) {
         if (note < 0 || (note >> 16) >= 6) return "a motif note of unknown length";
     }
+    if (k.themeLength < 0 || k.themeLength > static_cast<std::int32_t>(k.theme.size())) return "a theme of impossible length";
+    for (std::int32_t note : k.theme) {
+        if (note < 0 || (note >> 16) >= 6) return "a theme note of unknown length";
+    }
     if (k.sectionKind < 0 || k.sectionKind > 3) return "an unknown kind of section";
+    if (k.fillKind < 0 || k.fillKind > 3) return "an unknown kind of fill";
     if (k.phraseAnchor < -1 || k.phraseAnchor > 127) return "a motif anchor that is no pitch";
     if (k.halfBarsPerChord < 0 || k.halfBarsPerChord > 8 || k.chordFrames < 0) return "a chord length out of range";
     const float tickSamples = s.features.tickSamples;
@@ -99,6 +104,7 @@ constexpr float targetPower = 0.0126f; // −19 dBFS RMS, where the engine level
 constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a rest, a fade)
 constexpr float minLevelGain = 0.5f;   // −6 dB
 constexpr float maxLevelGain = 12.0f;  // +21.6 dB
+constexpr float peakCeiling = 0.8f;
 
 }  // namespace
 
@@ -169,13 +175,12 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
     }
     dcLeft_.process({left, static_cast<std::size_t>(frames)});
     dcRight_.process({right, static_cast<std::size_t>(frames)});
-    // Air as bright as the style: a little even for a dark one.
-    const float air = 0.3f + 0.7f * std::clamp(state_.features.smoothed[index(Feature::brightness)], 0.0f, 1.0f);
-    airLeft_.process({left, static_cast<std::size_t>(frames)}, air);
-    airRight_.process({right, static_cast<std::size_t>(frames)}, air);
+    tone_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    levelAudio(left, right);
     textures_.add(state_.features.smoothed[index(Feature::vinyl)], state_.features.smoothed[index(Feature::rain)],
                   {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
-    finishAudio(left, right);
+    limitAudio(left, right);
 
     std::memcpy(out.state[0].mutableData<void>(), &state_.random, sizeof(RandomState));
     std::memcpy(out.state[1].mutableData<void>(), &state_.clock, sizeof(ClockState));
@@ -241,8 +246,7 @@ void ComposerKernel::startFromSilence() {
     image_.reset();
     dcLeft_.reset();
     dcRight_.reset();
-    airLeft_.reset();
-    airRight_.reset();
+    tone_.reset();
     limiterGain_ = 1.0f;
     levelPower_ = -1.0f;
     levelGain_ = 1.0f;
@@ -273,18 +277,17 @@ void ComposerKernel::writeNotes(Array& notes) const {
     for (; n < playedNotesShown; ++n) row[n * 3] = row[n * 3 + 1] = row[n * 3 + 2] = -1;
 }
 
-// The stereo image kept mono-safe, then the model's own level: a slow leveller brings the
-// music to about −19 dBFS (quickly in the first seconds, so a stream starts at its level;
-// then over a minute, so the sections' dynamics stay), and a gentle peak limiter keeps
-// every sample inside ±0.95.
-void ComposerKernel::finishAudio(float* left, float* right) {
-    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+// The model's own level: a leveller brings the music to about −19 dBFS (quickly in the
+// first seconds, so a stream starts at its level; then over ten seconds, so a quiet section
+// is lifted here, under the peak limiter, rather than by the engine's leveller after it,
+// whose soft clipper would then meet the next loud stroke).
+void ComposerKernel::levelAudio(float* left, float* right) {
     double power = 0;
     for (int i = 0; i < frames; ++i) {
         power += 0.5 * (static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i]);
     }
     const auto blockPower = static_cast<float>(power / frames);
-    const float seconds = levelBlocks_ < 75 ? 0.4f : levelBlocks_ < 250 ? 4.0f : 60.0f;
+    const float seconds = levelBlocks_ < 75 ? 0.4f : levelBlocks_ < 250 ? 4.0f : 10.0f;
     ++levelBlocks_;
     const float k = 1.0f - std::exp(-static_cast<float>(frames) / 48000.0f / seconds);
     if (levelPower_ < 0) {
@@ -295,18 +298,25 @@ void ComposerKernel::finishAudio(float* left, float* right) {
     float target = levelGain_;
     if (levelPower_ > quietPower) target = std::clamp(std::sqrt(targetPower / levelPower_), minLevelGain, maxLevelGain);
     const float start = levelGain_;
-    const float release = 1.0f / (0.4f * 48000.0f);
     for (int i = 0; i < frames; ++i) {
         const float gain = start + (target - start) * static_cast<float>(i + 1) / static_cast<float>(frames);
-        float l = left[i] * gain;
-        float r = right[i] * gain;
-        float peak = std::max(std::fabs(l), std::fabs(r));
-        limiterGain_ += (1.0f - limiterGain_) * release;
-        if (peak * limiterGain_ > 0.95f) limiterGain_ = 0.95f / peak;
-        left[i] = l * limiterGain_;
-        right[i] = r * limiterGain_;
+        left[i] *= gain;
+        right[i] *= gain;
     }
     levelGain_ = target;
+}
+
+// A gentle peak limiter keeps every sample inside ±0.8 (−1.9 dBFS): the engine's own
+// levelling may still lift the stream a little without reaching its soft clipper.
+void ComposerKernel::limitAudio(float* left, float* right) {
+    const float release = 1.0f / (0.4f * 48000.0f);
+    for (int i = 0; i < frames; ++i) {
+        const float peak = std::max(std::fabs(left[i]), std::fabs(right[i]));
+        limiterGain_ += (1.0f - limiterGain_) * release;
+        if (peak * limiterGain_ > peakCeiling) limiterGain_ = peakCeiling / peak;
+        left[i] *= limiterGain_;
+        right[i] *= limiterGain_;
+    }
 }
 
 }  // namespace orvane::mlx::composer

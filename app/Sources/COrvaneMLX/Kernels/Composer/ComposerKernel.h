@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "COrvaneMLX/Kernels/Composer/Composer.h"
-#include "COrvaneMLX/Kernels/Composer/AirShelf.h"
 #include "COrvaneMLX/Kernels/Composer/DcBlocker.h"
 #include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
 #include "COrvaneMLX/Kernels/Composer/StereoImage.h"
 #include "COrvaneMLX/Kernels/Composer/StyleTable.h"
 #include "COrvaneMLX/Kernels/Composer/TextureGenerator.h"
+#include "COrvaneMLX/Kernels/Composer/ToneShaper.h"
 #include "COrvaneMLX/Runtime/Kernel.h"
 
 namespace orvane::mlx::composer {
@@ -56,7 +56,8 @@ private:
     void startFromSilence();
     Outputs& nextOutputs(const std::vector<Array>& inputs, std::size_t first);
     void writeNotes(Array& notes) const;
-    void finishAudio(float* left, float* right);
+    void levelAudio(float* left, float* right);
+    void limitAudio(float* left, float* right);
 
     Array soundFontWeight_;
     Array styleWeight_;
@@ -68,7 +69,7 @@ private:
     TextureGenerator textures_;
     StereoImage image_;
     DcBlocker dcLeft_, dcRight_;
-    AirShelf airLeft_, airRight_;
+    ToneShaper tone_;
     bool tokenOutput_ = false;
     int polyphony_ = 96;
 

@@ -56,6 +56,14 @@ struct ClockState {
     std::int32_t motifRecording = 0; // 1 while the phrase writes a new motif
     std::int32_t phraseAnchor = -1;  // the pitch the phrase's motif steps count from (−1: not yet)
     std::array<std::int32_t, 12> motif{};  // per note: tick in phrase | (scale steps + 64) << 8 | length index << 16
+
+    // Form: the stream's first motif is its theme, and every third section brings it back
+    // with the opening's arrangement; drummed music rests at least every few minutes.
+    std::int32_t barsSinceBreakdown = 0;
+    std::int32_t fillKind = 0;       // which fill leads into the coming phrase of chords
+    std::int32_t themeLength = 0;    // notes held in `theme` (0: not yet stated)
+    std::int32_t themeReturns = 0;   // 1 while a section plays the theme again
+    std::array<std::int32_t, 12> theme{};
 };
 
 // state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.
@@ -84,6 +92,7 @@ struct FeatureState {
     float sectionRegister = 0;
     float sectionDynamics = 1;
     float phraseDynamics = 1;
+    StyleVector lastTarget{};  // the style the last frame asked for: a jump from it is a switch
 };
 
 static_assert(std::is_trivially_copyable_v<ClockState> && sizeof(ClockState) % 4 == 0);

@@ -28,13 +28,15 @@ FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyph
     fluid_settings_setint(settings_, "synth.reverb.active", 1);
     fluid_settings_setint(settings_, "synth.chorus.active", 1);
     fluid_settings_setnum(settings_, "synth.gain", 0.5);
-    fluid_settings_setnum(settings_, "synth.reverb.room-size", 0.72);
-    fluid_settings_setnum(settings_, "synth.reverb.damp", 0.4);
-    fluid_settings_setnum(settings_, "synth.reverb.width", 0.5);
-    fluid_settings_setnum(settings_, "synth.reverb.level", 0.6);
+    // A medium room (a decay of about 1.2 s) rather than a hall, and a slow, shallow chorus.
+    fluid_settings_setnum(settings_, "synth.reverb.room-size", 0.45);
+    fluid_settings_setnum(settings_, "synth.reverb.damp", 0.3);
+    fluid_settings_setnum(settings_, "synth.reverb.width", 0.6);
+    fluid_settings_setnum(settings_, "synth.reverb.level", 0.55);
     fluid_settings_setint(settings_, "synth.chorus.nr", 3);
-    fluid_settings_setnum(settings_, "synth.chorus.level", 1.2);
-    fluid_settings_setnum(settings_, "synth.chorus.depth", 6.0);
+    fluid_settings_setnum(settings_, "synth.chorus.level", 0.7);
+    fluid_settings_setnum(settings_, "synth.chorus.depth", 3.5);
+    fluid_settings_setnum(settings_, "synth.chorus.speed", 0.25);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) {
         delete_fluid_settings(settings_);

@@ -10,8 +10,8 @@ namespace orvane::mlx::composer {
 // stereo pads is narrowed, a nearly mono one is opened a little. Used from the step only.
 class StereoImage {
 public:
-    static constexpr float narrowest = 0.5f;
-    static constexpr float widest = 0.75f;
+    static constexpr float narrowest = 0.6f;
+    static constexpr float widest = 0.9f;
 
     void reset() { *this = StereoImage(); }
     void process(std::span<float> left, std::span<float> right);

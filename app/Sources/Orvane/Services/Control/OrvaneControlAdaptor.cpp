@@ -93,8 +93,11 @@ std::optional<QString> OrvaneControlAdaptor::checkWeights(const ControlWeights& 
             return QStringLiteral("Unknown anchor \"%1\"; this station's anchors are: %2")
                 .arg(it.key(), anchors.join(QStringLiteral(", ")));
         }
-        if (!std::isfinite(it.value()) || it.value() < 0) {
-            return QStringLiteral("The weight of \"%1\" must be a number of at least 0").arg(it.key());
+        // NaN fails both comparisons.
+        if (!(it.value() >= 0 && it.value() <= MoodController::maxManualWeight)) {
+            return QStringLiteral("The weight of \"%1\" must be a number of at least 0 and at most %2")
+                .arg(it.key())
+                .arg(MoodController::maxManualWeight);
         }
         anyPositive = anyPositive || it.value() > MoodController::manualWeightFloor;
     }

@@ -39,6 +39,7 @@ PlayerState ControllerPresenter::stateOf(const MoodController& c) {
     PlayerState s;
     s.status = c.status();
     s.connectionError = presentText(c.hasConnectionError(), c.connectionError());
+    for (const QString& notice : c.notices()) s.notices.push_back(notice.toStdString());
     s.hasEngine = c.hasEngine();
     s.isDownloadingModel = c.isDownloadingModel();
     s.downloadProgress = c.downloadProgress();

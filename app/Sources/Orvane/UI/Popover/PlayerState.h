@@ -17,6 +17,7 @@ namespace orvane::ui {
 struct PlayerState {
     EngineStatus status;
     std::optional<std::string> connectionError;
+    std::vector<std::string> notices;  // problems that do not stop the music
     bool hasEngine = false;
     bool isDownloadingModel = false;
     double downloadProgress = 0;

@@ -39,7 +39,7 @@ namespace {
 
 // The fields each NOTIFY group's properties read.
 auto statusFields(const PlayerState& s) {
-    return std::tie(s.status, s.connectionError, s.formattedNowPlaying, s.symbolName, s.vector, s.volume,
+    return std::tie(s.status, s.connectionError, s.notices, s.formattedNowPlaying, s.symbolName, s.vector, s.volume,
                     s.contextSummary, s.harmonySummary, s.harmonicGuideEnabled, s.mode, s.frontmostAppName, s.bucket,
                     s.calendarAuthorized);
 }
@@ -103,6 +103,12 @@ StationTheme::Palette PopoverModel::palette() const {
 QString PopoverModel::symbolName() const { return qs(state_.symbolName); }
 
 QString PopoverModel::connectionError() const { return qs(state_.connectionError.value_or("")); }
+
+QString PopoverModel::notices() const {
+    QStringList lines;
+    for (const std::string& notice : state_.notices) lines << qs(notice);
+    return lines.join(QLatin1Char('\n'));
+}
 
 QString PopoverModel::downloadMessage() const {
     return state_.downloadMessage.empty() ? QStringLiteral("Fetching on-device Magenta RT weights\u2026")

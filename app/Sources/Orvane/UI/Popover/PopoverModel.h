@@ -37,6 +37,7 @@ class PopoverModel : public QObject {
 
     Q_PROPERTY(QString symbolName READ symbolName NOTIFY statusChanged)
     Q_PROPERTY(QString connectionError READ connectionError NOTIFY downloadChanged)
+    Q_PROPERTY(QString notices READ notices NOTIFY statusChanged)
     Q_PROPERTY(QString downloadMessage READ downloadMessage NOTIFY downloadChanged)
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadChanged)
     Q_PROPERTY(QString errorButtonTitle READ errorButtonTitle NOTIFY downloadChanged)
@@ -104,6 +105,7 @@ public:
 
     QString symbolName() const;
     QString connectionError() const;
+    QString notices() const;  // one per line; empty without any
     QString downloadMessage() const;
     double downloadProgress() const { return state_.downloadProgress; }
     QString errorButtonTitle() const;

@@ -68,6 +68,7 @@ QColor StatusBarController::panelInk(const QString& currentDesktop, const QColor
 ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
     ui::TrayStatus tray;
     if (s.connectionError) tray.connectionError = qs(*s.connectionError);
+    for (const std::string& notice : s.notices) tray.notices << qs(notice);
     tray.isDownloadingModel = s.isDownloadingModel;
     tray.downloadMessage = qs(s.downloadMessage);
     tray.ready = s.status.ready;

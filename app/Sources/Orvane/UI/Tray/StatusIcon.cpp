@@ -87,9 +87,10 @@ QString StatusIcon::computeTooltip(const TrayStatus& s) {
         if (s.harmonicGuideEnabled && !s.harmonySummary.isEmpty()) parts << s.harmonySummary;
         if (!s.formattedNowPlaying.isEmpty()) parts << s.formattedNowPlaying;
     }
-    return parts.join(kSeparator) + (s.rightClickShowsMenu
-                                         ? QStringLiteral("\nClick to open \u00B7 Right-click for Play/Pause and more")
-                                         : QStringLiteral("\nClick to open \u00B7 Right-click to play/pause"));
+    QString tooltip = parts.join(kSeparator);
+    for (const QString& notice : s.notices) tooltip += QLatin1Char('\n') + notice;
+    return tooltip + (s.rightClickShowsMenu ? QStringLiteral("\nClick to open \u00B7 Right-click for Play/Pause and more")
+                                            : QStringLiteral("\nClick to open \u00B7 Right-click to play/pause"));
 }
 
 StatusIcon::Stroke StatusIcon::strokeFor(const IconState& state) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainterPath>
 #include <QString>
+#include <QStringList>
 
 namespace orvane::ui {
 
@@ -40,6 +41,7 @@ struct TrayStatus {
     // Where the tray host draws the item's menu itself a right click shows it, so the hint
     // points there instead of promising play/pause.
     bool rightClickShowsMenu = false;
+    QStringList notices;
 };
 
 // Pure functions of the tray's presentation; any thread.
