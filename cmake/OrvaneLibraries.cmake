@@ -15,6 +15,7 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(FLUIDSYNTH REQUIRED IMPORTED_TARGET fluidsynth)
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(NETWORK_AUDIO REQUIRED IMPORTED_TARGET shout opus ogg)
 
 set(ORVANE_WARNINGS -Wall -Wextra)
 if(ORVANE_WERROR)
@@ -67,7 +68,7 @@ target_include_directories(orvane_core PUBLIC ${ORVANE_SOURCE_ROOT}/app/Sources 
                            ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(orvane_core PUBLIC orvane_mlx OrvaneReleaseNotes nlohmann_json::nlohmann_json Eigen3::Eigen
   PkgConfig::PULSE PkgConfig::ICAL PkgConfig::XCB PkgConfig::CURL PkgConfig::SODIUM PkgConfig::PUGIXML
-  PkgConfig::SNDFILE PkgConfig::GLIB Threads::Threads)
+  PkgConfig::SNDFILE PkgConfig::GLIB PkgConfig::NETWORK_AUDIO Threads::Threads)
 target_compile_options(orvane_core PRIVATE ${ORVANE_WARNINGS})
 
 # Object libraries hand their objects only to what links them directly: executables list

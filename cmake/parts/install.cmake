@@ -119,6 +119,7 @@ qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-
 qml6-module-qtqml-models, qml6-module-qtqml-workerscript, adwaita-icon-theme")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse, xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deb)
 foreach(script postinst postrm triggers)
   file(COPY_FILE packaging/debian/${script} ${CMAKE_BINARY_DIR}/deb/${script})
   file(CHMOD ${CMAKE_BINARY_DIR}/deb/${script} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
@@ -153,11 +154,20 @@ file(WRITE ${ORVANE_DEB_DOC_SCRIPT} "
 set(CPACK_PRE_BUILD_SCRIPTS ${ORVANE_DEB_DOC_SCRIPT})
 include(CPack)
 
+# The package is built in a folder of its own, without the software updater (apt updates a
+# packaged Orvane) and without the tests; the packaging tests run CPack on this build instead.
+set(ORVANE_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/package-build)
 add_custom_target(package-deb
-  COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake -G DEB
-  DEPENDS orvane package-metadata
+  COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${ORVANE_PACKAGE_BUILD} -G ${CMAKE_GENERATOR}
+          -DCMAKE_BUILD_TYPE=Release -DORVANE_UPDATER=OFF -DORVANE_BUILD_TESTS=OFF -DORVANE_WERROR=${ORVANE_WERROR}
+          -DORVANE_VERSION=${ORVANE_VERSION} -DORVANE_BUILD_NUMBER=${ORVANE_BUILD_NUMBER}
+          -DORVANE_LINK_HOST=${ORVANE_LINK_HOST} -DORVANE_MODEL_HUB=${ORVANE_MODEL_HUB}
+          -DORVANE_HOMEPAGE=${ORVANE_HOMEPAGE} "-DORVANE_MAINTAINER=${ORVANE_MAINTAINER}"
+  COMMAND ${CMAKE_COMMAND} --build ${ORVANE_PACKAGE_BUILD}
+  COMMAND ${CMAKE_CPACK_COMMAND} --config ${ORVANE_PACKAGE_BUILD}/CPackConfig.cmake -G DEB -B ${CMAKE_BINARY_DIR}/packages
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  COMMENT "Building the Debian package"
+  COMMENT "Building the Debian package (without the software updater)"
+  USES_TERMINAL
   VERBATIM)
 
 # The packaging tests install with this cmake and package with this cpack.

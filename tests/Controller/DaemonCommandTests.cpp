@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -21,8 +22,9 @@
 #include "ControllerFixture.h"
 #include "Support/ChildProcess.h"
 #include "Support/ModelHub.h"
-#include "Support/PrivateHome.h"
+#include "Support/NetworkAudioServers.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/PrivateHome.h"
 #include "Support/Subprocess.h"
 #include "Support/TestHttpServer.h"
 
@@ -163,6 +165,30 @@ TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
     EXPECT_LT(tailPeak, 0.002f);
 }
 
+// No session bus: the lock file in the runtime folder keeps it to one player, and ctl says
+// the instance runs but cannot be reached instead of "not running".
+TEST_F(DaemonCommand, WithoutASessionBusASecondDaemonLeavesAndCtlSaysWhy) {
+    const fs::path err = home / "first.err";
+    ChildProcess first({"daemon"}, environment("null"), home / "first.json", err);
+    ASSERT_TRUE(waitForText(err, "Orvane is playing", std::chrono::seconds(60))) << readFile(err);
+
+    const fs::path out = home / "second.json";
+    ChildProcess second({"daemon"}, environment("null"), out, home / "second.err");
+    const int status = second.wait(std::chrono::seconds(30));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(nlohmann::json::parse(readFile(out)), nlohmann::json({{"already_running", true}}));
+
+    ChildProcess ctl({"ctl", "status", "--json"}, environment("null"), home / "ctl.json", home / "ctl.err");
+    ctl.wait(std::chrono::seconds(30));
+    const nlohmann::json refused = nlohmann::json::parse(readFile(home / "ctl.json"));
+    EXPECT_EQ(refused["error"]["description"].get<std::string>().rfind("Orvane is running, but without a session bus", 0), 0u)
+        << refused.dump();
+
+    first.signal(SIGTERM);
+    EXPECT_NE(first.wait(std::chrono::seconds(30)), -1);
+}
+
 // The daemon run for a moment, its standard error returned; `prepare` runs first in the
 // same shell, inside a mount namespace of the test's own (so it may mount).
 std::string runDaemonBriefly(const std::vector<std::string>& env, const std::string& prepare) {
@@ -207,7 +233,7 @@ TEST_F(DaemonCommand, AnOversizedPreferencesFileIsSetAside) {
 // The session ending takes its bus with it: nothing could steer or stop the daemon any
 // more, so it stops as Ctrl+C would, with the output faded out, and exits 0.
 TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
-    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     std::optional<PrivateDBusDaemon> bus(std::in_place);
     ASSERT_TRUE(bus->running());
     sessionAddress = bus->address();
@@ -237,10 +263,9 @@ TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
 // same English as its words: the numbers stay in the C locale whatever the environment says.
 // The locale is a real one, generated into the test's own folder.
 TEST_F(DaemonCommand, UnderADecimalCommaLocaleNumbersAreWrittenWithAPoint) {
-    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-    if (!programOnPath("localedef") || !fs::exists("/usr/share/i18n/locales/de_DE")) {
-        GTEST_SKIP() << "no localedef or de_DE locale source (package locales)";
-    }
+    ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
+    ASSERT_TRUE(programOnPath("localedef") && fs::exists("/usr/share/i18n/locales/de_DE"))
+        << "no localedef or de_DE locale source (package locales, in scripts/packages.txt)";
     const fs::path locales = home / "locales";
     fs::create_directories(locales);
     ASSERT_EQ(runCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()}).status, 0);
@@ -449,6 +474,177 @@ TEST_F(DaemonCommand, CtlPlayStartsTheDaemonThroughDBusActivation) {
     }
     EXPECT_TRUE(gone);
     QDBusConnection::disconnectFromBus(QStringLiteral("activation-client"));
+}
+
+// 16-bit stereo frames of a raw recording, left channel only.
+std::vector<std::int16_t> leftChannel(const fs::path& raw) {
+    const std::string bytes = readFile(raw);
+    std::vector<std::int16_t> left(bytes.size() / 4);
+    for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 4 * i, 2);
+    return left;
+}
+
+std::size_t firstSound(const std::vector<std::int16_t>& samples) {
+    const auto at = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) > 64; });
+    return static_cast<std::size_t>(at - samples.begin());
+}
+
+double rmsDBFS(const std::vector<std::int16_t>& samples, std::size_t from) {
+    double sum = 0;
+    for (std::size_t i = from; i < samples.size(); ++i) sum += double(samples[i]) * samples[i];
+    return 10 * std::log10(sum / double(std::max<std::size_t>(1, samples.size() - from)) / (32768.0 * 32768.0) + 1e-12);
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// One generator, two rooms: both snapclients play Orvane's music, in step with each other;
+// this machine's speakers stay silent (--no-local).
+TEST_F(DaemonCommand, SnapcastCarriesTheStreamToEveryRoomInSync) {
+    TempDir serverDir;  // the server's own files
+    SnapServer server(serverDir);
+    ASSERT_TRUE(server.running());
+    const fs::path kitchen = home / "kitchen.raw", garden = home / "garden.raw";
+    SnapClient first(server.clientPort(), "kitchen", kitchen);
+    SnapClient second(server.clientPort(), "garden", garden);
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon", "--station", "jazz", "--output", "snapcast://127.0.0.1:" + std::to_string(server.sourcePort()),
+                         "--no-local"},
+                        environment("pulse"), home / "stdout.json", err);
+    ASSERT_TRUE(waitForText(err, "snapcast 127.0.0.1:" + std::to_string(server.sourcePort()) + " connected",
+                            std::chrono::seconds(60)))
+        << readFile(err);
+    // Four seconds of music in both rooms (the pulse sink would fail: there is no server).
+    ASSERT_TRUE(waitFor([&] { return fs::exists(kitchen) && fs::file_size(kitchen) > 4 * 192'000 &&
+                                     fs::exists(garden) && fs::file_size(garden) > 4 * 192'000; },
+                        120000))
+        << readFile(err);
+    daemon.signal(SIGTERM);
+    EXPECT_NE(daemon.wait(std::chrono::seconds(30)), -1);
+
+    const auto a = leftChannel(kitchen), b = leftChannel(garden);
+    const std::size_t startA = firstSound(a), startB = firstSound(b);
+    ASSERT_LT(startA, a.size());
+    ASSERT_LT(startB, b.size());
+    EXPECT_GT(rmsDBFS(a, startA), -40.0);
+    EXPECT_GT(rmsDBFS(b, startB), -40.0);
+    // In step: the same samples, at most 10 ms (480 frames) apart.
+    EXPECT_LE(std::max(startA, startB) - std::min(startA, startB), 480u);
+    std::size_t equal = 0, compared = 0;
+    for (std::size_t i = 0; startA + i < a.size() && startB + i < b.size() && compared < 96'000; ++i, ++compared) {
+        equal += a[startA + i] == b[startB + i];
+    }
+    EXPECT_GT(compared, 48'000u);
+    EXPECT_GT(double(equal) / double(compared), 0.99);
+}
+
+// A server that goes away costs neither generation nor local playback, and the rooms are
+// back within seconds of its return.
+TEST_F(DaemonCommand, SnapcastComesBackAfterTheServerRestarts) {
+    TempDir serverDir;  // the server's own files
+    auto server = std::make_unique<SnapServer>(serverDir);
+    const int port = server->sourcePort();
+    const std::string address = "snapcast 127.0.0.1:" + std::to_string(port);
+    const fs::path err = home / "stderr.txt";
+    ChildProcess daemon({"daemon", "--output", "snapcast://127.0.0.1:" + std::to_string(port)},
+                        environment("null"), home / "stdout.json", err);
+    ASSERT_TRUE(waitForText(err, address + " connected", std::chrono::seconds(60))) << readFile(err);
+    server.reset();
+    ASSERT_TRUE(waitForText(err, address + " reconnecting", std::chrono::seconds(30))) << readFile(err);
+    const std::size_t before = readFile(err).size();
+    server = std::make_unique<SnapServer>(serverDir, port);
+    const fs::path room = home / "room.raw";
+    SnapClient client(server->clientPort(), "room", room);
+    bool back = false;
+    for (int i = 0; i < 100 && !back; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        back = textAfter(err, before).find(address + " connected") != std::string::npos;
+    }
+    EXPECT_TRUE(back) << textAfter(err, before);  // the back-off is 2 s at most
+    EXPECT_TRUE(waitFor([&] { return fs::exists(room) && fs::file_size(room) > 192'000; }, 60000));
+    EXPECT_EQ(textAfter(err, before).find("underruns 0 frames"), textAfter(err, before).find("underruns "))
+        << "local playback went on";
+    daemon.signal(SIGTERM);
+    EXPECT_NE(daemon.wait(std::chrono::seconds(30)), -1);
+}
+
+// Any player on the network: a valid Ogg Opus stream whose title is the station playing; a
+// wrong password is a clear error, tried once.
+TEST_F(DaemonCommand, IcecastStreamsOggOpusTitledWithTheStation) {
+    TempDir serverDir;  // the server's own files
+    IcecastServer server(serverDir, "source-test-password");
+    ASSERT_TRUE(server.running());
+    PrivateDBusDaemon bus;
+    ASSERT_TRUE(bus.running());
+    sessionAddress = bus.address();
+    const std::string url = "icecast://127.0.0.1:" + std::to_string(server.port()) + "/orvane.opus";
+    const fs::path password = home / "icecast-password";
+    writeFile(password, "source-test-password\n");
+    std::vector<std::string> env = environment("null");
+    env.push_back("ORVANE_ICECAST_PASSWORD_FILE=" + password.string());
+    const fs::path err = home / "stderr.txt";
+    {
+        ChildProcess daemon({"daemon", "--station", "jazz", "--broadcast", url}, env,
+                            home / "stdout.json", err);
+        ASSERT_TRUE(waitForText(err, "/orvane.opus connected", std::chrono::seconds(60))) << readFile(err);
+        // A listener stays longer than the 10 s between the output's looks at the server's count.
+        const fs::path listened = home / "listened.opus";
+        std::thread listener([&] {
+            runCommand({"curl", "-s", "--max-time", "14", "-o", listened.string(),
+                        "http://127.0.0.1:" + std::to_string(server.port()) + "/orvane.opus"});
+        });
+        EXPECT_TRUE(waitForText(err, "connected, 1 listener", std::chrono::seconds(30))) << readFile(err);
+        listener.join();
+        const CommandResult info = runCommand({"sh", "-c", "opusinfo \"$0\" 2>&1", listened.string()});
+        EXPECT_NE(info.out.find("type opus"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("TITLE=Jazz Lounge"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Channels: 2"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Original sample rate: 48000 Hz"), std::string::npos) << info.out;
+
+        // A station switch starts a new chained stream with the new title.
+        ASSERT_EQ(runOrvane({"ctl", "station", "ambient"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}).status, 0);
+        ASSERT_TRUE(waitForText(err, "Ambient Drift", std::chrono::seconds(30))) << readFile(err);  // its name
+        const fs::path after = home / "after-switch.opus";
+        runCommand({"curl", "-s", "--max-time", "3", "-o", after.string(),
+                    "http://127.0.0.1:" + std::to_string(server.port()) + "/orvane.opus"});
+        const CommandResult switched = runCommand({"sh", "-c", "opusinfo \"$0\" 2>&1", after.string()});
+        EXPECT_NE(switched.out.find("TITLE=Ambient Drift"), std::string::npos) << switched.out;
+        // `ctl status` shows the output's state too.
+        const CommandResult status = runOrvane({"ctl", "status"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        const auto outputs = nlohmann::json::parse(status.out, nullptr, false)["status"]["network_outputs"];
+        ASSERT_TRUE(outputs.is_array() && outputs.size() == 1) << status.out;
+        EXPECT_EQ(outputs[0].get<std::string>().rfind("icecast 127.0.0.1:" + std::to_string(server.port()) +
+                                                          "/orvane.opus connected", 0),
+                  0u)
+            << status.out;
+        daemon.signal(SIGTERM);
+        EXPECT_NE(daemon.wait(std::chrono::seconds(30)), -1);
+    }
+
+    writeFile(password, "not-the-password\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first source's log line is written
+    const std::size_t logBefore = readFile(server.accessLog()).size();
+    const fs::path refusedErr = home / "refused.txt";
+    ChildProcess refused({"daemon", "--broadcast", url}, env, home / "stdout2.json", refusedErr);
+    ASSERT_TRUE(waitForText(refusedErr, "refused (the server refused the source password for /orvane.opus",
+                            std::chrono::seconds(60)))
+        << readFile(refusedErr);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    refused.signal(SIGTERM);
+    EXPECT_NE(refused.wait(std::chrono::seconds(30)), -1);
+    // The refused login reached the server once (libshout's challenge and its answer): a retry
+    // every back-off step would have made several more in these seconds.
+    std::size_t attempts = 0;
+    std::istringstream log(textAfter(server.accessLog(), logBefore));
+    for (std::string line; std::getline(log, line);) attempts += line.find(" /orvane.opus HTTP") != std::string::npos;
+    EXPECT_GE(attempts, 1u) << readFile(server.accessLog());
+    EXPECT_LE(attempts, 2u) << readFile(server.accessLog());
 }
 
 }  // namespace

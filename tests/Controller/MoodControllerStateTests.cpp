@@ -80,31 +80,47 @@ TEST_F(ControllerState, ASeedingFailureIsANotice) {
     EXPECT_TRUE(controller.hasEngine());
 }
 
-TEST_F(ControllerState, StationsThatDoNotLoadLeaveAControllerWithoutEngine) {
-    // No station loads as the engine's first station; the fallback file still names anchors.
+TEST_F(ControllerState, StationsThatDoNotLoadLeaveAControllerWithoutEngineUntilOneIsFixed) {
+    // No station loads at all; the fallback file still names anchors.
     storePreference(MoodController::selectedStationKey, "gone");
+    for (const auto& entry : std::filesystem::directory_iterator(engineFiles.stationsDir())) std::filesystem::remove(entry);
     writeFile(engineFiles.stationsDir() / "warm-analog.json",
               R"({"anchors": [{"id": "x"}, {"name": "no id"}, {"id": 3}, {"id": "y"}]})");
+    writeFile(engineFiles.stationsDir() / "beta.json", "{\"anchors\": [}");
     MoodController& c = make();
     ASSERT_FALSE(c.hasEngine());
     EXPECT_TRUE(c.connectionError().startsWith(QStringLiteral("Could not load stations: "))) << c.connectionError().toStdString();
-    std::vector<std::string> listed;
-    for (const Station& s : c.stations()) listed.push_back(s.id);
-    EXPECT_EQ(listed, (std::vector<std::string>{"alpha", "beta", "gamma", "jazz"}));
+    EXPECT_TRUE(c.stations().empty());
     EXPECT_EQ(c.anchorIDs(), (QStringList{"x", "y"}));
     EXPECT_EQ(c.manualWeights(), (std::map<QString, double>{{"x", 1.0}, {"y", 0.0}}));
     EXPECT_EQ(c.symbolName(), QStringLiteral("exclamationmark.triangle"));
 
-    // Every operation keeps to the controller's own fields.
+    // Every operation keeps to the controller's own fields; a switch says why it cannot.
     c.start();
     c.pushVolume(0.4);
     EXPECT_DOUBLE_EQ(c.volume(), 0.4);
-    c.setStation(QStringLiteral("beta"));
+    const std::optional<QString> refused = c.switchStation(QStringLiteral("beta"));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->startsWith(QStringLiteral("Could not load stations: "))) << refused->toStdString();
     c.selectModel(MoodModelID::base);
     EXPECT_EQ(c.selectedModel(), MoodModelID::base);
     EXPECT_FALSE(c.isDownloadingModel());
     EXPECT_FALSE(preference(MoodController::selectedStationKey).toString() == QStringLiteral("beta"));
+    c.retryLaunch();  // Start Engine: still nothing to play
+    EXPECT_FALSE(c.hasEngine());
     EXPECT_TRUE(c.connectionError().startsWith(QStringLiteral("Could not load stations: ")));
+
+    // Start Engine after the fix builds the engine and plays the fixed station.
+    writeFile(engineFiles.stationsDir() / "beta.json", R"({"anchors": [{"id": "b", "prompt": "piano"}]})");
+    c.selectModel(MoodModelID::small);
+    installModel(MoodModelID::small);
+    c.retryLaunch();
+    ASSERT_TRUE(c.hasEngine());
+    EXPECT_FALSE(c.hasConnectionError()) << c.connectionError().toStdString();
+    EXPECT_EQ(c.status().station, "beta");
+    EXPECT_EQ(c.anchorIDs(), (QStringList{"b"}));
+    EXPECT_TRUE(processEventsUntil([&] { return c.status().ready; }));
+    c.stop();
 }
 
 TEST_F(ControllerState, HarmonySummaryShowsFreeAtOnceAndTheEnginesTextWhenBackOn) {
@@ -196,11 +212,36 @@ TEST_F(ControllerState, StationSwitchKeepsManualWeightsOnlyForTheSameAnchorList)
         EXPECT_EQ(preference(MoodController::selectedStationKey).toString().toStdString(), step.station);
     }
 
+    // A file that does not load: the station plays on, the refusal and the status name it.
     writeFile(engineFiles.stationsDir() / "broken.json", "{ not json");
-    c.setStation(QStringLiteral("broken"));
+    const std::optional<QString> refused = c.switchStation(QStringLiteral("broken"));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->contains(QStringLiteral("broken.json, line 1, column 4: "))) << refused->toStdString();
     EXPECT_EQ(c.status().station, "beta");
-    EXPECT_TRUE(c.hasConnectionError());
+    EXPECT_FALSE(c.hasConnectionError());
+    ASSERT_EQ(c.status().stationProblems.size(), 1u);
+    EXPECT_EQ(c.status().stationProblems[0].rfind("broken.json, line 1, column 4: syntax error", 0), 0u)
+        << c.status().stationProblems[0];
     EXPECT_EQ(preference(MoodController::selectedStationKey).toString(), QStringLiteral("beta"));
+}
+
+// In the manual mode the sliders are what plays, also right after a switch: the engine
+// takes the sliders' weights, not the new station's automatic blend.
+TEST_F(ControllerState, AfterASwitchInTheManualModeTheEnginePlaysTheSliders) {
+    storePreference(MoodController::selectedStationKey, "alpha");
+    MoodController& c = make();
+    c.setMode(MoodController::Mode::Manual);
+    c.setManualWeightsMap({{"a", 0.7}, {"b", 0.3}});
+    c.pushManualWeights();
+    c.setStation(QStringLiteral("beta"));  // anchors a and c: the sliders reset to the first
+    ASSERT_EQ(c.status().station, "beta");
+    EXPECT_EQ(c.manualWeights(), (std::map<QString, double>{{"a", 1.0}, {"c", 0.0}}));
+    EXPECT_EQ(c.engine()->targetWeights(), (NativeAudioEngine::Weights{{"a", 1.0}}));
+    c.setManualWeightsMap({{"a", 0.25}, {"c", 0.75}});
+    c.pushManualWeights();
+    c.setStation(QStringLiteral("alpha"));
+    c.setStation(QStringLiteral("beta"));
+    EXPECT_EQ(c.engine()->targetWeights(), (NativeAudioEngine::Weights{{"a", 1.0}}));
 }
 
 // A slot is reached from QML and D-Bus: an exception that is not the engine's own error (here

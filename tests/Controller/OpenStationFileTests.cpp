@@ -1,6 +1,8 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "ControllerFixture.h"
 
 namespace orvane::test {
@@ -33,6 +35,52 @@ TEST_F(OpenStationFile, OpensTheFileThatDeclaresTheCurrentStation) {
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((engineFiles.stationsDir() / "deep-water.json").string())));
 
+}
+
+// The chosen station's file broken at start (a comma deleted): the next station plays, the
+// file is named with its place, Edit Station opens it, and the fix brings it back.
+TEST_F(OpenStationFile, ABrokenChosenStationIsSkippedNamedOpenedAndBackOnceFixed) {
+    const std::filesystem::path beta = engineFiles.stationsDir() / "beta.json";
+    const std::string good = readFile(beta);
+    std::string broken = good;
+    broken.erase(broken.find(','), 1);
+    writeFile(beta, broken);
+    storePreference(MoodController::selectedStationKey, "beta");
+    MoodController& c = make();
+    ASSERT_TRUE(c.hasEngine());
+    EXPECT_FALSE(c.hasConnectionError()) << c.connectionError().toStdString();
+    EXPECT_EQ(c.status().station, "gamma");
+    ASSERT_EQ(c.status().stationProblems.size(), 1u);
+    EXPECT_EQ(c.status().stationProblems[0].rfind("beta.json, line 1, column ", 0), 0u) << c.status().stationProblems[0];
+    EXPECT_EQ(c.statusMap().value(QStringLiteral("station_problems")).toStringList().size(), 1);
+    EXPECT_EQ(preference(MoodController::selectedStationKey).toString(), QStringLiteral("beta"));
+
+    c.openStationFile();
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(beta.string())));
+
+    writeFile(beta, good);
+    ASSERT_TRUE(processEventsUntil([&] { return c.status().station == "beta"; }));
+    EXPECT_TRUE(c.status().stationProblems.empty());
+    c.openStationFile();
+    ASSERT_EQ(opened.urls.size(), 2u);
+    EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString(beta.string())));
+}
+
+TEST_F(OpenStationFile, ANewStationFileIsListedWithoutASwitch) {
+    MoodController& c = make();
+    const auto listed = [&] {
+        return std::any_of(c.stations().begin(), c.stations().end(), [](const Station& s) { return s.id == "delta"; });
+    };
+    ASSERT_FALSE(listed());
+    writeFile(engineFiles.stationsDir() / "delta.json", R"({"anchors": [{"id": "d", "prompt": "piano"}]})");
+    EXPECT_TRUE(processEventsUntil(listed));
+    // A broken edit while it plays: named in the status, the station plays on.
+    c.setStation(QStringLiteral("delta"));
+    writeFile(engineFiles.stationsDir() / "delta.json", R"({"anchors": [)");
+    EXPECT_TRUE(processEventsUntil([&] { return !c.status().stationProblems.empty(); }));
+    EXPECT_EQ(c.status().station, "delta");
+    EXPECT_TRUE(listed());
 }
 
 }  // namespace

@@ -55,9 +55,50 @@ TEST_F(EngineControl, UnknownOrUnsafeStationFallsBackToWarmAnalog) {
     }
 }
 
+TEST_F(EngineControl, ABrokenFirstStationGivesWayToTheNextThatLoads) {
+    // A comma deleted in beta: gamma, next in the list, plays; beta is named with its place.
+    writeFile(fixture.stationsDir() / "beta.json", "{\"station\": {\"id\": \"beta\"}\n  \"anchors\": []}");
+    auto engine = fixture.makeEngine("beta");
+    const EngineStatus status = engine->snapshot();
+    EXPECT_EQ(status.station, "gamma");
+    ASSERT_EQ(engine->stationProblems().size(), 1u);
+    EXPECT_EQ(engine->stationProblems()[0].file, fixture.stationsDir() / "beta.json");
+    ASSERT_EQ(status.stationProblems.size(), 1u);
+    EXPECT_EQ(status.stationProblems[0].rfind("beta.json, line 2, column 11: syntax error while parsing object", 0), 0u)
+        << status.stationProblems[0];
+    std::vector<std::string> listed;
+    for (const Station& s : engine->allStations()) listed.push_back(s.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"alpha", "gamma", "jazz", "warm-analog"}));
+
+    // The last station broken: the list wraps to the first.
+    writeFile(fixture.stationsDir() / "warm-analog.json", "[1,]");
+    EXPECT_EQ(fixture.makeEngine("warm-analog")->snapshot().station, "alpha");
+}
+
 TEST_F(EngineControl, ConstructionFailsWhenNoStationLoads) {
-    std::filesystem::remove(fixture.stationsDir() / "warm-analog.json");
-    EXPECT_THROW(fixture.makeEngine("nope"), Error);
+    for (const auto& entry : std::filesystem::directory_iterator(fixture.stationsDir())) std::filesystem::remove(entry);
+    writeFile(fixture.stationsDir() / "warm-analog.json", "{");
+    writeFile(fixture.stationsDir() / "alpha.json", R"({"anchors": []})");
+    try {
+        fixture.makeEngine("nope");
+        FAIL() << "built an engine without a station";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.description().rfind("warm-analog.json, line 1, column 2: ", 0), 0u) << error.description();
+    }
+}
+
+TEST_F(EngineControl, ARescanListsNewAndFixedFilesAndKeepsThePlayingStationListed) {
+    auto engine = fixture.makeEngine("alpha");
+    writeFile(fixture.stationsDir() / "delta.json", R"({"anchors": [{"id": "x", "prompt": "piano"}]})");
+    writeFile(fixture.stationsDir() / "alpha.json", "{ broken");
+    EXPECT_TRUE(engine->rescanStations());
+    EXPECT_FALSE(engine->rescanStations());  // nothing new
+    std::vector<std::string> listed;
+    for (const Station& s : engine->allStations()) listed.push_back(s.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"alpha", "beta", "delta", "gamma", "jazz", "warm-analog"}));
+    EXPECT_EQ(engine->snapshot().station, "alpha");
+    ASSERT_EQ(engine->snapshot().stationProblems.size(), 1u);
+    EXPECT_EQ(engine->snapshot().stationProblems[0].rfind("alpha.json, line 1, column 3", 0), 0u);
 }
 
 TEST_F(EngineControl, StationSwitchKeepsSharedAnchorsAndJumpsOtherwise) {

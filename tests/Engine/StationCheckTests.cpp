@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
 
 namespace orvane::test {
@@ -71,6 +72,21 @@ TEST(StationCheck, ReportsWhatEachFileCannotDo) {
                  R"(, "harmony": {"primary_mode": "phrygian", "chord_frames": 5, "anchor_pace": {"a": 3}})"),
          {"harmony.primary_mode must be major, minor, dorian or lydian", "harmony.chord_frames must be a number from 40",
           "harmony.anchor_pace of \u201ca\u201d must be a number from 0 to 1"}},
+        {"a prompt mostly of words the encoder does not know", "s.json",
+         station(R"([{"id": "a", "prompt": "distorted electric guitar, driving drums"}])", pianoRule),
+         {"Most words of the prompt of \u201ca\u201d mean nothing to the encoder (distorted, electric, driving): it "
+          "plays only as drums, guitar."}},
+        {"a drumless hint in a station that asks for drums", "s.json",
+         station(R"([{"id": "a", "prompt": "upbeat jazz drums, piano"}])", pianoRule,
+                 R"(, "generation": {"defaults": {"drumless": true}})"),
+         {"The prompt of \u201ca\u201d asks for drums, but generation.defaults set \"drumless\""}},
+        {"an anchor's own drumless hint over its drums", "s.json",
+         station(R"([{"id": "a", "prompt": "soft piano, brushed drums", "config_hints": {"drumless": 1}}])", pianoRule),
+         {"The prompt of \u201ca\u201d asks for drums, but its config_hints set \"drumless\""}},
+        {"drumless without drums is fine", "s.json",
+         station(R"([{"id": "a", "prompt": "soft piano, no drums"}])", pianoRule,
+                 R"(, "generation": {"defaults": {"drumless": true}})"),
+         {}},
         {"a palette beyond the tables", "s.json",
          station(pianoAnchor, pianoRule,
                  R"(, "harmony": {"progressions": {"lydian": [0, 5], "phrygian": [0]}, "chord_frames_range": [90, 60]})"),
@@ -110,7 +126,10 @@ TEST(StationCheck, ShowsTheFeaturesAndTheWordsBehindThem) {
     EXPECT_EQ(riff.at("features").at("drums"), 0.8);
     EXPECT_EQ(riff.at("features").at("tempo"), 0.85);
     EXPECT_EQ(riff.at("features").at("piano"), 0.0);
-    EXPECT_EQ(report.at("ok"), true);
+    // Five words of nine mean nothing to the encoder: worth a warning, not only a list.
+    EXPECT_EQ(report.at("ok"), false);
+    EXPECT_EQ(report.at("warnings").size(), 1u);
+    EXPECT_EQ(joined(report.at("warnings")).rfind("Most words of the prompt of \u201criff\u201d mean nothing", 0), 0u);
 
     // Every shipped station is clean, and the prompts of Deep Focus are understood to the word.
     for (const auto& entry : std::filesystem::directory_iterator(sourceDir() / "config/stations")) {
@@ -125,6 +144,19 @@ TEST(StationCheck, ShowsTheFeaturesAndTheWordsBehindThem) {
             EXPECT_EQ(harmony.at("note_strength"), nullptr);
         }
     }
+}
+
+// Standard output is JSON, often piped on: the warnings also reach the terminal.
+TEST(StationCheck, WarningsAreAlsoWrittenToStandardError) {
+    TempDir dir;
+    writeFile(dir / "s.json", station(R"([{"id": "a", "prompt": "distorted electric guitar, driving drums"}])", pianoRule,
+                                      R"(, "generation": {"defaults": {"drumless": true}})"));
+    ChildProcess check({"station", "check", (dir / "s.json").string()}, {}, dir / "out.json", dir / "err.txt");
+    ASSERT_EQ(check.wait(std::chrono::seconds(30)), 0);
+    const std::string err = readFile(dir / "err.txt");
+    EXPECT_NE(err.find("warning: Most words of the prompt of \u201ca\u201d mean nothing"), std::string::npos) << err;
+    EXPECT_NE(err.find("warning: The prompt of \u201ca\u201d asks for drums"), std::string::npos) << err;
+    EXPECT_EQ(json::parse(readFile(dir / "out.json")).at("ok"), false);
 }
 
 TEST(StationCheck, AFileThatDoesNotLoadIsAnError) {

@@ -30,6 +30,7 @@ namespace {
 std::vector<std::string> userEnvironment(const TempDir& home) {
     return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
             "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + home.path().string(),
             "MAGENTA_HOME=", "ORVANE_MODEL_HUB="};
 }
 

@@ -64,7 +64,9 @@ TEST(ReleaseNotesCatalog, HoldsThePublishedBuildsNewestFirstWithTheirBadgesAndSy
 // product names.
 TEST(ReleaseNotesCatalog, NamesNoMacTechnologyOrThirdPartyProduct) {
     const char* foreign[] = {"AppKit", "CoreAudio", "Control Center", "Sparkle",     "Apple", "Mac",
-                             "GPU",    "Slack",     "Braun",          "mx::compile", "MLX 0."};
+                             "GPU",    "Slack",     "Braun",          "mx::compile", "MLX 0.",
+                             // Words of the code and of another desktop, not of this one.
+                             "StatusBarController", "Menu-Bar", "menu bar", "MLX", "\u2318"};
     for (const ReleaseNoteEntry& entry : ReleaseNotesCatalog::releases()) {
         std::vector<std::string> texts = {entry.headline};
         for (const ReleaseHighlight& h : entry.highlights) {

@@ -39,6 +39,10 @@ protected:
         ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
         fs::create_directories(home_.modelsRoot());
         fs::create_directory_symlink(exported, home_.modelsRoot() / "mrt2_small");
+        // A development root of its own: a test may edit its station files, never the checkout's.
+        fs::create_directories(home_ / "root/app/Resources");
+        fs::copy(test::sourceDir() / "config", home_ / "root/config", fs::copy_options::recursive);
+        fs::create_directory_symlink(test::sourceDir() / "app/Resources/assets", home_ / "root/app/Resources/assets");
         client_ = bus_->connect(QStringLiteral("client"));
     }
 
@@ -46,7 +50,8 @@ protected:
         const std::string bus = bus_->address().toStdString();
         std::vector<std::string> env = home_.environment();
         env.insert(env.end(), {"DBUS_SESSION_BUS_ADDRESS=" + bus, "DBUS_SYSTEM_BUS_ADDRESS=" + bus,
-                               "ORVANE_AUDIO_SINK=null", "DISPLAY=", "ORVANE_HEADLESS=1"});
+                               "ORVANE_AUDIO_SINK=null", "DISPLAY=", "ORVANE_HEADLESS=1",
+                               "ORVANE_ROOT=" + (home_ / "root").string()});
         return env;
     }
 
@@ -156,6 +161,36 @@ TEST_F(DaemonInstanceTest, ASecondStartLeavesTheFirstPlaying) {
                s["status"]["uptime_seconds"].get<double>() > uptimeBefore;
     }));
     EXPECT_EQ(playerctl({"status"}), QStringLiteral("Playing"));
+}
+
+// `scripts/run.sh lofi-hiphop` with Orvane running: the running one switches, nothing new plays;
+// a station that does not load is refused by name instead of an empty success.
+TEST_F(DaemonInstanceTest, ASecondStartWithAStationSwitchesTheRunningOne) {
+    auto first = startDaemon("first.out");
+    ASSERT_TRUE(waitUntilPlaying());
+    test::ChildProcess second(std::vector<std::string>{"daemon", "jazz"}, environment(), home_ / "second.out");
+    const int exit = second.wait(std::chrono::milliseconds(generousMs));
+    ASSERT_TRUE(WIFEXITED(exit));
+    EXPECT_EQ(WEXITSTATUS(exit), 0);
+    EXPECT_EQ(json::parse(test::readFile(home_ / "second.out"), nullptr, false),
+              (json{{"already_running", true}, {"station", "jazz"}}));
+    EXPECT_EQ(ctl({"status"})["station"], "jazz");
+
+    const json paths = json::parse(run(QStringLiteral(ORVANE_EXECUTABLE), {"paths"}).out.toStdString());
+    const fs::path classical = fs::path(paths.at("stations_dir").get<std::string>()) / "classical.json";
+    ASSERT_EQ(classical, home_ / "root/config/stations/classical.json");
+    std::string text = test::readFile(classical);
+    text.erase(text.find(','), 1);
+    test::writeFile(classical, text);
+    int status = 0;
+    const json refused = ctl({"station", "classical", "--json"}, &status);
+    EXPECT_EQ(status, 1);
+    const std::string description = refused["error"]["description"].get<std::string>();
+    EXPECT_NE(description.find("classical.json, line "), std::string::npos) << description;
+    const json after = ctl({"status"});
+    EXPECT_EQ(after["station"], "jazz");
+    ASSERT_EQ(after["status"]["station_problems"].size(), 1u) << after.dump();
+    EXPECT_EQ(after["status"]["station_problems"][0].get<std::string>().rfind("classical.json, line ", 0), 0u);
 }
 
 TEST_F(DaemonInstanceTest, TwoStartsAtTheSameMomentMakeOnePlayer) {

@@ -3,10 +3,17 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstring>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "Support/ChildProcess.h"
 #include "Support/TestSupport.h"
 #include "Support/XvfbServer.h"
 
@@ -141,6 +148,59 @@ TEST_F(SignalCommandsTest, SignalsShowTheActiveApplicationOfTheDisplay) {
     EXPECT_EQ(s["away_reasons"], json::array());
     for (const char* key : {"focus", "energy", "warmth", "density"}) EXPECT_TRUE(s["vector"][key].is_number()) << key;
     EXPECT_TRUE(s["time_of_day"]["energy"].is_number());
+}
+
+// Whether `condition` comes to hold within `timeout`, looking every 20 ms.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// CPU seconds (user and system) a process has used so far, from /proc/PID/stat.
+double cpuSeconds(pid_t pid) {
+    std::string stat = test::readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) stime = std::stoll(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(SignalCommandsTest, WatchOutlivesALostDisplayWithoutSpinningAndPicksItUpAgain) {
+    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    test::XvfbServer server;
+    ASSERT_TRUE(server.running()) << "Xvfb did not start";
+    const fs::path out = home / "watch.jsonl", err = home / "watch.err";
+    std::vector<std::string> env = environment({"LANG=C"});
+    std::erase(env, "DISPLAY=");
+    env.push_back("DISPLAY=" + server.display());
+    test::ChildProcess watch({"signals", "--watch"}, env, out, err);
+    const auto text = [](const fs::path& file) { return fs::exists(file) ? test::readFile(file) : std::string(); };
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text(err).find(what); at != std::string::npos; at = text(err).find(what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return !text(out).empty(); }, std::chrono::seconds(30)));
+
+    server.stop();
+    ASSERT_TRUE(eventually([&] { return count("lost the X display") > 0; }, std::chrono::seconds(30))) << text(err);
+    // A dead descriptor left in the event loop spins a whole core; watched no more, it costs nothing.
+    const double before = cpuSeconds(watch.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpuSeconds(watch.pid()) - before, 0.5);
+    EXPECT_EQ(count("lost the X display"), 1u) << text(err);
+
+    ASSERT_TRUE(server.restart());
+    EXPECT_TRUE(eventually([&] { return count("is back") == 1; }, std::chrono::seconds(60))) << text(err);
+    watch.signal(SIGTERM);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -161,6 +162,67 @@ TEST_F(X11FrontmostApplicationTest, ReadingTheFrontmostApplicationHidesNoActivat
         source->dispatchEvents();
         EXPECT_EQ(activations, before + 1) << "window " << window;
     }
+}
+
+// Our own popover in front is no change of application: the one before it still counts.
+TEST_F(X11FrontmostApplicationTest, OurOwnWindowsInFrontAreNoActivation) {
+    const xcb_window_t editor = wm_->createWindow("editor", "Editor", "org.example.Editor");
+    const xcb_window_t popover = wm_->createWindow("orvane", "orvane");
+    wm_->setProcess(popover, static_cast<std::uint32_t>(getpid()));
+    const xcb_window_t other = wm_->createWindow("mail", "org.example.Mail");
+    wm_->setProcess(other, static_cast<std::uint32_t>(getpid()) + 1);
+    wm_->activate(editor);
+    auto source = makeSource();
+    std::vector<std::optional<std::string>> seen;
+    source->addActivationObserver([&](const auto& app) { seen.push_back(app ? app->identifier : std::nullopt); });
+
+    wm_->activate(popover);
+    source->frontmostApplication();  // its round trip queues the notification
+    source->dispatchEvents();
+    EXPECT_EQ(source->frontmostApplication()->identifier, "org.example.Editor");
+    EXPECT_TRUE(seen.empty());
+    wm_->activate(other);  // another process's window is one
+    source->frontmostApplication();
+    source->dispatchEvents();
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"org.example.Mail"}));
+}
+
+// A server of its own, ended and started again on the same display.
+TEST(X11FrontmostApplicationLoss, ALostServerIsToldOnceClosesTheDescriptorAndComesBack) {
+    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    test::XvfbServer server;
+    ASSERT_TRUE(server.running());
+    test::TempDir apps;
+    auto wm = std::make_unique<test::FakeWindowManager>(server.display());
+    wm->activate(wm->createWindow("xterm", "XTerm"));
+    X11FrontmostApplicationSource source(server.display(), DesktopEntryIndex({apps.path()}, "C"));
+    ASSERT_TRUE(source.isConnected());
+    std::vector<std::optional<Application>> seen;
+    source.addActivationObserver([&](const auto& app) { seen.push_back(app); });
+
+    wm.reset();
+    server.stop();
+    const int descriptor = source.fileDescriptor();
+    ASSERT_GE(descriptor, 0);
+    pollfd p{descriptor, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10'000), 1);  // the dead connection reads as ready
+    source.dispatchEvents();
+    EXPECT_TRUE(source.isLost());
+    EXPECT_EQ(source.fileDescriptor(), -1);  // nothing left to spin on
+    EXPECT_EQ(source.frontmostApplication(), std::nullopt);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], std::nullopt);
+    source.dispatchEvents();
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(source.reconnect());  // no server yet
+
+    ASSERT_TRUE(server.restart());
+    test::FakeWindowManager back(server.display());
+    back.activate(back.createWindow("xterm", "XTerm"));
+    EXPECT_TRUE(source.reconnect());
+    EXPECT_FALSE(source.isLost());
+    EXPECT_GE(source.fileDescriptor(), 0);
+    EXPECT_EQ(source.frontmostApplication(), std::optional(Application{"XTerm", "XTerm"}));
 }
 
 TEST(X11FrontmostApplicationSource, WithoutDisplayNoApplicationIsInFront) {

@@ -44,6 +44,13 @@ public:
         return w;
     }
 
+    // Marks a window as a process's own (_NET_WM_PID), as toolkits do.
+    void setProcess(xcb_window_t window, std::uint32_t pid) {
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                            &pid);
+        sync();
+    }
+
     void activate(xcb_window_t window) {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, activeWindow_, XCB_ATOM_WINDOW, 32, 1, &window);
         sync();

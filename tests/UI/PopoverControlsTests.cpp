@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <algorithm>
 #include <functional>
 
@@ -21,6 +23,12 @@ PlayerState readyState() {
     s.stations = {{"jazz", "Jazz", ""}, {"ambient", "Ambient", ""}, {"classical", "Classical", ""}};
     s.volume = 0.5;
     return s;
+}
+
+void failedBaseDownload(PlayerState& s) {
+    s.selectedModel = "mrt2_base";
+    s.smallModelDownloaded = true;
+    s.downloadError = s.connectionError = "Could not download mrt2_base.mlxfn";
 }
 
 // Searches the visual tree (what Loaders create hangs there, not always among QObject children).
@@ -76,6 +84,9 @@ TEST(PopoverControls, ClicksReachTheController) {
         {"editStationButton", [](PlayerState&) {}, {"openStationFile()"}, "player"},
         {"startEngineButton", [](PlayerState& s) { s.connectionError = "Engine stopped"; }, {"launchSelectedModel()"},
          "player"},
+        // A failed Base download is no dead end: Small beside Retry, and the model picker.
+        {"useSmallModelButton", failedBaseDownload, {"selectModel(mrt2_small)"}, "player"},
+        {"errorDetailsRow", failedBaseDownload, {}, "details"},
     };
     for (const Case& c : cases) {
         test::RecordingCommands commands;
@@ -144,6 +155,21 @@ TEST(PopoverControls, QuitAsksTheApplication) {
     ASSERT_TRUE(test::waitFor([&] { return window.isExposed(); }));
     click(window, findItem(window.rootObject(), "quitButton"));
     EXPECT_EQ(quits, 1);
+}
+
+TEST(PopoverControls, EscapeClosesThePopover) {
+    test::uiApplication();
+    test::RecordingCommands commands;
+    PopoverModel model(&commands);
+    model.setAppearance(false, true);  // no fade: closed at once
+    PopoverWindow window(&model);
+    window.present(QRect(100, 0, 22, 22));
+    ASSERT_TRUE(test::waitFor([&] { return window.isExposed(); }));
+    ASSERT_TRUE(window.shown());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &escape);
+    EXPECT_FALSE(window.shown());
+    EXPECT_TRUE(commands.calls.empty());
 }
 
 }  // namespace

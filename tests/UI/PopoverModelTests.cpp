@@ -64,7 +64,8 @@ TEST_F(PopoverModelTest, HeaderFallsBackFromStationToStatusToName) {
     model.setState(s);
     EXPECT_EQ(model.headerTitle(), "Late Jazz");
     EXPECT_EQ(model.headerSubtitle(), "");
-    EXPECT_EQ(model.frequency(), "99.9");
+    EXPECT_EQ(model.frequency(), StationTheme::palette("gone", ColorScheme::light, model.stationIDs()).frequency);
+    EXPECT_NE(model.frequency(), "94.7");
     s.status.stationName.clear();
     model.setState(s);
     EXPECT_EQ(model.headerTitle(), "Orvane");

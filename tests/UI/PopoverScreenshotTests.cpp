@@ -67,6 +67,23 @@ const Shot kShots[] = {
          s.symbolName = "pause.circle";
      }},
     {"ducked", [](PlayerState& s) { s.status.ducked = true; }},
+    {"broken-station",
+     [](PlayerState& s) {
+         s.status.stationProblems = {
+             "ambient.json, line 6, column 17: syntax error while parsing object - unexpected string literal; "
+             "expected '}'"};
+         s.status.station = "jazz";
+         s.status.stationName = "Jazz";
+     }},
+    {"base-download-failed",
+     [](PlayerState& s) {
+         s.selectedModel = "mrt2_base";
+         s.smallModelDownloaded = true;
+         s.downloadError = "Could not download mrt2_base.mlxfn: Couldn't resolve host name";
+         s.connectionError = s.downloadError;
+         s.status.ready = false;
+         s.symbolName = "exclamationmark.triangle";
+     }},
     {"notice",
      [](PlayerState& s) {
          s.notices = {"Your choices will not be remembered after Orvane quits: Orvane cannot save its preferences "

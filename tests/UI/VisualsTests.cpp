@@ -34,8 +34,8 @@ const ThemeCase kThemeCases[] = {
     {"ambient", "101.9", 0.78, {0.15, 0.54, 0.55}, {0.28, 0.73, 0.73}, {0.36, 0.58, 0.86}},
     {"acoustic", "105.5", 0.92, {0.28, 0.55, 0.35}, {0.44, 0.72, 0.50}, {0.78, 0.66, 0.34}},
     // Unknown ids, including another letter case, get the default dial and warm-analog's colours.
-    {"Jazz", "99.9", 0.50, {0.80, 0.44, 0.16}, {0.90, 0.56, 0.25}, {0.85, 0.38, 0.32}},
-    {"", "99.9", 0.50, {0.80, 0.44, 0.16}, {0.90, 0.56, 0.25}, {0.85, 0.38, 0.32}},
+    {"Jazz", nullptr, 0, {0.80, 0.44, 0.16}, {0.90, 0.56, 0.25}, {0.85, 0.38, 0.32}},
+    {"", nullptr, 0, {0.80, 0.44, 0.16}, {0.90, 0.56, 0.25}, {0.85, 0.38, 0.32}},
 };
 
 void expectColour(const QColor& colour, const double (&rgb)[3], const char* id) {
@@ -49,12 +49,32 @@ TEST(StationTheme, PaletteForEveryStationAndScheme) {
     for (const ThemeCase& c : kThemeCases) {
         const auto light = StationTheme::palette(QString::fromUtf8(c.id), ColorScheme::light);
         const auto dark = StationTheme::palette(QString::fromUtf8(c.id), ColorScheme::dark);
-        EXPECT_EQ(light.frequency, QString::fromUtf8(c.frequency)) << c.id;
         EXPECT_EQ(dark.frequency, light.frequency) << c.id;
-        EXPECT_DOUBLE_EQ(light.dialPosition, c.dial) << c.id;
+        if (c.frequency != nullptr) {
+            EXPECT_EQ(light.frequency, QString::fromUtf8(c.frequency)) << c.id;
+            EXPECT_DOUBLE_EQ(light.dialPosition, c.dial) << c.id;
+        }
         expectColour(light.primary, c.primaryLight, c.id);
         expectColour(dark.primary, c.primaryDark, c.id);
         expectColour(dark.secondary, c.secondaryDark, c.id);
+    }
+}
+
+// A new station file used to get 99.9, the same as any other unknown one.
+TEST(StationTheme, EveryListedStationHasAFrequencyOfItsOwn) {
+    const QStringList listed{"warm-analog", "lofi-hiphop", "jazz", "classical", "ambient", "acoustic", "deep-focus",
+                             "my-rock", "night-drive", "a", "b", "c", "d", "e", "f", "g"};
+    QStringList seen;
+    for (const QString& id : listed) {
+        const auto p = StationTheme::palette(id, ColorScheme::light, listed);
+        EXPECT_FALSE(seen.contains(p.frequency)) << id.toStdString() << " " << p.frequency.toStdString();
+        seen.push_back(p.frequency);
+        EXPECT_GE(p.frequency.toDouble(), 87.9) << id.toStdString();
+        EXPECT_LE(p.frequency.toDouble(), 107.9) << id.toStdString();
+        EXPECT_GT(p.dialPosition, 0.0);
+        EXPECT_LT(p.dialPosition, 1.0);
+        // The same station, the same frequency, every time.
+        EXPECT_EQ(StationTheme::palette(id, ColorScheme::dark, listed).frequency, p.frequency);
     }
 }
 

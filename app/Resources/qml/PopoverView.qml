@@ -156,22 +156,48 @@ Item {
                     wrapMode: Text.Wrap
                 }
             }
-            Button {
-                id: startButton
-                objectName: "startEngineButton"
-                text: popover.errorButtonTitle
-                focusPolicy: Qt.NoFocus
-                onClicked: popover.startEngine()
-                contentItem: Text {
-                    text: startButton.text; color: "white"; font.pixelSize: theme.callout; font.weight: Font.Medium
-                    horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+            RowLayout {
+                spacing: 8
+                Button {
+                    id: startButton
+                    objectName: "startEngineButton"
+                    text: popover.errorButtonTitle
+                    focusPolicy: Qt.NoFocus
+                    onClicked: popover.startEngine()
+                    contentItem: Text {
+                        text: startButton.text; color: "white"; font.pixelSize: theme.callout; font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitHeight: 24; implicitWidth: 110; radius: 6
+                        color: startButton.pressed ? Qt.darker(popover.primary, 1.15) : popover.primary
+                    }
                 }
-                background: Rectangle {
-                    implicitHeight: 24; implicitWidth: 110; radius: 6
-                    color: startButton.pressed ? Qt.darker(popover.primary, 1.15) : popover.primary
+                Button {
+                    id: smallButton
+                    objectName: "useSmallModelButton"
+                    visible: popover.offersSmallModel
+                    text: "Use the Small model"
+                    focusPolicy: Qt.NoFocus
+                    onClicked: popover.useSmallModel()
+                    contentItem: Text {
+                        text: smallButton.text; color: theme.ink; font.pixelSize: theme.callout; font.weight: Font.Medium
+                        horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        implicitHeight: 24; implicitWidth: 130; radius: 6
+                        color: smallButton.pressed ? theme.faded(theme.ink, 0.2) : theme.faded(theme.ink, 0.1)
+                    }
                 }
             }
             Item { Layout.fillHeight: true }
+            NavRowButton {
+                objectName: "errorDetailsRow"
+                title: "Details"
+                trailing: popover.selectedModel
+                colors: theme
+                onClicked: popover.navigate("details")
+            }
         }
     }
 
@@ -187,6 +213,25 @@ Item {
             VolumeSection { colors: theme }
             Divider { tint: theme.divider }
             MoodSection { colors: theme }
+            // A station file that does not load, named with its place (the whole text on hover).
+            RowLayout {
+                objectName: "stationProblemNotice"
+                Layout.fillWidth: true
+                visible: popover.stationProblem !== ""
+                spacing: 5
+                HoverHandler { id: problemHover }
+                ToolTip.visible: problemHover.hovered
+                ToolTip.delay: 400
+                ToolTip.text: popover.stationProblem
+                Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: theme.orange; side: 11 }
+                Text {
+                    Layout.fillWidth: true
+                    text: popover.stationProblem
+                    color: theme.orange
+                    font.pixelSize: theme.caption2
+                    elide: Text.ElideRight
+                }
+            }
             Item { Layout.fillHeight: true }
             Divider { tint: theme.divider }
             ColumnLayout {

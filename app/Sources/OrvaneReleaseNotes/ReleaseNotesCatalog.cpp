@@ -29,7 +29,7 @@ std::vector<ReleaseNoteEntry> makeCatalog() {
         {"0.1.2",
          29,
          "December 2026",
-         "Live 5-band audio waveform meter, native StatusBarController popover, and built-in What\u2019s New "
+         "Live 5-band audio waveform meter, a quicker tray popover, and built-in What\u2019s New "
          "release notes.",
          {
              {Kind::newFeature, "waveform", "Realtime 5-Band Audio Meter",
@@ -38,14 +38,14 @@ std::vector<ReleaseNoteEntry> makeCatalog() {
              {Kind::newFeature, "sparkles.rectangle.stack", "What\u2019s New & Release Notes",
               "Orvane now shows a brief summary once after each update, and you can revisit full release notes "
               "anytime from the popover or Details."},
-             {Kind::improved, "menubar.rectangle", "Snappier Menu-Bar Popover",
-              "Moved popover hosting to a dedicated tray StatusBarController for cleaner dismissal and instant "
-              "window focus when opening Release Notes or Updates."},
+             {Kind::improved, "menubar.rectangle", "Snappier Tray Popover",
+              "The popover now belongs to the tray icon itself: it closes cleanly when you click elsewhere, and "
+              "Release Notes or Updates take the focus at once when you open them."},
          }},
         {"0.1.1",
          28,
          "December 2026",
-         "In-key harmonic progressions, studio warmth mastering, calmer context adaptation, and faster MLX "
+         "In-key harmonic progressions, studio warmth mastering, calmer context adaptation, and faster "
          "generation.",
          {
              {Kind::newFeature, "music.note.list", "Voice-Led In-Key Harmony",
@@ -59,7 +59,7 @@ std::vector<ReleaseNoteEntry> makeCatalog() {
               "Event-driven 4-minute app-dwell smoothing prevents brief chat/browser checks from interrupting "
               "flow, seasonal dusk curves track real daylight, and sleep/lock auto-pause saves CPU and battery "
               "when you step away."},
-             {Kind::fixed, "bolt.fill", "Faster, Rock-Solid MLX Engine",
+             {Kind::fixed, "bolt.fill", "Faster, Rock-Solid Music Engine",
               "Added compiled step-function graphs (~20\u201330% faster generation) and fixed a thread-stream "
               "error in the array runtime when switching between Small and Base models."},
          }},
@@ -68,7 +68,7 @@ std::vector<ReleaseNoteEntry> makeCatalog() {
          "December 2026",
          "First public release: native on-device Magenta RealTime 2 ambient radio for Linux desktop PCs.",
          {
-             {Kind::newFeature, "cpu", "Native On-Device MLX Engine",
+             {Kind::newFeature, "cpu", "Native On-Device Music Engine",
               "The model runs completely on your own machine inside one native tray application, with no "
               "separate server or setup."},
              {Kind::newFeature, "arrow.down.circle", "Compact 442 MB Default Model",

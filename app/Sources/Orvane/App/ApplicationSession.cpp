@@ -39,6 +39,7 @@ ApplicationSession::ApplicationSession(Face face, MoodController::Options option
             BundleInfo::main(), QSettingsPreferenceStore::applicationSettings(), AppRuntime::Inputs::current().environment);
     }
     controller_ = std::make_unique<MoodController>(std::move(options));
+    if (face_ == Face::desktop) controller_->startNetworkOutputsFromPreferences();
     if (face_ == Face::desktop) buildDesktop();
     buildServices();
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ApplicationSession::stop);

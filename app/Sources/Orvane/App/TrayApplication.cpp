@@ -15,6 +15,16 @@
 
 namespace orvane::ui {
 
+namespace {
+
+// What a second start says when the running instance is the daemon: there is no popover to show.
+constexpr const char* windowlessInstanceText =
+    "Orvane is already running without a window (orvane daemon), so there is no player to show.\n"
+    "Steer it with the media keys or with orvane ctl (orvane ctl status, orvane ctl pause, orvane ctl station ID);\n"
+    "to use the tray icon instead, stop it (Ctrl+C where it runs) and start orvane again.\n";
+
+}  // namespace
+
 void chooseQuickRenderer() {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
@@ -44,11 +54,16 @@ int runTrayApplication(int argc, char** argv) {
 
     // One instance per session: a second launch shows the running one's popover and leaves.
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
-        std::cerr << "Orvane is already running; showing its player.\n";
         try {
-            ControlClient().raise();
+            ControlClient client;
+            if (!client.hasWindow()) {
+                std::cerr << windowlessInstanceText;
+                return 0;
+            }
+            std::cerr << "Orvane is already running; showing its player.\n";
+            client.raise();
         } catch (const Error& e) {
-            std::cerr << "orvane: " << e.description() << '\n';
+            std::cerr << "Orvane is already running.\norvane: " << e.description() << '\n';
         }
         return 0;
     }

@@ -274,6 +274,31 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     const double tau = (target != 0.0f && current != 0.0f) ? kGlideSamples : kFadeSamples;
     currentGain_.store(applyGain(left, right, n, target, tau), relaxed);
     updateMeter(left, right, n);
+    for (const auto& slot : taps_) {
+        if (AudioTap* tap = slot.load(std::memory_order_acquire)) tap->write(left, right, n);
+    }
+}
+
+void AudioOutputEngine::addNetworkOutput(std::unique_ptr<NetworkOutput> output) {
+    std::lock_guard lock(networkMutex_);
+    if (networkOutputs_.size() >= kMaxNetworkOutputs) {
+        throw Error(ErrorDomain::audioOutputEngine, 5, "At most " + std::to_string(kMaxNetworkOutputs) + " network outputs");
+    }
+    output->start();
+    taps_[networkOutputs_.size()].store(&output->tap(), std::memory_order_release);
+    networkOutputs_.push_back(std::move(output));
+}
+
+std::vector<NetworkOutput::Status> AudioOutputEngine::networkOutputStatus() const {
+    std::lock_guard lock(networkMutex_);
+    std::vector<NetworkOutput::Status> statuses;
+    for (const auto& output : networkOutputs_) statuses.push_back(output->status());
+    return statuses;
+}
+
+void AudioOutputEngine::setStreamTitle(const std::string& title) {
+    std::lock_guard lock(networkMutex_);
+    for (const auto& output : networkOutputs_) output->setStreamTitle(title);
 }
 
 // Glides the gain toward `target` one sample at a time (one-pole, time constant tau),

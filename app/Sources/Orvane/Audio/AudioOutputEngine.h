@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include <vector>
+
 #include "Audio/AudioSink.h"
+#include "Audio/NetworkOutput.h"
 #include "Audio/StereoRingBuffer.h"
 
 namespace orvane {
@@ -102,6 +105,15 @@ public:
     // Zeroes the meter; only call while no render can run (stopped).
     void resetMeter();
 
+    // Network outputs (a Snapcast server, an Icecast mount) hear what the device plays, after
+    // volume, duck and pause, through their taps; they are started here, kept across starts
+    // and stops, and ended with the engine. At most kMaxNetworkOutputs. Controlling thread.
+    static constexpr std::size_t kMaxNetworkOutputs = 4;
+    void addNetworkOutput(std::unique_ptr<NetworkOutput> output);
+    std::vector<NetworkOutput::Status> networkOutputStatus() const;
+    // What plays, for the outputs whose servers show a title. Any thread.
+    void setStreamTitle(const std::string& title);
+
     // Test hook: runs on the controlling thread inside stop(), right after the ring's reset.
     void setStopHookForTesting(std::function<void()> hook) { stopHook_ = std::move(hook); }
 
@@ -161,6 +173,11 @@ private:
     std::function<void()> stopHook_;
 
     std::array<float, 4> meterLP_{};  // render thread only; zeroed by resetMeter while stopped
+
+    // Owned here and never removed before the engine ends, so render may use a tap it loaded.
+    mutable std::mutex networkMutex_;
+    std::vector<std::unique_ptr<NetworkOutput>> networkOutputs_;
+    std::array<std::atomic<AudioTap*>, kMaxNetworkOutputs> taps_{};
     std::array<std::atomic<float>, kBands> meterSmooth_{};
 };
 

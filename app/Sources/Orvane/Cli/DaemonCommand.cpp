@@ -15,7 +15,9 @@
 #include "Cli/CommandRegistry.h"
 #include "Cli/StatusLine.h"
 #include "Controller/MoodController.h"
+#include "Audio/NetworkOutput.h"
 #include "Engine/NativeAudioEngine.h"
+#include "Services/Control/ControlClient.h"
 #include "Shell/Error.h"
 #include "Stations/StationSpec.h"
 
@@ -53,7 +55,7 @@ void requireKnownStation(const MoodController& controller, const std::string& id
 }
 
 int runDaemon(const std::vector<std::string>& words) {
-    Arguments args(words, {"--quiet", "--status-lines"});
+    Arguments args(words, {"--quiet", "--status-lines", "--no-local"});
     auto station = args.option("--station");
     const auto modelName = args.option("--model");
     const std::optional<long long> seconds = args.intOption("--seconds");
@@ -61,8 +63,25 @@ int runDaemon(const std::vector<std::string>& words) {
     const bool statusLines = args.flag("--status-lines");
     const auto seedText = args.option("--seed");
     const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
+    const auto snapcast = args.option("--output");
+    const auto icecast = args.option("--broadcast");
+    const bool noLocal = args.flag("--no-local");
     args.rejectUnknown();
     if (quiet && statusLines) usageError("--quiet and --status-lines exclude each other");
+    // Parsed (and the Icecast password read) before anything starts, so a wrong address is a
+    // usage error, not a running daemon that sends nowhere.
+    std::vector<std::unique_ptr<NetworkOutput>> networkOutputs;
+    if (snapcast) {
+        if (snapcast->rfind("snapcast://", 0) != 0) usageError("--output takes snapcast://HOST[:PORT]");
+        networkOutputs.push_back(NetworkOutput::fromURL(*snapcast));
+    }
+    if (icecast) {
+        if (icecast->rfind("icecast://", 0) != 0) usageError("--broadcast takes icecast://HOST[:PORT]/MOUNT");
+        networkOutputs.push_back(NetworkOutput::fromURL(*icecast));
+    }
+    if (noLocal && networkOutputs.empty()) usageError("--no-local needs --output or --broadcast");
+    // The null sink keeps the real-time pace that the network outputs are fed at.
+    if (noLocal) ::setenv("ORVANE_AUDIO_SINK", "null", 1);
     // The station as a word of its own, as `play` takes it.
     const auto& positional = args.positional();
     if (positional.size() > 1) usageError("Expected one station, not \u201c" + positional[1] + "\u201d as well");
@@ -79,6 +98,14 @@ int runDaemon(const std::vector<std::string>& words) {
 
     DaemonApplication daemon;
     if (!daemon.claim()) {
+        // A station asked for is the user's wish for the running one: it switches there.
+        if (station) {
+            ControlClient client;
+            client.call(QStringLiteral("SetStation"), {QString::fromStdString(*station)});
+            std::fprintf(stderr, "Orvane is already running; switched it to %s.\n", station->c_str());
+            printJson({{"already_running", true}, {"station", *station}});
+            return 0;
+        }
         std::fprintf(stderr, "Orvane is already running.\n");
         printJson({{"already_running", true}});
         return 0;
@@ -91,12 +118,15 @@ int runDaemon(const std::vector<std::string>& words) {
     if (seed) controller.engine()->setSeed(seed);
     if (station) {
         requireKnownStation(controller, *station);
-        controller.setStation(QString::fromStdString(*station));
-        if (controller.status().station != *station) {
+        if (auto refused = controller.switchStation(QString::fromStdString(*station))) {
             throw Error("MoodController", 2,
-                        "Could not switch to station \u201c" + *station + "\u201d: " +
-                            controller.connectionError().toStdString());
+                        "Could not switch to station \u201c" + *station + "\u201d: " + refused->toStdString());
         }
+    }
+
+    for (auto& output : networkOutputs) {
+        output->setStreamTitle(controller.status().stationName);
+        controller.engine()->output().addNetworkOutput(std::move(output));
     }
 
     DownloadProgressPrinter progress(controller);
@@ -120,6 +150,12 @@ int runDaemon(const std::vector<std::string>& words) {
         if (!quiet) std::fprintf(stderr, "%s %s; Ctrl+C stops.\n", opening, controller.status().stationName.c_str());
         statusLine.start(1000);
     });
+    // Paused by the user, the line stays the same: told once, then quiet until resumed.
+    QObject::connect(&controller, &MoodController::userPausedChanged, &statusLine, [&] {
+        if (!controller.userPaused()) return statusLine.start(1000);
+        statusLine.stop();
+        std::fprintf(stderr, "%s\n", engineStatusLine(*controller.engine()).c_str());
+    });
 
     std::optional<std::chrono::milliseconds> limit;
     if (seconds) limit = std::chrono::seconds(*seconds);
@@ -132,9 +168,12 @@ int runDaemon(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(daemon, {"daemon",
-                        "[ID | --station ID] [--model small|base] [--seconds N] [--seed N] [--quiet | --status-lines]",
+                        "[ID | --station ID] [--model small|base] [--seconds N] [--seed N] [--quiet | --status-lines] "
+                        "[--output snapcast://HOST[:PORT]] [--broadcast icecast://HOST[:PORT]/MOUNT] [--no-local]",
                         "Run the whole application without a window: steered by the context, paused while away, "
                         "ducked while a microphone records; until interrupted (or for N seconds). The status line "
                         "comes every second on a terminal (or with --status-lines), else only when the state "
-                        "changes; --quiet leaves only errors.",
+                        "changes; --quiet leaves only errors. --output sends the stream to a Snapcast server's TCP "
+                        "source for every room, --broadcast to an Icecast mount as Ogg Opus (password from "
+                        "ORVANE_ICECAST_PASSWORD_FILE); --no-local keeps this machine's speakers silent.",
                         orvane::cli::runDaemon})

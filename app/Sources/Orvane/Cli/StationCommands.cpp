@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -130,7 +131,10 @@ int runStationShow(const std::vector<std::string>& words) {
 int runStationCheck(const std::vector<std::string>& words) {
     Arguments args(words);
     args.rejectUnknown();
-    printJson(checkToJson(StationCheck::of(onePositional(args, "station file"))));
+    const StationCheck check = StationCheck::of(onePositional(args, "station file"));
+    printJson(checkToJson(check));
+    // Standard output may go to a pipe or a file: the warnings are a person's to read.
+    for (const std::string& warning : check.warnings) std::fprintf(stderr, "warning: %s\n", warning.c_str());
     return 0;
 }
 

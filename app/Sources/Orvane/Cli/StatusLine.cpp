@@ -35,6 +35,7 @@ std::string engineStatusLine(const NativeAudioEngine& engine) {
     // device's own underflows once there are any.
     line += " \u00b7 underruns " + std::to_string(s.underrunFrames) + " frames";
     if (s.deviceUnderflows > 0) line += ", " + std::to_string(s.deviceUnderflows) + " device underflows";
+    for (const std::string& network : s.networkOutputs) line += " \u00b7 " + network;
     if (s.paused) line += " \u00b7 paused";
     if (s.ducked) line += " \u00b7 ducked";
     if (!s.ready && !s.error) line += " \u00b7 loading";
@@ -49,7 +50,8 @@ StatusLinePrinter::Mode StatusLinePrinter::modeFor(bool quiet, bool everySecond,
 
 std::optional<std::string> StatusLinePrinter::tick(const EngineStatus& status, const std::string& line) {
     if (mode_ == Mode::quiet) return std::nullopt;
-    State state{status.station, status.model, status.paused, status.ducked, status.ready, status.error};
+    State state{status.station, status.model, status.paused, status.ducked, status.ready, status.error,
+                status.networkOutputs};
     const bool changed = state != last_;
     last_ = std::move(state);
     if (mode_ == Mode::onChange && !changed) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "Engine/EngineStatus.h"
 
@@ -20,7 +21,8 @@ std::string engineStatusLine(const NativeAudioEngine& engine);
 
 // Which of the daemon's once-a-second status lines reach standard error. A person at a
 // terminal sees every one; a journal (a user service, a log file) gets a line only when the
-// state it tells changes (station, model, paused, ducked, loading, error), not 86,000 lines a
+// state it tells changes (station, model, paused, ducked, loading, error, a network output's
+// state), not 86,000 lines a
 // day of figures.
 class StatusLinePrinter {
 public:
@@ -35,7 +37,8 @@ public:
     std::optional<std::string> tick(const EngineStatus& status, const std::string& line);
 
 private:
-    using State = std::tuple<std::string, std::string, bool, bool, bool, std::optional<std::string>>;
+    using State = std::tuple<std::string, std::string, bool, bool, bool, std::optional<std::string>,
+                             std::vector<std::string>>;
 
     Mode mode_;
     std::optional<State> last_;

@@ -1,6 +1,11 @@
 #include "Controller/MoodController.h"
 
+#include "Audio/NetworkOutput.h"
+#include "Audio/NullSink.h"
+
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
@@ -16,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Audio/AudioActivityMonitor.h"
+#include "Audio/MicrophoneMonitor.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Engine/NowPlayingText.h"
 #include "Platform/DesktopSignalSources.h"
@@ -152,16 +157,24 @@ MoodController::MoodController(Options options, QObject* parent)
     if (runtime_.seedingError) addNotice(qs(runtime_.seedingError->description()));
     readPreferences();
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
+    if (!options_.microphoneProbe) {
+        microphones_ = std::make_unique<MicrophoneMonitor>([this](bool) {
+            QMetaObject::invokeMethod(this, [this] { syncDuckState(false); }, Qt::QueuedConnection);
+        });
+        // From the start and until destruction, so every reading of the state is current.
+        microphones_->start();
+    }
     signals_ = DesktopSignalSources::makeContextSignals(runtime_.appsConfigURL, std::move(options_.frontmost),
                                                         std::move(options_.calendarStore), std::move(options_.presence),
                                                         options_.now);
 
     const QVariant stored = settings_->value(QLatin1String(selectedStationKey));
-    const QString station = stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()
-                                ? stored.toString()
-                                : QString::fromLatin1(defaultStationID);
-    buildEngine(station.toStdString());
+    chosenStationID_ = stored.typeId() == QMetaType::QString && !stored.toString().isEmpty()
+                           ? stored.toString()
+                           : QString::fromLatin1(defaultStationID);
+    buildEngine(chosenStationID_.toStdString());
     resetManualWeights();
+    watchStationsFolder();
 
     statusTimer_.setInterval(static_cast<int>(options_.statusInterval.count()));
     signalTimer_.setInterval(static_cast<int>(options_.signalInterval.count()));
@@ -193,6 +206,7 @@ void MoodController::readPreferences() {
 }
 
 void MoodController::buildEngine(const std::string& stationID) {
+    assignConnectionError(std::nullopt);
     try {
         engine_ = std::make_unique<NativeAudioEngine>(runtime_.stationsDir, runtime_.rvqURL, runtime_.embeddingsURL,
                                                       stationID, selectedModel_,
@@ -214,6 +228,60 @@ void MoodController::buildEngine(const std::string& stationID) {
     assignStations(engine_->allStations());
     assignAnchorIDs(qsList(engine_->currentSpec().anchorOrder));
     assignStatus(engine_->snapshot());
+}
+
+void MoodController::watchStationsFolder() {
+    stationsSettle_.setSingleShot(true);
+    stationsSettle_.setInterval(stationsSettleInterval);
+    connect(&stationsSettle_, &QTimer::timeout, this, &MoodController::reloadStations);
+    auto changed = [this] { stationsSettle_.start(); };
+    connect(&stationsWatcher_, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(&stationsWatcher_, &QFileSystemWatcher::fileChanged, this, changed);
+    watchStationFiles();
+}
+
+void MoodController::watchStationFiles() {
+    // The folder for added, removed and renamed files (most editors save by renaming), and
+    // every station file for an edit in place.
+    const QString folder = QString::fromStdString(runtime_.stationsDir.string());
+    QStringList files;
+    for (const QFileInfo& info : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        files.push_back(info.absoluteFilePath());
+    }
+    const QStringList watched = stationsWatcher_.files();
+    for (const QString& file : watched) {
+        if (!files.contains(file)) stationsWatcher_.removePath(file);
+    }
+    for (const QString& file : files) {
+        if (!watched.contains(file)) stationsWatcher_.addPath(file);
+    }
+    if (stationsWatcher_.directories().isEmpty() && QFileInfo(folder).isDir()) stationsWatcher_.addPath(folder);
+}
+
+bool MoodController::buildMissingEngine() {
+    if (engine_) return false;
+    buildEngine(chosenStationID_.toStdString());
+    if (!engine_) return false;
+    resetManualWeights();
+    return true;
+}
+
+void MoodController::reloadStations() {
+    watchStationFiles();
+    if (!engine_) {
+        if (buildMissingEngine() && started_) launchModel(selectedModel_);
+        return;
+    }
+    if (engine_->rescanStations()) assignStations(engine_->allStations());
+    const bool chosenListed = std::any_of(stations_.begin(), stations_.end(),
+                                          [this](const Station& s) { return qs(s.id) == chosenStationID_; });
+    if (chosenListed && qs(status_.station) != chosenStationID_) (void)switchStation(chosenStationID_);
+    refreshStatus();
+}
+
+void MoodController::retryLaunch() {
+    buildMissingEngine();
+    if (engine_) launchModel(selectedModel_);
 }
 
 void MoodController::resetManualWeights() {
@@ -240,11 +308,25 @@ void MoodController::start() {
     signalNotifiers_.watch(*signals_);
     emit started();
     refreshStatus();
-    statusTimer_.start();
-    signalTimer_.start();
-    tickSignals();
+    updateTicks();
 }
 
+void MoodController::updateTicks() {
+    // Paused by the user, nothing a listener sees changes by itself: the events (engine,
+    // microphone, presence, the stations folder) carry what does. Away (lock, sleep, displays
+    // off) keeps the status tick, which looks at the display power.
+    const bool ticking = started_ && !userPaused_;
+    if (ticking == statusTimer_.isActive()) return;
+    if (!ticking) {
+        statusTimer_.stop();
+        signalTimer_.stop();
+        return;
+    }
+    statusTimer_.start();
+    signalTimer_.start();
+    signals_->poll();
+    tickSignals();
+}
 
 void MoodController::stop() {
     started_ = false;
@@ -266,6 +348,7 @@ void MoodController::setPaused(bool paused) {
         if (userPaused_ != paused) {
             userPaused_ = paused;
             emit userPausedChanged();
+            updateTicks();
         }
         const bool effective = paused || systemAway_;
         if (effective == status_.paused) return;
@@ -387,16 +470,26 @@ void MoodController::pushManualWeights() {
     });
 }
 
-void MoodController::setStation(const QString& stationID) {
+std::optional<QString> MoodController::switchStation(const QString& stationID) {
+    std::optional<QString> refusal;
     contain("switching the station", [&] {
         const std::string id = stationID.toStdString();
-        if (id == status_.station || !engine_) return;
+        if (buildMissingEngine() && started_) launchModel(selectedModel_);
+        if (!engine_) {
+            refusal = connectionError_.value_or(QStringLiteral("No station loads"));
+            return;
+        }
+        if (id == status_.station) return;
         try {
             engine_->setStation(id);
         } catch (const Error& error) {
-            assignConnectionError(qs(error.description()));
+            // The playing station plays on; the broken file is named among the problems.
+            if (engine_->rescanStations()) assignStations(engine_->allStations());
+            refreshStatus();
+            refusal = QStringLiteral("Station \u201c%1\u201d does not load: %2").arg(stationID, qs(error.description()));
             return;
         }
+        chosenStationID_ = stationID;
         savePreference(selectedStationKey, stationID);
         assignStations(engine_->allStations());
         const QStringList anchors = qsList(engine_->currentSpec().anchorOrder);
@@ -404,9 +497,16 @@ void MoodController::setStation(const QString& stationID) {
             assignAnchorIDs(anchors);
             resetManualWeights();
         }
-        if (mode_ == Mode::Auto) engine_->setVector(vector_.asMap());
+        // The new station starts from its automatic blend; in the manual mode the sliders are
+        // what plays, so they are pushed (kept for the same anchors, else reset to the first).
+        if (mode_ == Mode::Auto) {
+            engine_->setVector(vector_.asMap());
+        } else {
+            pushManualWeights();
+        }
         refreshStatus();
     });
+    return refusal;
 }
 
 void MoodController::stepStation(int delta) {
@@ -420,12 +520,27 @@ void MoodController::stepStation(int delta) {
     setStation(qs(stations_[static_cast<std::size_t>(target)].id));
 }
 
+std::optional<std::filesystem::path> MoodController::stationFileToEdit() const {
+    const std::vector<StationSpec::Problem> problems =
+        engine_ ? engine_->stationProblems() : StationSpec::scanStations(runtime_.stationsDir).problems;
+    const std::string chosen = chosenStationID_.toStdString();
+    if (!engine_ || status_.station != chosen) {
+        // The chosen station's file, when it is the broken one; without an engine any broken file.
+        const auto chosenFile = StationSpec::fileForStationID(runtime_.stationsDir, chosen);
+        for (const StationSpec::Problem& problem : problems) {
+            if (chosenFile && problem.file == *chosenFile) return problem.file;
+        }
+        if (!engine_) return problems.empty() ? std::nullopt : std::optional(problems.front().file);
+    }
+    const bool listed = std::any_of(stations_.begin(), stations_.end(),
+                                    [this](const Station& s) { return s.id == status_.station; });
+    if (!listed) return std::nullopt;
+    return engine_->currentSpec().path;
+}
+
 void MoodController::openStationFile() {
     contain("opening the station file", [&] {
-        const bool listed = std::any_of(stations_.begin(), stations_.end(),
-                                        [this](const Station& s) { return s.id == status_.station; });
-        if (!listed) return;
-        const auto file = StationSpec::fileForStationID(runtime_.stationsDir, status_.station);
+        const auto file = stationFileToEdit();
         if (!file) return;
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
     });
@@ -442,7 +557,7 @@ void MoodController::pushVolume(double volume) {
 
 void MoodController::syncDuckState(bool force) {
     contain("checking the microphone", [&] {
-        const bool mic = options_.microphoneProbe ? options_.microphoneProbe() : AudioActivityMonitor::isAnyMicrophoneActive();
+        const bool mic = options_.microphoneProbe ? options_.microphoneProbe() : microphones_->isActive();
         if (mic != micActive_) assignMicActive(mic);
         bool target = false;
         if (!autoDuckOnMic_) {
@@ -477,7 +592,14 @@ void MoodController::refreshStatus() {
     contain("reading the engine status", [&] {
         if (!engine_) return;
         const EngineStatus snapshot = engine_->snapshot();
-        if (snapshot != status_) assignStatus(snapshot);
+        // The uptime alone is no change to tell anyone: kept, not announced.
+        EngineStatus sameUptime = status_;
+        sameUptime.uptimeSeconds = snapshot.uptimeSeconds;
+        if (snapshot != sameUptime) {
+            assignStatus(snapshot);
+        } else {
+            status_.uptimeSeconds = snapshot.uptimeSeconds;
+        }
         if (snapshot.error) {
             assignConnectionError(qs(*snapshot.error));
         } else if (!isDownloadingModel_ && !downloadError_) {
@@ -702,8 +824,29 @@ QVariantList MoodController::stationsList() const {
 // MARK: - Assignments
 
 void MoodController::assignStatus(const EngineStatus& status) {
+    // Servers that show a title (an Icecast mount) follow the station.
+    if (engine_ && status.stationName != status_.stationName) engine_->output().setStreamTitle(status.stationName);
     status_ = status;
     emit statusChanged();
+}
+
+void MoodController::startNetworkOutputsFromPreferences() {
+    if (!engine_) return;
+    bool any = false;
+    for (const char* key : {"Orvane.networkOutput", "Orvane.broadcast"}) {
+        const QString url = settings_->value(QLatin1String(key)).toString().trimmed();
+        if (url.isEmpty()) continue;
+        try {
+            std::unique_ptr<NetworkOutput> output = NetworkOutput::fromURL(url.toStdString());
+            output->setStreamTitle(status_.stationName);
+            engine_->output().addNetworkOutput(std::move(output));
+            any = true;
+        } catch (const Error& e) {
+            addNotice(QStringLiteral("Not sending to %1: %2").arg(url, qs(e.description())));
+        }
+    }
+    const QVariant local = settings_->value(QStringLiteral("Orvane.localPlayback"));
+    if (any && local.isValid() && !local.toBool()) engine_->output().setSink(std::make_unique<NullSink>());
 }
 
 void MoodController::assignConnectionError(std::optional<QString> error) {

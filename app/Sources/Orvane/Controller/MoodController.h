@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -37,6 +38,7 @@
 namespace orvane {
 
 class ContextSignals;
+class MicrophoneMonitor;
 class NativeAudioEngine;
 
 // The application's one central object: owns the generation engine, the context signals
@@ -107,6 +109,8 @@ public:
     static constexpr double volumeChangeThreshold = 0.02;
     static constexpr double paceChangeThreshold = 0.01;
     static constexpr double firstDownloadProgress = 0.01;
+    // How long the stations folder must be quiet before it is read again.
+    static constexpr std::chrono::milliseconds stationsSettleInterval{300};
 
     // Preference keys (QSettings, organisation and application "Orvane").
     static constexpr const char* autoDuckOnMicKey = "Orvane.autoDuckOnMic";
@@ -128,7 +132,8 @@ public:
         std::unique_ptr<SystemPresenceMonitor> presence;
         // Absent: the calendar sources of "Orvane.calendarSources", else the default locations.
         std::unique_ptr<CalendarStore> calendarStore;
-        // Whether a microphone is in use; absent: AudioActivityMonitor.
+        // Whether a microphone is in use, asked on every status tick; absent: a
+        // MicrophoneMonitor that follows the sound server's events.
         std::function<bool()> microphoneProbe;
         ModelDownloader::Options downloader;
         // The wall clock the signals read; absent: the system clock.
@@ -157,7 +162,14 @@ public:
     Q_INVOKABLE void setModeRawValue(const QString& raw);
     Q_INVOKABLE void setManualWeight(const QString& anchorID, double weight);  // one slider; no push
     Q_INVOKABLE void pushManualWeights();
-    Q_INVOKABLE void setStation(const QString& stationID);
+    Q_INVOKABLE void setStation(const QString& stationID) { (void)switchStation(stationID); }
+    // The same, with why it could not switch (no such station, its file does not load, no
+    // engine); nothing when it switched or already plays it.
+    std::optional<QString> switchStation(const QString& stationID);
+    // Reads the stations folder again: lists new and fixed files, names the broken ones,
+    // brings back the chosen station once its file loads and, without an engine, tries to
+    // build one. Runs by itself shortly after any change in the folder.
+    Q_INVOKABLE void reloadStations();
     Q_INVOKABLE void stepStation(int delta);
     Q_INVOKABLE void openStationFile();
     Q_INVOKABLE void pushVolume(double volume);
@@ -180,7 +192,8 @@ public:
     // Models.
     void launchModel(MoodModelID model);
     Q_INVOKABLE void launchModel(const QString& modelRawValue);
-    Q_INVOKABLE void retryLaunch() { launchModel(selectedModel_); }
+    // Start Engine: builds the engine first when no station loaded before.
+    Q_INVOKABLE void retryLaunch();
     void selectModel(MoodModelID model);
     Q_INVOKABLE void selectModel(const QString& modelRawValue);
 
@@ -226,6 +239,8 @@ public:
     QString selectedModelRawValue() const;
     void setSelectedModelRawValue(const QString& raw);
     bool isDownloadingModel() const { return isDownloadingModel_; }
+    // Whether a model's files are complete in the models folder (reads the folder).
+    bool isModelDownloaded(MoodModelID model) const { return downloader_->isDownloaded(model); }
     double downloadProgress() const { return downloadProgress_; }
     QString downloadMessage() const { return downloadMessage_; }
     QString downloadError() const { return downloadError_.value_or(QString()); }
@@ -235,6 +250,13 @@ public:
     bool systemAway() const { return systemAway_; }
     bool appliedDuck() const { return appliedDuck_; }
     int micQuietTicks() const { return micQuietTicks_; }
+    // The network outputs the preferences name: "Orvane.networkOutput" (snapcast://HOST[:PORT])
+    // and "Orvane.broadcast" (icecast://HOST[:PORT]/MOUNT, the password from
+    // ORVANE_ICECAST_PASSWORD_FILE); "Orvane.localPlayback" false keeps the speakers silent
+    // while one is set. A bad address or a missing password becomes a notice. Call once,
+    // before the model launches. Every output is titled with the station playing.
+    void startNetworkOutputsFromPreferences();
+
     bool hasEngine() const { return engine_ != nullptr; }
     const AppRuntime& runtime() const { return runtime_; }
     // The engine, for the command line's status line and for tests; null without one.
@@ -283,7 +305,16 @@ private:
 
     void readPreferences();
     void buildEngine(const std::string& stationID);
+    void watchStationsFolder();
+    void watchStationFiles();
+    // Builds the engine when there is none (a station file fixed since); true when it did.
+    bool buildMissingEngine();
+    // The file "Edit Station…" opens: the chosen station's broken file while another plays
+    // for it, else the playing station's, else (no engine) the first file that does not load.
+    std::optional<std::filesystem::path> stationFileToEdit() const;
     void resetManualWeights();
+    // The status and signal ticks run while started and not paused by the user.
+    void updateTicks();
     void handleAwayChanged(bool away);
     void runDownload(const std::shared_ptr<DownloadTask>& task);
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
@@ -343,6 +374,7 @@ private:
     std::unique_ptr<ModelDownloader> downloader_;
     std::unique_ptr<ContextSignals> signals_;
     std::unique_ptr<NativeAudioEngine> engine_;
+    std::unique_ptr<MicrophoneMonitor> microphones_;
     bool userPaused_ = false;
     bool systemAway_ = false;
     QTimer statusTimer_;
@@ -354,6 +386,11 @@ private:
     int micQuietTicks_ = 0;
     bool appliedDuck_ = false;
     bool started_ = false;
+    // The station the user chose (the preference), kept while its file does not load and
+    // another plays in its place.
+    QString chosenStationID_;
+    QFileSystemWatcher stationsWatcher_;
+    QTimer stationsSettle_;  // one reading after a burst of changes
 };
 
 }  // namespace orvane

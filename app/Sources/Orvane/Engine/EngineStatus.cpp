@@ -59,6 +59,16 @@ EngineStatus EngineStatus::fromKeyValues(const json& values) {
     readInto(values, "last_chunk_ms", s.lastChunkMs);
     readInto(values, "leveling_gain_db", s.levelingGainDb);
     readInto(values, "uptime_seconds", s.uptimeSeconds);
+    if (const json* problems = member(values, "station_problems"); problems && problems->is_array()) {
+        for (const json& problem : *problems) {
+            if (problem.is_string()) s.stationProblems.push_back(problem.get<std::string>());
+        }
+    }
+    if (const json* outputs = member(values, "network_outputs"); outputs && outputs->is_array()) {
+        for (const json& line : *outputs) {
+            if (line.is_string()) s.networkOutputs.push_back(line.get<std::string>());
+        }
+    }
     if (const json* playback = member(values, "playback"); playback && playback->is_object()) {
         readInto(*playback, "buffered_seconds", s.bufferedSeconds);
         readInto(*playback, "underrun_frames", s.underrunFrames);
@@ -92,6 +102,8 @@ json EngineStatus::toKeyValues() const {
           {"ducked", ducked}}},
     };
     out["error"] = error ? json(*error) : json(nullptr);
+    if (!stationProblems.empty()) out["station_problems"] = stationProblems;
+    if (!networkOutputs.empty()) out["network_outputs"] = networkOutputs;
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,11 @@ struct EngineStatus {
     double levelingGainDb = 0;
     double lastChunkMs = 0;
     double uptimeSeconds = 0;
+    // The station files that do not load, each "file, line L, column C: message"; the key
+    // "station_problems" only when there is one.
+    std::vector<std::string> stationProblems;
+    // One line per network output: "snapcast 127.0.0.1:4953 connected", …
+    std::vector<std::string> networkOutputs;
 
     // Builds the record from loosely typed values; a value of the wrong type counts as
     // absent, and integers and doubles are not interchangeable. `{}` gives the default.

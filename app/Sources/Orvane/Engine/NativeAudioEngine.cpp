@@ -89,14 +89,15 @@ NativeAudioEngine::NativeAudioEngine(fs::path stationsDir, fs::path rvqURL, fs::
       embeddingsURL_(std::move(embeddingsURL)),
       output_(ringSeconds, duckGain, std::move(sink)),
       modelID_(modelID) {
-    allStations_ = StationSpec::listStations(stationsDir_);
-
+    StationSpec::Scan scan = StationSpec::scanStations(stationsDir_);
     std::optional<fs::path> file = StationSpec::fileForStationID(stationsDir_, initialStationID);
     std::error_code ec;
     if (!file || !fs::exists(*file, ec)) file = stationsDir_ / "warm-analog.json";
-    spec_ = StationSpec::load(*file);
+    spec_ = loadFirstGoodStation(*file, scan);
+    allStations_ = std::move(scan.stations);
+    stationProblems_ = std::move(scan.problems);
 
-    specMtime_ = fileMtime(*file);
+    specMtime_ = fileMtime(spec_.path);
     params_ = spec_.defaults;
     rampSeconds_ = spec_.rampSeconds;
     auto drift = spec_.defaults.find("drift_period_seconds");
@@ -107,6 +108,29 @@ NativeAudioEngine::NativeAudioEngine(fs::path stationsDir, fs::path rvqURL, fs::
     StationSpec::Blend blend = spec_.evaluate(neutral, std::chrono::system_clock::now());
     currentWeights_ = targetWeights_ = blend.weights;
     mergeParams(blend.params);
+}
+
+StationSpec NativeAudioEngine::loadFirstGoodStation(const fs::path& wanted, const StationSpec::Scan& scan) {
+    try {
+        return StationSpec::load(wanted);
+    } catch (const std::exception&) {
+        // One broken file does not silence the radio: the next station that loads (in list
+        // order, after the wanted file's place) plays; with none, the wanted file's error.
+        const std::string name = wanted.filename().string();
+        std::vector<fs::path> order;
+        for (const fs::path& f : scan.files) if (f.filename().string() > name) order.push_back(f);
+        for (const fs::path& f : scan.files) if (f.filename().string() < name) order.push_back(f);
+        for (const fs::path& f : order) {
+            try {
+                StationSpec spec = StationSpec::load(f);
+                logLine("playing " + spec.stationID + " instead: " + name + " does not load");
+                return spec;
+            } catch (const std::exception&) {
+                // changed since the scan: try the next
+            }
+        }
+        throw;
+    }
 }
 
 NativeAudioEngine::~NativeAudioEngine() {

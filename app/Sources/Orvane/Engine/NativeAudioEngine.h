@@ -103,8 +103,9 @@ public:
     };
 
     // Loads `initialStationID` (or "warm-analog" when it has no file) from `stationsDir` and
-    // evaluates it at the neutral mood. Throws the station loader's orvane::Error when that
-    // file does not load. `sink` is the audio output's sink; when absent the output takes
+    // evaluates it at the neutral mood. When that file does not load, the next station of the
+    // folder that does plays (stationProblems() names the broken file); throws the station
+    // loader's orvane::Error for the wanted file when none loads. `sink` is the audio output's sink; when absent the output takes
     // the one ORVANE_AUDIO_SINK names at its first start.
     NativeAudioEngine(std::filesystem::path stationsDir, std::filesystem::path rvqURL,
                       std::filesystem::path embeddingsURL, const std::string& initialStationID, MoodModelID modelID,
@@ -143,6 +144,11 @@ public:
     void setStation(const std::string& stationID);
     ChunkPlan advanceWeightsAndSnapshot();
     void checkStationFileReload();
+    // Reads the stations folder again (a file added, removed, broken or fixed); true when the
+    // list or its problems changed. The playing station stays listed while its file is broken.
+    bool rescanStations();
+    // The files of the stations folder that do not load, as of the last reading.
+    std::vector<StationSpec::Problem> stationProblems() const;
     static std::optional<std::filesystem::file_time_type> fileMtime(const std::filesystem::path& location);
 
     // Steering. setStation, setManualWeights, setMode and freshenHarmony are explicit changes,
@@ -242,7 +248,9 @@ private:
     // Loads a station file (outside the lock) and makes it the current station.
     void loadStation(const std::filesystem::path& file);
     void applyStation(StationSpec spec, std::optional<std::filesystem::file_time_type> mtime,
-                      std::vector<Station> stations);
+                      StationSpec::Scan scan);
+    void keepCurrentListed(StationSpec::Scan& scan) const;  // lock_ held
+    static StationSpec loadFirstGoodStation(const std::filesystem::path& wanted, const StationSpec::Scan& scan);
     void mergeParams(const Params& blendParams);  // lock_ held
     StationSpec::Blend evaluateStation(const std::map<std::string, double>& vector) const;  // lock_ held
 
@@ -260,6 +268,7 @@ private:
     // The modification time of a station file edit that failed to load: told once.
     std::optional<std::filesystem::file_time_type> rejectedMtime_;
     std::vector<Station> allStations_;
+    std::vector<StationSpec::Problem> stationProblems_;
     std::shared_ptr<const StationEmbeddingStore> embeddingsStore_;
     std::shared_ptr<const MusicCoCaRVQ> rvq_;
     MoodModelID modelID_;

@@ -37,16 +37,50 @@ void NativeAudioEngine::setStation(const std::string& stationID) {
 void NativeAudioEngine::loadStation(const fs::path& file) {
     StationSpec spec = StationSpec::load(file);
     std::optional<fs::file_time_type> mtime = fileMtime(file);
-    std::vector<Station> stations = StationSpec::listStations(stationsDir_);
-    applyStation(std::move(spec), mtime, std::move(stations));
+    StationSpec::Scan scan = StationSpec::scanStations(stationsDir_);
+    applyStation(std::move(spec), mtime, std::move(scan));
+}
+
+void NativeAudioEngine::keepCurrentListed(StationSpec::Scan& scan) const {
+    const bool listed = std::any_of(scan.stations.begin(), scan.stations.end(),
+                                    [this](const Station& s) { return s.id == spec_.stationID; });
+    if (listed) return;
+    // Still playing from the version that loaded: listed where its file sorts.
+    const std::string name = spec_.path.filename().string();
+    std::size_t at = 0;
+    while (at < scan.files.size() && scan.files[at].filename().string() < name) ++at;
+    scan.stations.insert(scan.stations.begin() + static_cast<std::ptrdiff_t>(at),
+                         Station{spec_.stationID, spec_.stationName, spec_.stationDescription});
+    scan.files.insert(scan.files.begin() + static_cast<std::ptrdiff_t>(at), spec_.path);
+}
+
+bool NativeAudioEngine::rescanStations() {
+    StationSpec::Scan scan = StationSpec::scanStations(stationsDir_);
+    bool changed = false;
+    {
+        std::lock_guard guard(lock_);
+        keepCurrentListed(scan);
+        changed = scan.stations != allStations_ || scan.problems != stationProblems_;
+        allStations_ = std::move(scan.stations);
+        stationProblems_ = std::move(scan.problems);
+    }
+    if (changed) announceChange();
+    return changed;
+}
+
+std::vector<StationSpec::Problem> NativeAudioEngine::stationProblems() const {
+    std::lock_guard guard(lock_);
+    return stationProblems_;
 }
 
 void NativeAudioEngine::applyStation(StationSpec spec, std::optional<fs::file_time_type> mtime,
-                                     std::vector<Station> stations) {
+                                     StationSpec::Scan scan) {
     std::lock_guard guard(lock_);
     spec_ = std::move(spec);
     specMtime_ = mtime;
-    allStations_ = std::move(stations);
+    keepCurrentListed(scan);
+    allStations_ = std::move(scan.stations);
+    stationProblems_ = std::move(scan.problems);
 
     rampSeconds_ = spec_.rampSeconds;
     auto drift = spec_.defaults.find("drift_period_seconds");
@@ -157,6 +191,7 @@ void NativeAudioEngine::checkStationFileReload() {
         const Error* error = dynamic_cast<const Error*>(&e);
         logLine("kept the previous station: " + path.filename().string() + " does not load (" +
                 (error ? error->description() : std::string(e.what())) + ")");
+        rescanStations();  // names the broken file in the status
         return;
     }
     // An edit of the station file is the user's change too: heard within a second.
@@ -271,6 +306,7 @@ EngineStatus NativeAudioEngine::snapshot() const {
         status.stationName = spec_.stationName;
         status.lastChunkMs = lastChunkMs_;
         status.uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+        for (const StationSpec::Problem& problem : stationProblems_) status.stationProblems.push_back(problem.description);
     }
     // A sink that failed while playing goes silent: say so, or that it is coming back.
     if (!status.error && output_.sinkReconnecting()) {
@@ -284,6 +320,9 @@ EngineStatus NativeAudioEngine::snapshot() const {
     status.deviceUnderflows = static_cast<std::int64_t>(output_.deviceUnderflows());
     status.volume = output_.volume();
     status.ducked = output_.isDucked();
+    for (const NetworkOutput::Status& network : output_.networkOutputStatus()) {
+        status.networkOutputs.push_back(NetworkOutput::describe(network));
+    }
     status.levelingGainDb = roundedToHundredths(conditioner_.gainDB());
     return status;
 }

@@ -85,6 +85,55 @@ void checkPrompts(const std::vector<StationCheck::AnchorReading>& anchors, std::
     if (!any) warnings.push_back("No anchor has a prompt the encoder understands: the station has no style of its own.");
 }
 
+// How many words of a prompt the rules read (each phrase counted once, by its words).
+std::size_t understoodWords(const PromptEncoder::Reading& reading) {
+    std::set<std::string> phrases;
+    for (const auto& [feature, list] : reading.phrasesByFeature) phrases.insert(list.begin(), list.end());
+    std::size_t words = 0;
+    for (const std::string& phrase : phrases) {
+        std::istringstream in(phrase);
+        for (std::string word; in >> word;) ++words;
+    }
+    return words;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// A prompt read only in part plays as far less than it says.
+void checkMostlyUnknown(const std::vector<StationCheck::AnchorReading>& anchors, std::vector<std::string>& warnings) {
+    for (const auto& a : anchors) {
+        const std::size_t unknown = a.reading.unknownWords.size();
+        if (!a.reading.understood() || unknown <= understoodWords(a.reading)) continue;
+        std::vector<std::string> heard;
+        for (const auto& [feature, phrases] : a.reading.phrasesByFeature) heard.push_back(feature);
+        warnings.push_back("Most words of the prompt of " + quoted(a.id) + " mean nothing to the encoder (" +
+                           joined(a.reading.unknownWords) + "): it plays only as " + joined(heard) + ".");
+    }
+}
+
+// A "drumless" hint (copied from a calm station) silences the drums a prompt asks for.
+void checkDrumlessHints(const StationSpec& spec, const std::vector<StationCheck::AnchorReading>& anchors,
+                        std::vector<std::string>& warnings) {
+    const auto hint = [](const std::map<std::string, double>& values) -> std::optional<double> {
+        auto it = values.find("drumless");
+        return it == values.end() ? std::nullopt : std::optional(it->second);
+    };
+    const double stationHint = hint(spec.defaults).value_or(0);
+    for (const auto& a : anchors) {
+        if (a.reading.features[mlx::composer::index(mlx::composer::Feature::drums)] <= 0) continue;
+        const auto anchor = spec.anchors.find(a.id);
+        const std::optional<double> own = anchor == spec.anchors.end() ? std::nullopt : hint(anchor->second.configHints);
+        if (own.value_or(stationHint) < 0.5) continue;
+        warnings.push_back("The prompt of " + quoted(a.id) + " asks for drums, but " +
+                           (own ? std::string("its config_hints") : std::string("generation.defaults")) +
+                           " set \"drumless\", which removes them: drop the hint or the drums.");
+    }
+}
+
 // The largest value a rule can reach with every mood dimension between 0 and 1.
 double bestCase(const StationSpec::Rule& rule) {
     double best = rule.bias;
@@ -239,6 +288,8 @@ StationCheck StationCheck::of(const std::filesystem::path& file) {
     checkLeftOutAnchors(doc, check.warnings);
     checkDuplicateIDs(check.spec, check.warnings);
     checkPrompts(check.anchors, check.warnings);
+    checkMostlyUnknown(check.anchors, check.warnings);
+    checkDrumlessHints(check.spec, check.anchors, check.warnings);
     checkRules(check.spec, check.warnings);
     checkGates(doc, check.warnings);
     checkHarmony(doc, check.spec, check.warnings);

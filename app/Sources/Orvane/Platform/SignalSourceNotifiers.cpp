@@ -1,8 +1,6 @@
 #include "Platform/SignalSourceNotifiers.h"
 
-#include <QObject>
-#include <QSocketNotifier>
-
+#include "Platform/SignalSourceWatcher.h"
 #include "Signals/ContextSignals.h"
 
 namespace orvane {
@@ -13,15 +11,11 @@ SignalSourceNotifiers::~SignalSourceNotifiers() = default;
 void SignalSourceNotifiers::watch(ContextSignals& context) {
     clear();
     for (SignalSource* source : context.eventSources()) {
-        const int descriptor = source->fileDescriptor();
-        if (descriptor < 0) continue;
-        auto notifier = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(),
-                         [source] { source->dispatchEvents(); });
-        notifiers_.push_back(std::move(notifier));
+        if (source->fileDescriptor() < 0 && !source->isLost()) continue;
+        watchers_.push_back(std::make_unique<SignalSourceWatcher>(*source));
     }
 }
 
-void SignalSourceNotifiers::clear() { notifiers_.clear(); }
+void SignalSourceNotifiers::clear() { watchers_.clear(); }
 
 }  // namespace orvane

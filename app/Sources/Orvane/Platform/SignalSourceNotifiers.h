@@ -3,14 +3,14 @@
 #include <memory>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace orvane {
 
 class ContextSignals;
+class SignalSourceWatcher;
 
-// Drives the context signals' event sources from the Qt event loop: one read notifier per
-// source that has a descriptor, which calls the source's `dispatchEvents`.
+// Drives the context signals' event sources from the Qt event loop: one watcher per source
+// that has a descriptor (or lost its connection), which calls the source's `dispatchEvents`
+// and, once the connection is gone, retries it on a slow timer instead of spinning.
 //
 // Threads: the thread that owns the signals and runs the event loop.
 class SignalSourceNotifiers {
@@ -23,7 +23,7 @@ public:
     void clear();
 
 private:
-    std::vector<std::unique_ptr<QSocketNotifier>> notifiers_;
+    std::vector<std::unique_ptr<SignalSourceWatcher>> watchers_;
 };
 
 }  // namespace orvane

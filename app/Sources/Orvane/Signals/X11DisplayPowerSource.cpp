@@ -2,7 +2,9 @@
 
 #include <xcb/dpms.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace orvane {
@@ -40,17 +42,36 @@ void X11DisplayPowerSource::poll() {
 }
 
 std::optional<bool> X11DisplayPowerSource::queryDPMS() {
-    if (connection_ == nullptr || xcb_connection_has_error(connection_)) return std::nullopt;
-    xcb_dpms_info_reply_t* info = xcb_dpms_info_reply(connection_, xcb_dpms_info(connection_), nullptr);
-    if (info == nullptr) return std::nullopt;
-    const bool asleep = info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
-    std::free(info);
+    if (connection_ == nullptr) return std::nullopt;
+    if (xcb_connection_has_error(connection_)) {
+        // The server went away: no display power to read until a new start.
+        std::fprintf(stderr, "[Orvane] lost the X display; display power is unknown\n");
+        disconnect();
+        return std::nullopt;
+    }
+    // Never a round trip on the caller's thread: the answer to the request sent at the last
+    // poll is taken when it has arrived, and the next request goes out.
+    std::optional<bool> asleep;
+    if (pending_) {
+        void* raw = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(connection_, *pending_, &raw, &error) == 0) return std::nullopt;  // not yet
+        pending_.reset();
+        std::free(error);
+        if (auto* info = static_cast<xcb_dpms_info_reply_t*>(raw)) {
+            asleep = info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON;
+            std::free(info);
+        }
+    }
+    pending_ = xcb_dpms_info(connection_).sequence;
+    xcb_flush(connection_);
     return asleep;
 }
 
 void X11DisplayPowerSource::disconnect() {
     if (connection_) xcb_disconnect(connection_);
     connection_ = nullptr;
+    pending_.reset();
 }
 
 }  // namespace orvane

@@ -11,7 +11,8 @@ struct xcb_connection_t;
 namespace orvane {
 
 // "display" away while the X server's DPMS has the monitors in standby, suspend or off.
-// DPMS sends no events, so the state is read on `poll`. Servers without DPMS never report.
+// DPMS sends no events, so the state is read on `poll`, without waiting: each poll sends
+// a request and takes the answer to the previous one. Servers without DPMS never report.
 class X11DisplayPowerSource : public PresenceEventSource {
 public:
     // Whether the displays sleep now; absent when that cannot be told.
@@ -34,6 +35,7 @@ private:
     std::optional<std::string> display_;
     Query query_;
     xcb_connection_t* connection_ = nullptr;
+    std::optional<unsigned int> pending_;  // the sequence number of the request in flight
     Handler handler_;
     bool asleep_ = false;
 };

@@ -1,8 +1,10 @@
 #include "Signals/X11FrontmostApplicationSource.h"
 
 #include <xcb/xcb.h>
+#include <unistd.h>
 #include <xcb/xcb_icccm.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,30 +41,60 @@ X11FrontmostApplicationSource::X11FrontmostApplicationSource(const std::optional
     : entries_(std::move(entries)) {
     const char* name = display ? display->c_str() : std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return;
+    displayName_ = name;
+    connect();
+}
+
+X11FrontmostApplicationSource::~X11FrontmostApplicationSource() { disconnect(); }
+
+bool X11FrontmostApplicationSource::connect() {
     int screenNumber = 0;
-    connection_ = connectTo(name, &screenNumber);
-    events_ = connection_ ? connectTo(name, nullptr) : nullptr;
+    connection_ = connectTo(displayName_.c_str(), &screenNumber);
+    events_ = connection_ ? connectTo(displayName_.c_str(), nullptr) : nullptr;
     if (events_ == nullptr) {
-        if (connection_) xcb_disconnect(connection_);
-        connection_ = nullptr;
-        return;
+        disconnect();
+        return false;
     }
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
     root_ = screens.data->root;
     activeWindowAtom_ = internAtom(connection_, "_NET_ACTIVE_WINDOW");
     gtkApplicationIDAtom_ = internAtom(connection_, "_GTK_APPLICATION_ID");
+    pidAtom_ = internAtom(connection_, "_NET_WM_PID");
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     // Wait until the selection holds, so that no change after `last_` is read goes unheard.
     // What that round trip queued happened before `last_` and is dropped.
     std::free(xcb_request_check(events_, xcb_change_window_attributes_checked(events_, root_, XCB_CW_EVENT_MASK, &mask)));
     while (xcb_generic_event_t* event = xcb_poll_for_queued_event(events_)) std::free(event);
     last_ = frontmostApplication();
+    return true;
 }
 
-X11FrontmostApplicationSource::~X11FrontmostApplicationSource() {
+void X11FrontmostApplicationSource::disconnect() {
     if (events_) xcb_disconnect(events_);
     if (connection_) xcb_disconnect(connection_);
+    events_ = nullptr;
+    connection_ = nullptr;
+}
+
+void X11FrontmostApplicationSource::handleLostConnection() {
+    if (lost_ || connection_ == nullptr) return;
+    lost_ = true;
+    disconnect();
+    std::fprintf(stderr, "[Orvane] lost the X display %s; the active application is unknown until it is back\n",
+                 displayName_.c_str());
+    if (!last_) return;
+    last_.reset();
+    notifyActivation(last_);
+}
+
+bool X11FrontmostApplicationSource::reconnect() {
+    if (!lost_) return isConnected();
+    if (!connect()) return false;
+    lost_ = false;
+    std::fprintf(stderr, "[Orvane] the X display %s is back\n", displayName_.c_str());
+    if (last_) notifyActivation(last_);
+    return true;
 }
 
 bool X11FrontmostApplicationSource::isConnected() const {
@@ -74,7 +106,10 @@ int X11FrontmostApplicationSource::fileDescriptor() const {
 }
 
 void X11FrontmostApplicationSource::dispatchEvents() {
-    if (!isConnected()) return;
+    if (!isConnected()) {
+        handleLostConnection();
+        return;
+    }
     bool activeWindowChanged = false;
     while (xcb_generic_event_t* event = xcb_poll_for_event(events_)) {
         if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
@@ -82,6 +117,10 @@ void X11FrontmostApplicationSource::dispatchEvents() {
             activeWindowChanged |= (notify->window == root_ && notify->atom == activeWindowAtom_);
         }
         std::free(event);
+    }
+    if (!isConnected()) {
+        handleLostConnection();
+        return;
     }
     if (!activeWindowChanged) return;
     // Another window of the same application is no activation.
@@ -98,6 +137,8 @@ std::optional<FrontmostApplicationSource::Application> X11FrontmostApplicationSo
     }
     auto window = activeWindow();
     if (!window) return std::nullopt;
+    // Orvane's own window in front (the popover): the application before it still counts.
+    if (isOwnWindow(*window)) return last_;
     return describe(*window);
 }
 
@@ -111,6 +152,14 @@ std::optional<std::uint32_t> X11FrontmostApplicationSource::activeWindow() {
     std::uint32_t window = *static_cast<std::uint32_t*>(xcb_get_property_value(r.get()));
     if (window == XCB_WINDOW_NONE) return std::nullopt;
     return window;
+}
+
+bool X11FrontmostApplicationSource::isOwnWindow(std::uint32_t window) {
+    if (pidAtom_ == XCB_ATOM_NONE) return false;
+    auto r = reply(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) return false;
+    return *static_cast<std::uint32_t*>(xcb_get_property_value(r.get())) == static_cast<std::uint32_t>(::getpid());
 }
 
 std::optional<std::string> X11FrontmostApplicationSource::stringProperty(std::uint32_t window, std::uint32_t property) {

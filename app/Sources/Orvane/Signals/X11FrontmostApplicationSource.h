@@ -18,7 +18,9 @@ namespace orvane {
 // Events are not read on a thread of its own: wait for `fileDescriptor` to be readable
 // (or just call now and then) and call `dispatchEvents`, which tells observers about each
 // change of application. Events come on a connection of their own that makes no requests,
-// so a reply never pulls them off the descriptor into xcb's queue unseen.
+// so a reply never pulls them off the descriptor into xcb's queue unseen. When the server
+// goes away the source says so on standard error, closes both connections and reports no
+// application until reconnect() finds the server again.
 class X11FrontmostApplicationSource : public FrontmostApplicationSource {
 public:
     // `display` as in $DISPLAY; absent means $DISPLAY itself.
@@ -31,11 +33,20 @@ public:
     bool isConnected() const;
     int fileDescriptor() const override;  // -1 without a display
     void dispatchEvents() override;
+    bool isLost() const override { return lost_; }
+    bool reconnect() override;
 
     std::optional<Application> frontmostApplication() override;
 
 private:
+    bool connect();
+    void disconnect();
+    // The server went away: told once, both connections closed, no application in front.
+    void handleLostConnection();
     std::optional<std::uint32_t> activeWindow();
+    // Whether a window belongs to this process (its _NET_WM_PID): our popover in front is no
+    // change of application.
+    bool isOwnWindow(std::uint32_t window);
     std::optional<std::string> stringProperty(std::uint32_t window, std::uint32_t property);
     std::optional<std::string> windowClass(std::uint32_t window);
     Application describe(std::uint32_t window);
@@ -45,8 +56,11 @@ private:
     std::uint32_t root_ = 0;
     std::uint32_t activeWindowAtom_ = 0;
     std::uint32_t gtkApplicationIDAtom_ = 0;
+    std::uint32_t pidAtom_ = 0;
     DesktopEntryIndex entries_;
     std::optional<Application> last_;
+    std::string displayName_;
+    bool lost_ = false;
 };
 
 }  // namespace orvane

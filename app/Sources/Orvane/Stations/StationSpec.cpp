@@ -163,6 +163,38 @@ double wrapMinutes(double x) { return std::fmod(std::fmod(x, 1440.0) + 1440.0, 1
 
 }  // namespace
 
+namespace {
+
+// The parser's message without its own prefix, led by the file's name and the place:
+// "[json.exception.parse_error.101] parse error at line 6, column 17: syntax error …"
+// becomes "jazz.json, line 6, column 17: syntax error … (/path/to/jazz.json)".
+Error namedSyntaxError(const Error& error, const fs::path& file) {
+    std::string text = error.description();
+    static const std::string marker = "parse error at ";
+    std::string place;
+    if (const auto at = text.find(marker); at != std::string::npos) {
+        text.erase(0, at + marker.size());
+        if (const auto colon = text.find(": "); colon != std::string::npos) {
+            place = ", " + text.substr(0, colon);
+            text.erase(0, colon + 2);
+        }
+    }
+    // The name and place first (what a narrow line shows), the whole path after.
+    return Error(error.domain(), error.code(),
+                 file.filename().string() + place + ": " + text + " (" + file.string() + ")");
+}
+
+Json parseStationDocument(const fs::path& from, const std::string& text) {
+    try {
+        return json::parseDocument(text);
+    } catch (const Error& error) {
+        if (error.domain() != ErrorDomain::json) throw;
+        throw namedSyntaxError(error, from);
+    }
+}
+
+}  // namespace
+
 StationSpec StationSpec::load(const fs::path& from) {
     std::string text;
     try {
@@ -170,14 +202,9 @@ StationSpec StationSpec::load(const fs::path& from) {
     } catch (const Error& e) {
         if (e.code() != EFBIG) throw;
         throw Error(ErrorDomain::stationSpec, 3,
-                    "The station file “" + from.string() + "” is larger than a station may be (at most 1 MiB)");
+                    "The station file \u201c" + from.string() + "\u201d is larger than a station may be (at most 1 MiB)");
     }
-    Json doc;
-    try {
-        doc = json::parseDocument(text);
-    } catch (const Error& e) {
-        throw Error(e.domain(), e.code(), "The station file “" + from.string() + "” is not valid JSON: " + e.description());
-    }
+    Json doc = parseStationDocument(from, text);
     if (!doc.is_object()) {
         throw Error(ErrorDomain::stationSpec, 1, "Invalid JSON in " + from.filename().string());
     }
@@ -247,17 +274,25 @@ std::string StationSpec::unknownStationMessage(const std::string& id, const std:
     return message;
 }
 
-std::vector<Station> StationSpec::listStations(const fs::path& in) {
-    std::vector<Station> stations;
+std::vector<Station> StationSpec::listStations(const fs::path& in) { return scanStations(in).stations; }
+
+StationSpec::Scan StationSpec::scanStations(const fs::path& in) {
+    Scan scan;
     for (const fs::path& file : stationFiles(in)) {
+        // A station that does not load is not listed; it is named among the problems.
         try {
             StationSpec spec = load(file);
-            stations.push_back({spec.stationID, spec.stationName, spec.stationDescription});
-        } catch (...) {
-            // A station that does not load is not listed.
+            scan.stations.push_back({spec.stationID, spec.stationName, spec.stationDescription});
+            scan.files.push_back(file);
+        } catch (const std::exception& error) {
+            const auto* known = dynamic_cast<const Error*>(&error);
+            std::string text = known ? known->description() : error.what();
+            const std::string name = file.filename().string();
+            if (text.rfind(name, 0) != 0) text = name + ": " + text;
+            scan.problems.push_back({file, std::move(text)});
         }
     }
-    return stations;
+    return scan;
 }
 
 std::optional<fs::path> StationSpec::fileForStationID(const fs::path& stationsDir, const std::string& id) {

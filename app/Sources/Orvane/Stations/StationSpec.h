@@ -86,12 +86,28 @@ struct StationSpec {
 
     // Reads one station file. Throws orvane::Error: "StationSpec" 1 (top level an array, not
     // an object), 2 (no valid anchor), 3 (larger than `maxFileBytes`, refused unread), 4
-    // (more than `maxAnchorCount` anchors); file errors pass through, JSON syntax errors
-    // with the file's name before them (a bare top-level value is a syntax error).
+    // (more than `maxAnchorCount` anchors); file errors pass through; a JSON syntax error (a
+    // bare top-level value is one) keeps its domain and code and names the file, line and
+    // column first, the path last: "jazz.json, line 6, column 17: syntax error … (/…/jazz.json)".
     static StationSpec load(const std::filesystem::path& from);
+
+    // A station file of the folder that does not load, with the loader's message (for a
+    // syntax error: the file name, line and column).
+    struct Problem {
+        std::filesystem::path file;
+        std::string description;
+        bool operator==(const Problem&) const = default;
+    };
+    struct Scan {
+        std::vector<Station> stations;  // the files that load, sorted by file name
+        std::vector<std::filesystem::path> files;  // their files, in the same order
+        std::vector<Problem> problems;  // the files that do not, sorted by file name
+    };
 
     // Every station of a folder that loads, sorted by file name. Never fails.
     static std::vector<Station> listStations(const std::filesystem::path& in);
+    // The same, with the files that do not load. Never fails.
+    static Scan scanStations(const std::filesystem::path& in);
     // What the user reads when `id` is none of `stations`: "No such station “rock”; the
     // stations are: jazz, ambient" (in the list's order), or "… (there are no stations)".
     static std::string unknownStationMessage(const std::string& id, const std::vector<Station>& stations);

@@ -93,7 +93,14 @@ ControlClient::ControlClient(QDBusConnection bus, Start start) : bus_(std::move(
 }
 
 void ControlClient::requireRunning() {
-    if (!bus_.isConnected()) notRunning();
+    if (!bus_.isConnected()) {
+        if (SingleInstance::lockHeldElsewhere()) {
+            throw Error(errorDomain, 1,
+                        "Orvane is running, but without a session bus it cannot be steered "
+                        "(orvane ctl needs DBUS_SESSION_BUS_ADDRESS)");
+        }
+        notRunning();
+    }
     const auto registered = bus_.interface()->isServiceRegistered(QString::fromLatin1(control::serviceName));
     if (registered.isValid() && registered.value()) return;
     if (start_ == Start::never || !startThroughActivation()) notRunning();
@@ -172,6 +179,16 @@ void ControlClient::raise() {
                                         QStringLiteral("org.mpris.MediaPlayer2"), QStringLiteral("Raise")));
 }
 
+bool ControlClient::hasWindow() {
+    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(MediaSession::serviceName),
+                                                      QString::fromLatin1(MediaSession::objectPath),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.mpris.MediaPlayer2") << QStringLiteral("CanRaise");
+    const QDBusMessage reply = send(get);
+    return !reply.arguments().isEmpty() && reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
 json ControlClient::toJson(const QVariant& value) {
     if (value.metaType() == QMetaType::fromType<QDBusArgument>()) return fromArgument(value.value<QDBusArgument>());
     if (value.metaType() == QMetaType::fromType<QDBusVariant>()) return toJson(value.value<QDBusVariant>().variant());
@@ -179,6 +196,11 @@ json ControlClient::toJson(const QVariant& value) {
         json out = json::object();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) out[it.key().toStdString()] = toJson(it.value());
+        return out;
+    }
+    if (value.metaType() == QMetaType::fromType<QStringList>()) {
+        json out = json::array();
+        for (const QString& text : value.toStringList()) out.push_back(text.toStdString());
         return out;
     }
     if (value.metaType() == QMetaType::fromType<QVariantList>()) {

@@ -36,6 +36,9 @@ public:
     nlohmann::json property(const QString& name);
     // Asks the running instance to show its popover (org.mpris.MediaPlayer2.Raise).
     void raise();
+    // Whether the running instance has a popover to show (the tray application does; the
+    // daemon runs without a window).
+    bool hasWindow();
 
     // A D-Bus value (basic, variant, array, struct or map, nested) as JSON; structs become arrays.
     static nlohmann::json toJson(const QVariant& value);

@@ -1,5 +1,8 @@
 #include "Services/Control/OrvaneControlAdaptor.h"
 
+#include <QDBusVariant>
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,15 +16,28 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The engine status's key-value form for D-Bus: objects become a{sv}, absent values
-// (JSON null) are left out because D-Bus has no null.
+// The engine status's key-value form for D-Bus: objects become a{sv}, lists of text as,
+// other lists av; absent values (JSON null) and anything D-Bus cannot carry are left out,
+// since an invalid value would abort the marshaller.
 QVariant fromJson(const nlohmann::json& value) {
     if (value.is_object()) {
         QVariantMap map;
         for (const auto& [key, item] : value.items()) {
-            if (!item.is_null()) map.insert(qs(key), fromJson(item));
+            if (QVariant v = fromJson(item); v.isValid()) map.insert(qs(key), v);
         }
         return map;
+    }
+    if (value.is_array()) {
+        if (std::all_of(value.begin(), value.end(), [](const nlohmann::json& item) { return item.is_string(); })) {
+            QStringList texts;
+            for (const auto& item : value) texts.push_back(qs(item.get<std::string>()));
+            return texts;
+        }
+        QVariantList items;
+        for (const auto& item : value) {
+            if (QVariant v = fromJson(item); v.isValid()) items.push_back(QVariant::fromValue(QDBusVariant(v)));
+        }
+        return items;
     }
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number_float()) return value.get<double>();
@@ -76,6 +92,11 @@ std::optional<QString> OrvaneControlAdaptor::checkStation(const QString& id) con
     const auto& all = service_->controller().stations();
     const bool known = std::any_of(all.begin(), all.end(), [&](const Station& s) { return qs(s.id) == id; });
     if (known) return std::nullopt;
+    // A file of that name that does not load: its problem, not "unknown".
+    const std::string file = id.toStdString() + ".json";
+    for (const std::string& problem : service_->controller().status().stationProblems) {
+        if (problem.rfind(file, 0) == 0) return QStringLiteral("Station \u201c%1\u201d does not load: %2").arg(id, qs(problem));
+    }
     return qs(StationSpec::unknownStationMessage(id.toStdString(), all));
 }
 
@@ -120,7 +141,10 @@ bool OrvaneControlAdaptor::accept(const std::optional<QString>& problem, const Q
 // MARK: - Methods
 
 void OrvaneControlAdaptor::SetStation(const QString& id, const QDBusMessage& call) {
-    if (accept(checkStation(id), call)) service_->controller().setStation(id);
+    if (!accept(checkStation(id), call)) return;
+    // A station that is listed can still fail to switch (its file broke since, no engine):
+    // the caller hears why instead of an empty success.
+    accept(service_->controller().switchStation(id), call);
 }
 
 void OrvaneControlAdaptor::StepStation(int delta) { service_->controller().stepStation(delta); }

@@ -59,6 +59,7 @@ PlayerState ControllerPresenter::stateOf(const MoodController& c) {
     if (!c.frontmostAppName().isEmpty()) s.frontmostAppName = c.frontmostAppName().toStdString();
     s.bucket = c.bucketName().toStdString();
     s.calendarAuthorized = c.calendarAuthorized();
+    s.smallModelDownloaded = c.isModelDownloaded(MoodModelID::small);
     s.selectedModel = c.selectedModelRawValue().toStdString();
     s.formattedNowPlaying = c.formattedNowPlaying().toStdString();
     s.contextSummary = c.contextSummary().toStdString();
@@ -82,7 +83,7 @@ void ControllerPresenter::setManualWeight(const std::string& anchorID, double we
 }
 
 void ControllerPresenter::launchSelectedModel() {
-    if (controller_.hasEngine() && !controller_.isDownloadingModel()) controller_.retryLaunch();
+    if (!controller_.isDownloadingModel()) controller_.retryLaunch();
 }
 
 std::vector<double> ControllerPresenter::meterLevels() {

@@ -38,6 +38,7 @@ struct PlayerState {
     std::string bucket = "neutral";
     bool calendarAuthorized = false;
     std::string selectedModel = "mrt2_small";  // the model's raw value
+    bool smallModelDownloaded = false;  // the fallback offered when the Base download fails
     // Derived by the controller.
     std::string formattedNowPlaying;
     std::string contextSummary;

@@ -48,7 +48,8 @@ auto settingFields(const PlayerState& s) {
     return std::tie(s.mode, s.manualWeights, s.anchorIDs, s.autoDuckOnMic, s.selectedModel, s.harmonicGuideEnabled);
 }
 auto downloadFields(const PlayerState& s) {
-    return std::tie(s.isDownloadingModel, s.connectionError, s.downloadMessage, s.downloadProgress, s.downloadError);
+    return std::tie(s.isDownloadingModel, s.connectionError, s.downloadMessage, s.downloadProgress, s.downloadError,
+                    s.smallModelDownloaded);
 }
 
 }  // namespace
@@ -62,6 +63,7 @@ void PopoverModel::setState(const PlayerState& state) {
     const bool settingsMoved = settingFields(state) != settingFields(state_);
     const bool downloadMoved = downloadFields(state) != downloadFields(state_);
     state_ = state;
+    if (!state_.connectionError) detailsOverError_ = false;
     if (anchorsMoved) emit anchorsChanged();
     if (blendMoved) emit blendChanged();
     if (statusMoved) emit statusChanged();
@@ -92,12 +94,14 @@ int PopoverModel::percent(double weight) { return wholePercent(weight); }
 
 QString PopoverModel::content() const {
     if (state_.isDownloadingModel) return QStringLiteral("download");
-    if (state_.connectionError) return QStringLiteral("error");
+    // The details page (the model picker) stays reachable from the error view.
+    if (state_.connectionError && !detailsOverError_) return QStringLiteral("error");
     return QStringLiteral("page");
 }
 
 StationTheme::Palette PopoverModel::palette() const {
-    return StationTheme::palette(qs(state_.status.station), dark_ ? ColorScheme::dark : ColorScheme::light);
+    return StationTheme::palette(qs(state_.status.station), dark_ ? ColorScheme::dark : ColorScheme::light,
+                                 stationIDs());
 }
 
 QString PopoverModel::symbolName() const { return qs(state_.symbolName); }
@@ -117,6 +121,18 @@ QString PopoverModel::downloadMessage() const {
 
 QString PopoverModel::errorButtonTitle() const {
     return state_.downloadError ? QStringLiteral("Retry Download") : QStringLiteral("Start Engine");
+}
+
+bool PopoverModel::offersSmallModel() const {
+    return state_.downloadError && state_.selectedModel == "mrt2_base" && state_.smallModelDownloaded;
+}
+
+QString PopoverModel::stationProblem() const {
+    const std::vector<std::string>& problems = state_.status.stationProblems;
+    if (problems.empty()) return {};
+    QString text = QStringLiteral("Not loaded: ") + qs(problems.front());
+    if (problems.size() > 1) text += QStringLiteral(" (and %1 more)").arg(problems.size() - 1);
+    return text;
 }
 
 bool PopoverModel::isActivelyPlaying() const {
@@ -201,6 +217,12 @@ void PopoverModel::navigate(const QString& page) {
         emit hoverChanged();
     }
     emit pageChanged();
+    const bool overError = state_.connectionError && page_ == QLatin1String("details");
+    if (overError != detailsOverError_) {
+        detailsOverError_ = overError;
+        emit downloadChanged();  // the error view gives way to the details page, and comes back
+        emit stateChanged();
+    }
 }
 
 void PopoverModel::togglePlayback() {
@@ -247,6 +269,10 @@ void PopoverModel::setAutoDuckOnMic(bool enabled) {
 
 void PopoverModel::startEngine() {
     if (commands_) commands_->launchSelectedModel();
+}
+
+void PopoverModel::useSmallModel() {
+    if (commands_) commands_->selectModel("mrt2_small");
 }
 
 void PopoverModel::openStationFile() {
@@ -318,11 +344,17 @@ std::vector<PopoverModel::Row> PopoverModel::moodBadges(const MoodVector& v) {
             {QStringLiteral("Density"), QString::asprintf("%.2f", v.density)}};
 }
 
+QStringList PopoverModel::stationIDs() const {
+    QStringList ids;
+    for (const Station& station : state_.stations) ids.push_back(qs(station.id));
+    return ids;
+}
+
 QVariantList PopoverModel::stationRows() const {
     const ColorScheme scheme = dark_ ? ColorScheme::dark : ColorScheme::light;
     QVariantList rows;
     for (const Station& station : state_.stations) {
-        const StationTheme::Palette p = StationTheme::palette(qs(station.id), scheme);
+        const StationTheme::Palette p = StationTheme::palette(qs(station.id), scheme, stationIDs());
         rows.append(QVariantMap{{"id", qs(station.id)},
                                 {"name", qs(station.name)},
                                 {"description", qs(station.description)},

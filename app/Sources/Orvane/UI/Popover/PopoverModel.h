@@ -41,6 +41,10 @@ class PopoverModel : public QObject {
     Q_PROPERTY(QString downloadMessage READ downloadMessage NOTIFY downloadChanged)
     Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadChanged)
     Q_PROPERTY(QString errorButtonTitle READ errorButtonTitle NOTIFY downloadChanged)
+    // Beside Retry after a failed download of Base, while Small is on disk.
+    Q_PROPERTY(bool offersSmallModel READ offersSmallModel NOTIFY downloadChanged)
+    // The station files that do not load, named with their place; empty when all load.
+    Q_PROPERTY(QString stationProblem READ stationProblem NOTIFY statusChanged)
 
     Q_PROPERTY(bool ready READ ready NOTIFY statusChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY statusChanged)
@@ -109,6 +113,8 @@ public:
     QString downloadMessage() const;
     double downloadProgress() const { return state_.downloadProgress; }
     QString errorButtonTitle() const;
+    bool offersSmallModel() const;
+    QString stationProblem() const;
 
     bool ready() const { return state_.status.ready; }
     bool paused() const { return state_.status.paused; }
@@ -142,6 +148,7 @@ public:
     static std::vector<Row> moodBadges(const MoodVector& vector);
 
     QVariantList stationRows() const;
+    QStringList stationIDs() const;  // in list order
     QString selectedStation() const { return QString::fromStdString(state_.status.station); }
     QString hoveredStation() const { return hoveredStation_; }
     QString selectedModel() const;
@@ -167,6 +174,7 @@ public:
     Q_INVOKABLE void finishManualWeight();
     Q_INVOKABLE void setAutoDuckOnMic(bool enabled);
     Q_INVOKABLE void startEngine();
+    Q_INVOKABLE void useSmallModel();
     Q_INVOKABLE void openStationFile();
     Q_INVOKABLE void openWhatsNew() { emit whatsNewRequested(); }
     Q_INVOKABLE void openSupportLink();
@@ -212,6 +220,7 @@ private:
 
     PlayerCommands* commands_;
     PlayerState state_;
+    bool detailsOverError_ = false;  // the details page opened from the error view
     QString page_ = QStringLiteral("player");
     bool dark_ = false;
     bool reduceMotion_ = false;

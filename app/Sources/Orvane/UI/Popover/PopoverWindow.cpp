@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -104,6 +105,15 @@ void PopoverWindow::dismiss() {
     } else {
         animateOpacity(0.0);
     }
+}
+
+void PopoverWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        dismiss();
+        return;
+    }
+    QQuickView::keyPressEvent(event);
 }
 
 void PopoverWindow::animateOpacity(double to) {

@@ -43,6 +43,8 @@ signals:
     void dismissed();
 
 private:
+    // Escape closes the popover, as it closes any panel that opened on demand.
+    void keyPressEvent(QKeyEvent* event) override;
     void animateOpacity(double to);
     void finishClosing();
 

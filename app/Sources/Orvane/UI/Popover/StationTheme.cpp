@@ -1,6 +1,7 @@
 #include "UI/Popover/StationTheme.h"
 
 #include <array>
+#include <cstdint>
 
 namespace orvane::ui {
 
@@ -27,12 +28,53 @@ constexpr std::array<ThemeRow, 6> kThemes{{
     {"acoustic", "105.5", 0.92, {0.28, 0.55, 0.35}, {0.62, 0.50, 0.20}, {0.44, 0.72, 0.50}, {0.78, 0.66, 0.34}},
 }};
 
+// The dial's slots: 87.9 to 107.9 MHz in steps of 0.2.
+constexpr int kSlots = 101;
+constexpr double kBandLow = 87.5, kBandHigh = 108.0;
+
+double slotMegahertz(int slot) { return 87.9 + 0.2 * slot; }
+
+const ThemeRow* shipped(const QString& id) {
+    for (const ThemeRow& row : kThemes) {
+        if (id == QLatin1String(row.id)) return &row;
+    }
+    return nullptr;
+}
+
+// FNV-1a of the id's UTF-8: the same slot on every run and machine.
+int homeSlot(const QString& id) {
+    std::uint32_t hash = 2166136261u;
+    for (char c : id.toUtf8()) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return static_cast<int>(hash % kSlots);
+}
+
+QString label(double megahertz) { return QString::number(megahertz, 'f', 1); }
+
+// The slot of an unknown id among `listed`: its home slot, or the next one that no shipped
+// station and no unknown station listed before it holds.
+double unknownFrequency(const QString& id, const QStringList& listed) {
+    QStringList taken;
+    for (const ThemeRow& row : kThemes) taken.push_back(QString::fromLatin1(row.frequency));
+    QStringList order = listed;
+    if (!order.contains(id)) order.push_back(id);
+    for (const QString& other : order) {
+        if (shipped(other)) continue;
+        int slot = homeSlot(other);
+        while (taken.contains(label(slotMegahertz(slot)))) slot = (slot + 1) % kSlots;
+        if (other == id) return slotMegahertz(slot);
+        taken.push_back(label(slotMegahertz(slot)));
+    }
+    return slotMegahertz(homeSlot(id));
+}
+
 }  // namespace
 
-StationTheme::Palette StationTheme::palette(const QString& stationID, ColorScheme scheme) {
+StationTheme::Palette StationTheme::palette(const QString& stationID, ColorScheme scheme, const QStringList& listed) {
     const ThemeRow* row = &kThemes[0];
-    const char* frequency = "99.9";
-    double dial = 0.5;
+    const double unknown = shipped(stationID) ? 0.0 : unknownFrequency(stationID, listed);
+    const QString unknownLabel = label(unknown);
+    const char* frequency = nullptr;
+    double dial = (unknown - kBandLow) / (kBandHigh - kBandLow);
     for (const ThemeRow& candidate : kThemes) {
         if (stationID == QLatin1String(candidate.id)) {
             row = &candidate;
@@ -43,7 +85,8 @@ StationTheme::Palette StationTheme::palette(const QString& stationID, ColorSchem
     }
     const bool dark = scheme == ColorScheme::dark;
     return Palette{(dark ? row->primaryDark : row->primaryLight).color(),
-                   (dark ? row->secondaryDark : row->secondaryLight).color(), QString::fromLatin1(frequency), dial};
+                   (dark ? row->secondaryDark : row->secondaryLight).color(),
+                   frequency ? QString::fromLatin1(frequency) : unknownLabel, dial};
 }
 
 }  // namespace orvane::ui

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 namespace orvane::ui {
 
@@ -17,8 +18,11 @@ struct Palette {
     double dialPosition;  // needle position on the tuner dial, 0 … 1
 };
 
-// Unknown ids (the comparison is exact) get the default palette.
-Palette palette(const QString& stationID, ColorScheme scheme);
+// Unknown ids (the comparison is exact) get the default colours and a frequency of their
+// own: a slot of the FM band picked from the id, passing over the shipped stations' and, in
+// the order of `listed` (the station list), those of the unknown stations before it, so no
+// two listed stations share a frequency.
+Palette palette(const QString& stationID, ColorScheme scheme, const QStringList& listed = {});
 
 }  // namespace StationTheme
 
