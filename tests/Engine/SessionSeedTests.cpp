@@ -35,7 +35,7 @@ struct Renderer {
 
 TEST(SessionSeed, EverySessionIsAFreshStreamAndASeedRepeatsOne) {
     Renderer r;
-    if (!r.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(r.present()) << "the build exported no reference model (the build exports both models)";
     std::set<std::string> fresh;
     for (int i = 0; i < 4; ++i) fresh.insert(r.render({}));
     EXPECT_EQ(fresh.size(), 4u) << "sessions without a seed repeat each other";

@@ -174,7 +174,7 @@ double cpuSeconds(pid_t pid) {
 }
 
 TEST_F(SignalCommandsTest, WatchOutlivesALostDisplayWithoutSpinningAndPicksItUpAgain) {
-    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::XvfbServer::available()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     test::XvfbServer server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start";
     const fs::path out = home / "watch.jsonl", err = home / "watch.err";

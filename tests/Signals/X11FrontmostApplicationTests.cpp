@@ -189,7 +189,7 @@ TEST_F(X11FrontmostApplicationTest, OurOwnWindowsInFrontAreNoActivation) {
 
 // A server of its own, ended and started again on the same display.
 TEST(X11FrontmostApplicationLoss, ALostServerIsToldOnceClosesTheDescriptorAndComesBack) {
-    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::XvfbServer::available()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     test::XvfbServer server;
     ASSERT_TRUE(server.running());
     test::TempDir apps;
