@@ -180,6 +180,21 @@ TEST(AudioOutputEngine, PauseFadesOutInAbout92msThenLeavesTheRingAlone) {
     }
 }
 
+// A sink that waits for audio goes on pulling while the pause fades out, so the fade is
+// heard to its end; only once it has reached silence is nothing ready.
+TEST(AudioOutputEngine, FramesStayReadyUntilThePauseHasFadedOut) {
+    AudioOutputEngine engine(3.0, 0.12f);
+    engine.ring().write(countingFrames(96'000));
+    Renderer r{engine};
+    r.run(4'800);
+    engine.setPaused(true);
+    EXPECT_GT(engine.framesReady(), 0u) << "the fade-out is still to be played";
+    r.run(2'400, 256);
+    EXPECT_GT(engine.framesReady(), 0u) << "half-way through the fade-out";
+    r.run(9'600, 256);
+    EXPECT_EQ(engine.framesReady(), 0u);
+}
+
 TEST(AudioOutputEngine, CallbacksWithoutTwoBuffersOrFramesChangeNothing) {
     AudioOutputEngine engine(2.0, 0.12f);
     engine.ring().write(constantFrames(4'800, 0.5f));

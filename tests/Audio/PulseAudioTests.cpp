@@ -179,7 +179,7 @@ protected:
     }
     static void TearDownTestSuite() { daemon_.reset(); }
     void SetUp() override {
-        if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_TRUE(PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
         if (!daemon_) FAIL() << startFailure_;
     }
 
@@ -493,7 +493,7 @@ TEST_F(PulseAudioFailures, NoServerFailsTheStartAndTheProbeSaysNo) {
 }
 
 TEST_F(PulseAudioFailures, LostServerStopsTheStreamWithAnError) {
-    if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    ASSERT_TRUE(PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
     PulseDaemon daemon;
     daemon.useInThisProcess();
     AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
@@ -512,7 +512,7 @@ TEST_F(PulseAudioFailures, LostServerStopsTheStreamWithAnError) {
 }
 
 TEST_F(PulseAudioFailures, AServerThatComesBackIsPlayedToAgain) {
-    if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    ASSERT_TRUE(PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
     PulseDaemon daemon;
     daemon.useInThisProcess();
     auto owned = std::make_unique<PulseAudioSink>();

@@ -1,5 +1,10 @@
 #include "Support/XvfbServer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "Support/Subprocess.h"
 
 namespace orvane::test {
@@ -21,16 +26,41 @@ XvfbServer::XvfbServer() {
     }
 }
 
-XvfbServer::~XvfbServer() { terminateChild(pid_); }
+XvfbServer::~XvfbServer() {
+    terminateChild(pid_);
+    releaseDisplay();
+}
 
 void XvfbServer::stop() {
     terminateChild(pid_);
     pid_ = -1;
+    holdDisplay();
+}
+
+// While stopped, the display's lock file names this process, so a server another test starts
+// meanwhile (-displayfd takes the lowest free display) leaves the number to restart().
+void XvfbServer::holdDisplay() {
+    if (display_.empty() || held_) return;
+    const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
+    const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0) return;
+    char pid[16];
+    const int n = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+    held_ = ::write(fd, pid, static_cast<std::size_t>(n)) == n;
+    ::close(fd);
+    if (!held_) ::unlink(lock.c_str());
+}
+
+void XvfbServer::releaseDisplay() {
+    if (!held_) return;
+    ::unlink(("/tmp/.X" + display_.substr(1) + "-lock").c_str());
+    held_ = false;
 }
 
 bool XvfbServer::restart() {
     stop();
     if (display_.empty()) return false;
+    releaseDisplay();
     auto lines = spawnAndReadLines({"Xvfb", display_, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
                                     "640x480x24"},
                                    3, 1, 30.0, pid_);

@@ -125,7 +125,7 @@ int inkPixels(const QImage& image, bool dark) {
 // to <build>/screenshots, and checks that each is the panel's size and shows its content.
 TEST(PopoverScreenshots, EveryStateInLightAndDark) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     const std::filesystem::path folder = test::binaryDir() / "screenshots";
     std::filesystem::create_directories(folder);
 

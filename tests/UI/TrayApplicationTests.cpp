@@ -17,6 +17,7 @@
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/PrivateHome.h"
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
 #include "UI/Tray/TrayMenu.h"
@@ -38,11 +39,12 @@ std::unique_ptr<UpdaterController> updaterFor(const test::TempDir& dir, bool con
 
 // The tray application's environment: its folders in `home`, the null sink, a hub that
 // answers nothing (no network), no What's New prompt; the test's X server and bus.
-std::vector<std::string> trayEnvironment(const test::TempDir& home, std::vector<std::string> extra) {
-    extra.insert(extra.end(), {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                               "ORVANE_AUDIO_SINK=null", "ORVANE_MODEL_HUB=file:///nonexistent",
-                               "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"});
-    return extra;
+std::vector<std::string> trayEnvironment(const test::PrivateHome& home, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = home.environment();
+    env.insert(env.end(), {"ORVANE_AUDIO_SINK=null", "ORVANE_MODEL_HUB=file:///nonexistent",
+                           "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"});
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 bool ownsName(const char* name) {
@@ -144,12 +146,12 @@ bool popoverViewable() {
 // the second leaves at once with status 0, and the first shows its popover.
 TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
     test::uiApplication();
-    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
-    if (!test::programOnPath("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    ASSERT_TRUE(test::programOnPath("xwininfo")) << "xwininfo is not installed (scripts/packages.txt lists it)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
-    test::TempDir home;
-    const std::vector<std::string> env = trayEnvironment(home, {"XDG_DATA_HOME=" + (home / "data").string()});
+    const test::PrivateHome home;
+    const std::vector<std::string> env = trayEnvironment(home, {});
     const auto before = watcher->items().size();
     test::ChildProcess first({}, env, home / "first.out", home / "first.err");
     // Its media session comes up last, with the controller's start: by then Raise is answered.
@@ -186,15 +188,15 @@ TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
 // model download begins.
 TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch) {
     test::uiApplication();
-    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
-    test::TempDir home, emptyRoot;
-    const std::vector<std::string> env = trayEnvironment(
-        home, {"MAGENTA_HOME=" + (home / "data").string(), "ORVANE_ROOT=" + emptyRoot.path().string()});
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    const test::PrivateHome home;
+    test::TempDir emptyRoot;
+    const std::vector<std::string> env = trayEnvironment(home, {"ORVANE_ROOT=" + emptyRoot.path().string()});
     test::ChildProcess app({}, env, home / "app.out", home / "app.err");
     ASSERT_TRUE(test::waitFor([&] { return ownsName(MediaSession::serviceName); }, 120000))
         << test::readFile(home / "app.err");
     EXPECT_TRUE(ownsName(control::serviceName));
-    EXPECT_FALSE(std::filesystem::exists(home / "data/magenta-rt-v3/models/mrt2_small")) << "no download";
+    EXPECT_FALSE(std::filesystem::exists(home.modelsRoot() / "mrt2_small")) << "no download";
     app.signal(SIGTERM);
     EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
 }
@@ -203,7 +205,7 @@ TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch)
 // at login (--hidden) plays without opening a window, and a later start still shows it.
 TEST(TrayApplication, WithoutATrayOnlyAHiddenStartKeepsThePlayerClosed) {
     test::uiApplication();
-    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
     ASSERT_TRUE(test::programOnPath("xwininfo"));
     // A bus of its own: the suite's bus has a tray host on it.
     test::PrivateDBusDaemon bus;
@@ -214,9 +216,8 @@ TEST(TrayApplication, WithoutATrayOnlyAHiddenStartKeepsThePlayerClosed) {
     };
     for (const bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "--hidden" : "plain start");
-        test::TempDir home;
-        const std::vector<std::string> env = trayEnvironment(
-            home, {"XDG_DATA_HOME=" + (home / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        const test::PrivateHome home;
+        const std::vector<std::string> env = trayEnvironment(home, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
         std::vector<std::string> args;
         if (hidden) args.push_back("--hidden");
         test::ChildProcess app(args, env, home / "app.out", home / "app.err");
