@@ -13,16 +13,22 @@ bool XvfbServer::available() { return programOnPath("Xvfb"); }
 
 XvfbServer::XvfbServer() {
     if (!available()) return;
-    // -displayfd picks a free display and writes its number once the server accepts clients.
+    // A display number of this process's own, far above the low numbers that -displayfd hands
+    // out: a server stopped and restarted on its number (restart()) then never finds another
+    // test's server there. -displayfd writes the number once the server accepts clients.
     // -noreset: by default the server resets when its last client leaves, and a test that
     // connects during the reset is refused.
-    auto lines = spawnAndReadLines(
-        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, 3, 1, 30.0, pid_);
-    if (!lines.empty() && !lines[0].empty()) {
-        display_ = ":" + lines[0];
-    } else {
-        terminateChild(pid_);
-        pid_ = -1;
+    const int first = 200 + static_cast<int>(::getpid() % 700) * 10;
+    for (int display = first; display < first + 10 && display_.empty(); ++display) {
+        auto lines = spawnAndReadLines({"Xvfb", ":" + std::to_string(display), "-displayfd", "3", "-nolisten", "tcp",
+                                        "-noreset", "-screen", "0", "640x480x24"},
+                                       3, 1, 30.0, pid_);
+        if (!lines.empty() && !lines[0].empty()) {
+            display_ = ":" + lines[0];
+        } else {
+            terminateChild(pid_);  // that number is taken: the next one
+            pid_ = -1;
+        }
     }
 }
 
