@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project with sanitizers and runs the tests under them:
 #   asan: AddressSanitizer + UndefinedBehaviorSanitizer (leaks included), every test executable;
-#   tsan: ThreadSanitizer, the executables whose code runs threads (audio, engine, controller, models, signals, bridge).
+#   tsan: ThreadSanitizer, the executables whose code runs threads (audio, engine, models, signals,
+#         bridge) and the application's (controller, services, updates, ui).
 # Usage: scripts/sanitize.sh [asan|tsan|all] (default all). Builds go to build-sanitize/<kind>/build
 # with -j${ORVANE_SANITIZE_JOBS:-4}; each run's log is build-sanitize/<kind>/ctest.log.
 # Exits non-zero when a build fails or any test fails or reports a finding.
@@ -46,7 +47,9 @@ if [[ $which == asan || $which == all ]]; then
   configure_and_build "$base/build" \
     "-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
     "-fsanitize=address,undefined"
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1" \
+  # Qt is built without frame pointers: only the slow unwinder sees the frames a leak
+  # suppression names.
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0:suppressions=$root/tests/asan.supp" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     run_ctest "$base" || status=1
@@ -54,8 +57,20 @@ fi
 if [[ $which == tsan || $which == all ]]; then
   base=$(prepare tsan)
   configure_and_build "$base/build" "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread" \
-    --target orvane audio_tests engine_tests controller_tests models_tests signals_tests bridge_tests
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
-    run_ctest "$base" -R '^(audio|engine|controller|models|signals|bridge)\.' || status=1
+    --target orvane orvane_no_unnamed_files audio_tests engine_tests models_tests signals_tests bridge_tests \
+    controller_tests services_tests updates_tests ui_tests
+  # Interceptor calls from libraries not built with the sanitizer (Qt, GLib, libpulse, libdbus)
+  # are not tracked: their hand-overs use locks it cannot see.
+  tsan_options="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$root/tests/tsan.supp"
+  # The suppressions must still let a race of ours through a Qt slot be reported.
+  c++ -std=c++20 -g -O1 -fPIC -fsanitize=thread "$root/tests/Sanitizers/planted_race.cc" -o "$base/planted_race" \
+    $(pkg-config --cflags --libs Qt6Core)
+  if TSAN_OPTIONS="$tsan_options" "$base/planted_race" >/dev/null 2>"$base/planted_race.log" ||
+     ! grep -q "WARNING: ThreadSanitizer: data race" "$base/planted_race.log"; then
+    echo "tsan: the suppressions hide a race planted through a Qt slot (log in $base/planted_race.log)" >&2
+    status=1
+  fi
+  TSAN_OPTIONS="$tsan_options" \
+    run_ctest "$base" -R '^(audio|engine|models|signals|bridge|controller|services|updates|ui)\.' || status=1
 fi
 exit $status

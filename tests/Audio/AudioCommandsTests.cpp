@@ -80,7 +80,7 @@ TEST(MicCommand, AnswersFalseWithoutAServer) {
 }
 
 TEST(MicCommand, AnswersTrueWhileSomethingRecords) {
-    if (!test::PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    ASSERT_TRUE(test::PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
     test::PulseDaemon daemon;
     test::TempDir dir;
     const std::vector<std::string> env = {"PULSE_SERVER=" + daemon.serverAddress()};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Audio/AudioOutputEngine.h"
+#include "Audio/CueChime.h"
 #include "Audio/NullSink.h"
 
 // Counts the allocations each thread makes, so a test can prove the render path makes none.
@@ -177,6 +178,21 @@ TEST(AudioOutputEngine, PauseFadesOutInAbout92msThenLeavesTheRingAlone) {
     for (std::size_t j = 50'000; j < 60'000; ++j) {
         ASSERT_EQ(r.played[j], static_cast<float>(stoppedAt + static_cast<int64_t>(j) + 1)) << j;
     }
+}
+
+// A sink that waits for audio goes on pulling while the pause fades out, so the fade is
+// heard to its end; only once it has reached silence is nothing ready.
+TEST(AudioOutputEngine, FramesStayReadyUntilThePauseHasFadedOut) {
+    AudioOutputEngine engine(3.0, 0.12f);
+    engine.ring().write(countingFrames(96'000));
+    Renderer r{engine};
+    r.run(4'800);
+    engine.setPaused(true);
+    EXPECT_GT(engine.framesReady(), 0u) << "the fade-out is still to be played";
+    r.run(2'400, 256);
+    EXPECT_GT(engine.framesReady(), 0u) << "half-way through the fade-out";
+    r.run(9'600, 256);
+    EXPECT_EQ(engine.framesReady(), 0u);
 }
 
 TEST(AudioOutputEngine, CallbacksWithoutTwoBuffersOrFramesChangeNothing) {
@@ -526,6 +542,87 @@ TEST(AudioOutputEngine, ALostConnectionIsRetriedAfterHalfASecondThenAtIntervalsG
     EXPECT_FALSE(engine.sinkReconnecting());
     engine.stop();
     EXPECT_EQ(sink.attempts().size(), afterStop);
+}
+
+// The sleep timer's fade, rendered as a sink would: a minute of the square of the time left,
+// the level falling at every sample, then silence that leaves the ring alone.
+TEST(AudioOutputEngine, SleepFadeFallsForAMinuteThenHoldsSilence) {
+    AudioOutputEngine engine(2.0, 0.12f);
+    Renderer renderer{engine};
+    engine.ring().write(constantFrames(48'000, 0.5f));
+    renderer.run(48'000);
+    engine.beginSleepFade(std::chrono::seconds(60));
+    const std::size_t begin = renderer.played.size();
+    for (int second = 0; second < 60; ++second) {
+        engine.ring().write(constantFrames(48'000, 0.5f));
+        renderer.run(48'000);
+    }
+    EXPECT_TRUE(engine.isSleepFadedOut());
+    const std::vector<float> fade(renderer.played.begin() + static_cast<std::ptrdiff_t>(begin), renderer.played.end());
+    ASSERT_EQ(fade.size(), 60u * 48'000);
+    for (const double t : {0.0, 15.0, 30.0, 45.0, 59.0}) {
+        const double left = 1.0 - t / 60.0;
+        EXPECT_NEAR(fade[static_cast<std::size_t>(t * kRate)], 0.5 * left * left, 1e-4) << t;
+    }
+    std::size_t rises = 0;
+    for (std::size_t i = 1; i < fade.size(); ++i) rises += fade[i] > fade[i - 1] ? 1 : 0;
+    EXPECT_EQ(rises, 0u);
+    EXPECT_LT(fade.back(), 1e-6f);
+
+    engine.ring().write(constantFrames(24'000, 0.5f));
+    const int64_t held = engine.ring().filled();
+    renderer.run(24'000);
+    EXPECT_TRUE(std::all_of(renderer.played.end() - 24'000, renderer.played.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(engine.ring().filled(), held);
+    EXPECT_TRUE(engine.isSilent());
+}
+
+TEST(AudioOutputEngine, CancellingTheSleepFadeGlidesBackFromWhereItWas) {
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "after the fade" : "halfway");
+        AudioOutputEngine engine(3.0, 0.12f);
+        Renderer renderer{engine};
+        engine.ring().write(constantFrames(96'000, 0.5f));
+        engine.beginSleepFade(std::chrono::seconds(whole ? 1 : 2));
+        renderer.run(whole ? 60'000 : 48'000);
+        const float before = renderer.played.back();
+        EXPECT_NEAR(before, whole ? 0.0f : 0.125f, 1e-3f);
+        engine.cancelSleepFade();
+        renderer.run(36'000);
+        const std::vector<float> after(renderer.played.end() - 36'000, renderer.played.end());
+        // No jump: from silence it comes in with the short fade-in; from half-way at the
+        // volume's glide. Then the full level.
+        EXPECT_LT(std::fabs(after.front() - before), whole ? 0.01f : 0.001f);
+        EXPECT_NEAR(after.back(), 0.5f, 1e-3f);
+        EXPECT_FALSE(engine.isSleepFadedOut());
+    }
+}
+
+TEST(AudioOutputEngine, CuePlaysOnceAtTheVolumeAlsoWhilePausedWithoutAllocating) {
+    AudioOutputEngine engine(2.0, 0.12f);
+    Renderer renderer{engine};
+    engine.ring().write(constantFrames(48'000, 0.5f));
+    engine.setVolume(0.5f);
+    engine.setPaused(true);
+    renderer.run(4'800);  // faded to silence
+    const int64_t held = engine.ring().filled();
+    const std::vector<float>& cue = CueChime::samples();
+    renderer.played.reserve(renderer.played.size() + cue.size() + 4'800);
+    const std::size_t before = allocationsOnThisThread;
+    engine.playCue(&cue);
+    EXPECT_TRUE(engine.isPlayingCue());
+    EXPECT_FALSE(engine.isSilent());  // a sink that idles while silent must play it
+    renderer.run(cue.size() + 4'800);
+    EXPECT_EQ(allocationsOnThisThread - before, 0u);
+    const std::vector<float> played(renderer.played.end() - static_cast<std::ptrdiff_t>(cue.size() + 4'800),
+                                    renderer.played.end());
+    for (std::size_t i = 0; i < cue.size(); i += 997) ASSERT_FLOAT_EQ(played[i], 0.5f * cue[i]) << i;
+    EXPECT_TRUE(std::all_of(played.end() - 4'800, played.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_FALSE(engine.isPlayingCue());
+    EXPECT_EQ(engine.ring().filled(), held);  // the paused music stays where it was
+    float peak = 0.0f;
+    for (float v : cue) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, static_cast<float>(CueChime::peak), 0.01f);
 }
 
 TEST(AudioSink, ChosenByDescription) {

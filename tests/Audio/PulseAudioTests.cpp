@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "Audio/AudioActivityMonitor.h"
 #include "Audio/AudioOutputEngine.h"
+#include "Audio/CueChime.h"
 #include "Audio/PulseAudioSink.h"
 #include "Support/PulseDaemon.h"
 
@@ -177,7 +179,7 @@ protected:
     }
     static void TearDownTestSuite() { daemon_.reset(); }
     void SetUp() override {
-        if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_TRUE(PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
         if (!daemon_) FAIL() << startFailure_;
     }
 
@@ -275,6 +277,91 @@ TEST_F(PulseAudioOutput, FadeOutAndStopEndsAtTheDeviceBelowMinus60dBWhereAPlainS
             EXPECT_GT(std::fabs(tail), 0.1f);  // the cut the fade avoids
         }
     }
+}
+
+// The sleep timer's fade heard at the sink, shortened to 3 s (the curve is the minute's,
+// scaled): the level of a steady tone falls from one 100 ms window to the next until it is
+// below -60 dB, and silence follows. Windows the device ran dry in (a run of exact zeros,
+// a busy machine) are left out.
+TEST_F(PulseAudioOutput, SleepFadeFallsContinuouslyAtTheSinkThenSilence) {
+    MonitorRecording recording(*daemon_, dir_ / "sleep.raw");
+    AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+    std::vector<float> tone(2 * 10 * 48'000);
+    for (std::size_t k = 0; k < tone.size() / 2; ++k) {
+        tone[2 * k] = tone[2 * k + 1] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * k / 48'000.0));
+    }
+    engine.ring().write(tone);
+    engine.start();
+    ASSERT_TRUE(waitFor([&] { return engine.bufferedSeconds() < 9.3; }));
+    engine.beginSleepFade(3s);
+    ASSERT_TRUE(waitFor([&] { return engine.isSleepFadedOut(); }, 30s));
+    std::this_thread::sleep_for(400ms);
+    const std::vector<float> recorded = recording.finish();
+    EXPECT_FALSE(engine.sinkError().has_value());
+    engine.stop();
+
+    constexpr std::size_t window = 4'800;  // 100 ms: 44 whole periods of the tone
+    std::vector<double> rms;
+    std::vector<bool> dropout;
+    for (std::size_t begin = 0; begin + 2 * window <= recorded.size(); begin += 2 * window) {
+        double sum = 0;
+        std::size_t zeros = 0, longest = 0;
+        for (std::size_t i = 0; i < window; ++i) {
+            const float v = recorded[begin + 2 * i];
+            sum += static_cast<double>(v) * v;
+            zeros = v == 0.0f ? zeros + 1 : 0;
+            longest = std::max(longest, zeros);
+        }
+        rms.push_back(std::sqrt(sum / window));
+        dropout.push_back(longest >= 48);
+    }
+    const double plateau = *std::max_element(rms.begin(), rms.end());
+    EXPECT_NEAR(plateau, 0.5 / std::sqrt(2.0), 0.02);
+    const auto peakAt = std::max_element(rms.begin(), rms.end()) - rms.begin();
+    std::size_t began = static_cast<std::size_t>(peakAt);
+    while (began < rms.size() && (dropout[began] || rms[began] > 0.97 * plateau)) ++began;
+    std::size_t silent = began;
+    while (silent < rms.size() && rms[silent] > 1e-3 * plateau) ++silent;
+    ASSERT_LT(silent, rms.size()) << "never below -60 dB";
+    for (std::size_t i = silent; i < rms.size(); ++i) EXPECT_LT(rms[i], 1e-3 * plateau) << "window " << i;
+    const double seconds = static_cast<double>(silent - began) * 0.1;
+    std::printf("sleep fade at the sink monitor: -0.3 dB to -60 dB in %.1f s of a 3 s fade\n", seconds);
+    RecordProperty("sleep_fade_to_minus_60dB_s", std::to_string(seconds));
+    EXPECT_GT(seconds, 2.4);
+    EXPECT_LT(seconds, 3.4);
+    double last = plateau;
+    for (std::size_t i = began; i < silent; ++i) {
+        if (dropout[i]) continue;
+        EXPECT_LT(rms[i], last) << "window " << i - began << " of the fade";
+        last = rms[i];
+    }
+    // The last 0.3 s: silence.
+    EXPECT_TRUE(std::all_of(recorded.end() - 2 * 14'400, recorded.end(), [](float v) { return std::fabs(v) < 1e-4f; }));
+}
+
+// The focus session's cue at the sink, with the music paused: the chime at the volume.
+TEST_F(PulseAudioOutput, CueIsHeardAtTheVolumeWhileTheMusicIsPaused) {
+    MonitorRecording recording(*daemon_, dir_ / "cue.raw");
+    AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+    engine.ring().write(noise(4 * 48'000, 21));
+    engine.setVolume(0.5f);
+    engine.setPaused(true);
+    engine.start();
+    std::this_thread::sleep_for(200ms);
+    engine.playCue(&CueChime::samples());
+    ASSERT_TRUE(waitFor([&] { return !engine.isPlayingCue(); }));
+    std::this_thread::sleep_for(400ms);
+    const std::vector<float> recorded = recording.finish();
+    EXPECT_FALSE(engine.sinkError().has_value());
+    engine.stop();
+
+    const std::vector<float>& cue = CueChime::samples();
+    std::vector<float> reference(2 * cue.size());
+    for (std::size_t k = 0; k < cue.size(); ++k) reference[2 * k] = reference[2 * k + 1] = 0.5f * cue[k];
+    const Match m = compare(recorded, reference);
+    EXPECT_GE(m.correlation, 0.99);
+    EXPECT_NEAR(m.gain, 1.0, 0.02);
+    EXPECT_GT(m.coveredFraction, 0.9);
 }
 
 TEST_F(PulseAudioOutput, PauseCorksTheStreamOnceFadedAndResumeUncorksIt) {
@@ -406,7 +493,7 @@ TEST_F(PulseAudioFailures, NoServerFailsTheStartAndTheProbeSaysNo) {
 }
 
 TEST_F(PulseAudioFailures, LostServerStopsTheStreamWithAnError) {
-    if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    ASSERT_TRUE(PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
     PulseDaemon daemon;
     daemon.useInThisProcess();
     AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
@@ -425,7 +512,7 @@ TEST_F(PulseAudioFailures, LostServerStopsTheStreamWithAnError) {
 }
 
 TEST_F(PulseAudioFailures, AServerThatComesBackIsPlayedToAgain) {
-    if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+    ASSERT_TRUE(PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
     PulseDaemon daemon;
     daemon.useInThisProcess();
     auto owned = std::make_unique<PulseAudioSink>();

@@ -34,7 +34,7 @@ namespace {
 class ControllerPresence : public ControllerTest {
 protected:
     void SetUp() override {
-        if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
         sessionBus_ = std::make_unique<PrivateDBusDaemon>();
         systemBus_ = std::make_unique<PrivateDBusDaemon>();
         ASSERT_TRUE(sessionBus_->running() && systemBus_->running());
@@ -130,7 +130,7 @@ TEST_F(ControllerPresence, SleepAndLockPauseAndResumeAndAUserPauseSurvives) {
 class ControllerDucking : public ControllerTest {
 protected:
     void SetUp() override {
-        if (!PulseDaemon::available()) GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_TRUE(PulseDaemon::available()) << "pulseaudio is not installed (scripts/packages.txt lists it)";
         pulse_ = std::make_unique<PulseDaemon>();
         pulse_->useInThisProcess();
         options.microphoneProbe = nullptr;  // the real probe, against the private daemon
@@ -307,7 +307,7 @@ TEST_F(ControllerDucking, HeardAtTheSinkARecordingDucksAndALockSilences) {
 // MARK: - Steering from the X11 active window
 
 TEST_F(ControllerTest, AFocusWindowMovesTheBucketAndTheVectorHandedToTheEngine) {
-    if (!XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(XvfbServer::available()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     XvfbServer server;
     ASSERT_TRUE(server.running());
     FakeWindowManager windows(server.display());

@@ -24,6 +24,7 @@
 #include "Support/ModelHub.h"
 #include "Support/NetworkAudioServers.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/PrivateHome.h"
 #include "Support/Subprocess.h"
 #include "Support/TestHttpServer.h"
 
@@ -72,8 +73,8 @@ protected:
     void SetUp() override {
         if (!withModel) return;
         const fs::path exported = binaryDir() / "models" / "mrt2_small";
-        if (!fs::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no small model";
-        const fs::path models = home / "data" / "Orvane" / "magenta-rt-v3" / "models" / "mrt2_small";
+        ASSERT_TRUE(fs::exists(exported / "mrt2_small.mlxfn")) << "the build exported no small model (the build exports both models)";
+        const fs::path models = home.modelsRoot() / "mrt2_small";
         fs::create_directories(models);
         for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
             fs::create_symlink(exported / file, models / file);
@@ -82,21 +83,17 @@ protected:
 
     // `hub` defaults to a loopback port where nothing listens: no test reaches the real hub.
     std::vector<std::string> environment(const std::string& sink, const std::string& hub = "http://127.0.0.1:9") const {
-        return {"HOME=" + home.path().string(),
-                "XDG_DATA_HOME=" + (home / "data").string(),
-                "XDG_CONFIG_HOME=" + (home / "config").string(),
-                // Without a session bus the one-instance lock lives here: each test its own.
-                "XDG_RUNTIME_DIR=" + home.path().string(),
-                "MAGENTA_HOME=" + (home / "data" / "Orvane").string(),
-                "ORVANE_MODEL_HUB=" + hub,
+        std::vector<std::string> env = home.environment();
+        env.insert(env.end(), {"ORVANE_MODEL_HUB=" + hub,
                 "ORVANE_AUDIO_SINK=" + sink,
                 "PULSE_SERVER=unix:" + (home / "no-server").string(),
                 "DISPLAY=",
                 "DBUS_SESSION_BUS_ADDRESS=" + sessionAddress,
-                "DBUS_SYSTEM_BUS_ADDRESS=" + sessionAddress};
+                "DBUS_SYSTEM_BUS_ADDRESS=" + sessionAddress});
+        return env;
     }
 
-    TempDir home;
+    PrivateHome home;
     std::string sessionAddress = "unix:path=/nonexistent";
     bool withModel = true;
 };
@@ -107,7 +104,7 @@ protected:
 };
 
 TEST_F(DaemonCommand, ALockPausesItAndSigintStopsWithAFadeInsteadOfAClick) {
-    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     PrivateDBusDaemon bus;
     ASSERT_TRUE(bus.running());
     sessionAddress = bus.address();
@@ -236,7 +233,7 @@ TEST_F(DaemonCommand, AnOversizedPreferencesFileIsSetAside) {
 // The session ending takes its bus with it: nothing could steer or stop the daemon any
 // more, so it stops as Ctrl+C would, with the output faded out, and exits 0.
 TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
-    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     std::optional<PrivateDBusDaemon> bus(std::in_place);
     ASSERT_TRUE(bus->running());
     sessionAddress = bus->address();
@@ -266,10 +263,9 @@ TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
 // same English as its words: the numbers stay in the C locale whatever the environment says.
 // The locale is a real one, generated into the test's own folder.
 TEST_F(DaemonCommand, UnderADecimalCommaLocaleNumbersAreWrittenWithAPoint) {
-    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-    if (!programOnPath("localedef") || !fs::exists("/usr/share/i18n/locales/de_DE")) {
-        GTEST_SKIP() << "no localedef or de_DE locale source (package locales)";
-    }
+    ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
+    ASSERT_TRUE(programOnPath("localedef") && fs::exists("/usr/share/i18n/locales/de_DE"))
+        << "no localedef or de_DE locale source (package locales, in scripts/packages.txt)";
     const fs::path locales = home / "locales";
     fs::create_directories(locales);
     ASSERT_EQ(runCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()}).status, 0);
@@ -357,7 +353,7 @@ TEST_F(DaemonWithoutModel, WithoutStationsItExitsWithTheError) {
     const fs::path stations = home / "stations";
     fs::create_directories(stations);
     std::vector<std::string> env = environment("null");
-    env.push_back("ORVANE_ROOT=" + home.path().string());  // a checkout without station files
+    env.push_back("ORVANE_ROOT=" + home.root().string());  // a checkout without station files
     fs::create_directories(home / "config" / "stations");
     const fs::path out = home / "stdout.json";
     ChildProcess daemon({"daemon"}, env, out, home / "stderr.txt");
@@ -417,7 +413,7 @@ TEST_F(DaemonCommand, StatusLinesEverySecondOnlyOnATerminalOrWhenAsked) {
 // from /usr/share/dbus-1/services.
 class ActivatingBus {
 public:
-    ActivatingBus(const TempDir& home, const fs::path& serviceDir) {
+    ActivatingBus(const fs::path& home, const fs::path& serviceDir) {
         const fs::path config = home / "activating-bus.conf";
         writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -449,7 +445,7 @@ TEST_F(DaemonCommand, CtlPlayStartsTheDaemonThroughDBusActivation) {
     writeFile(services / "org.orvane.Orvane.service",
               "[D-BUS Service]\nName=org.orvane.Orvane\nExec=/usr/bin/env" + env + " " + ORVANE_EXECUTABLE +
                   " daemon --quiet\n");
-    ActivatingBus bus(home, services);
+    ActivatingBus bus(home.root(), services);
     ASSERT_FALSE(bus.address.empty());
     const std::vector<std::string> client{"DBUS_SESSION_BUS_ADDRESS=" + bus.address};
 
@@ -511,7 +507,8 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 // One generator, two rooms: both snapclients play Orvane's music, in step with each other;
 // this machine's speakers stay silent (--no-local).
 TEST_F(DaemonCommand, SnapcastCarriesTheStreamToEveryRoomInSync) {
-    SnapServer server(home);
+    TempDir serverDir;  // the server's own files
+    SnapServer server(serverDir);
     ASSERT_TRUE(server.running());
     const fs::path kitchen = home / "kitchen.raw", garden = home / "garden.raw";
     SnapClient first(server.clientPort(), "kitchen", kitchen);
@@ -550,7 +547,8 @@ TEST_F(DaemonCommand, SnapcastCarriesTheStreamToEveryRoomInSync) {
 // A server that goes away costs neither generation nor local playback, and the rooms are
 // back within seconds of its return.
 TEST_F(DaemonCommand, SnapcastComesBackAfterTheServerRestarts) {
-    auto server = std::make_unique<SnapServer>(home);
+    TempDir serverDir;  // the server's own files
+    auto server = std::make_unique<SnapServer>(serverDir);
     const int port = server->sourcePort();
     const std::string address = "snapcast 127.0.0.1:" + std::to_string(port);
     const fs::path err = home / "stderr.txt";
@@ -560,7 +558,7 @@ TEST_F(DaemonCommand, SnapcastComesBackAfterTheServerRestarts) {
     server.reset();
     ASSERT_TRUE(waitForText(err, address + " reconnecting", std::chrono::seconds(30))) << readFile(err);
     const std::size_t before = readFile(err).size();
-    server = std::make_unique<SnapServer>(home, port);
+    server = std::make_unique<SnapServer>(serverDir, port);
     const fs::path room = home / "room.raw";
     SnapClient client(server->clientPort(), "room", room);
     bool back = false;
@@ -579,7 +577,8 @@ TEST_F(DaemonCommand, SnapcastComesBackAfterTheServerRestarts) {
 // Any player on the network: a valid Ogg Opus stream whose title is the station playing; a
 // wrong password is a clear error, tried once.
 TEST_F(DaemonCommand, IcecastStreamsOggOpusTitledWithTheStation) {
-    IcecastServer server(home, "source-test-password");
+    TempDir serverDir;  // the server's own files
+    IcecastServer server(serverDir, "source-test-password");
     ASSERT_TRUE(server.running());
     PrivateDBusDaemon bus;
     ASSERT_TRUE(bus.running());

@@ -1,5 +1,7 @@
 #include <QString>
+#include <QThread>
 
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -27,14 +29,22 @@ protected:
     }
 
     // Every (progress, message) pair the controller showed, in order.
+    // Direct: the record is made on whichever thread sends the notification, which must be
+    // the controller's own (the popover and the bus read it there).
     void recordProgress(MoodController& c) {
-        QObject::connect(&c, &MoodController::downloadMessageChanged, &c,
-                         [this, &c] { shown.emplace_back(c.downloadProgress(), c.downloadMessage().toStdString()); });
+        QObject::connect(
+            &c, &MoodController::downloadMessageChanged, &c,
+            [this, &c] {
+                offThread += QThread::currentThread() != c.thread();
+                shown.emplace_back(c.downloadProgress(), c.downloadMessage().toStdString());
+            },
+            Qt::DirectConnection);
     }
 
     TestHttpServer hub;
     TempDir published;  // the hub's files, measured for its manifest
     std::vector<std::pair<double, std::string>> shown;
+    std::atomic<int> offThread{0};
 };
 
 TEST_F(ModelLaunch, FirstLaunchDownloadsWithProgressAndTheNextStartsAtOnce) {
@@ -47,6 +57,7 @@ TEST_F(ModelLaunch, FirstLaunchDownloadsWithProgressAndTheNextStartsAtOnce) {
     ASSERT_TRUE(processEventsUntil([&] { return !c.isDownloadingModel(); }, std::chrono::seconds(120)));
     EXPECT_FALSE(c.hasDownloadError()) << c.downloadError().toStdString();
 
+    EXPECT_EQ(offThread.load(), 0) << "progress reached the controller off its thread";
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.front(), (std::pair<double, std::string>{0.01, "Preparing Small (442 MB) download\u2026"}));
     EXPECT_EQ(shown[1], (std::pair<double, std::string>{0.01, "Connecting to HuggingFace\u2026"}));

@@ -141,7 +141,7 @@ TEST(EngineCommands, ErrorsOnATerminalAreOnePlainLine) {
 // plays only when asked for.
 TEST(EngineCommands, PlayWithoutASoundServerFailsUnlessTheNullSinkIsAskedFor) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     std::vector<std::string> noServer = {"ORVANE_ROOT=" + sourceDir().string(), "MAGENTA_HOME=" + home.path().string(),
                                          "ORVANE_AUDIO_SINK=pulse", "PULSE_SERVER=unix:" + (home / "none").string(),
@@ -171,21 +171,25 @@ TEST(EngineCommands, OmittedVectorDimensionsAreNeutral) {
     EXPECT_EQ(json::parse(partial.out), json::parse(full.out));
 
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
-    auto renderWeights = [&](const std::string& vector) {
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
+    // 06:30 lies inside two of the station's gate fades, where the weights move by the minute:
+    // both renders take the same fixed time of day, whatever the clock says.
+    auto renderWeights = [&](const std::string& vector, const std::string& at) {
         CommandResult r = runOrvane({"render", "--station", "warm-analog", "--seconds", "2", "--out",
                                      (home / "v.wav").string(), "--mlxfn", model.mlxfn.string(), "--state",
-                                     model.state.string(), "--vector", vector},
+                                     model.state.string(), "--vector", vector, "--at", at},
                                     environment(home));
         EXPECT_EQ(r.status, 0) << r.out;
         return json::parse(r.out).at("status").at("weights");
     };
-    EXPECT_EQ(renderWeights("energy=1"), renderWeights("focus=0.5,energy=1,warmth=0.5,density=0.5"));
+    const json atDawn = renderWeights("energy=1", "06:30");
+    EXPECT_EQ(atDawn, renderWeights("focus=0.5,energy=1,warmth=0.5,density=0.5", "06:30"));
+    EXPECT_NE(atDawn, renderWeights("energy=1", "18:30")) << "render --at sets the time of day the station sees";
 }
 
 TEST(EngineCommands, RenderWritesTheRequestedSecondsWithoutUnderruns) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     fs::path out = home / "jazz.wav";
     CommandResult r = runOrvane({"render", "--station", "jazz", "--seconds", "3", "--out", out.string(), "--mlxfn",
@@ -226,7 +230,7 @@ std::int64_t wavDataBytes(const std::string& bytes) {
 // is refused) leaves the output and every input exactly as they were, and nothing else.
 TEST(EngineCommands, ARenderNeverDamagesItsOutputOrItsInputs) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     const fs::path dir = home / "work";
     fs::create_directories(dir);
@@ -277,7 +281,7 @@ TEST(EngineCommands, ARenderNeverDamagesItsOutputOrItsInputs) {
 
 TEST(EngineCommands, CtrlCEndsARenderWithAValidFileOfWhatWasRendered) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     const fs::path out = home / "long.wav";
     ChildProcess render({"render", "--station", "ambient", "--seconds", "11000", "--out", out.string(), "--mlxfn",
@@ -307,7 +311,7 @@ TEST(EngineCommands, CtrlCEndsARenderWithAValidFileOfWhatWasRendered) {
 // Starts `orvane play` in the background and stops it with `signal` once it is playing.
 TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     for (int signalNumber : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signalNumber);
         TempDir home;
@@ -365,7 +369,7 @@ TEST(EngineCommands, PlayStopsCleanlyOnASignal) {
 // model render runs the engine's own session: whole seconds, one summary line per second.
 TEST(EngineCommands, ModelRenderWritesWholeSecondsThroughTheEngine) {
     ReferenceModel model = referenceModel();
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir home;
     fs::path out = home / "jazz.wav";
     CommandResult r = runOrvane({"model", "render", "--model", "small", "--mlxfn", model.mlxfn.string(), "--state",

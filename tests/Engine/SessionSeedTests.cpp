@@ -18,7 +18,7 @@ struct Renderer {
     int count = 0;
 
     bool present() const { return fs::is_regular_file(mlxfn) && fs::is_regular_file(state); }
-    // The bytes of four seconds of warm-analog at 14:05, with `extra` arguments.
+    // The audio of four seconds of warm-analog at 14:05, with `extra` arguments.
     std::string render(const std::vector<std::string>& extra) {
         const fs::path out = dir / ("take" + std::to_string(count++) + ".wav");
         std::vector<std::string> args{"model", "render", "--station", "warm-analog", "--seconds", "4", "--at", "14:05",
@@ -26,13 +26,16 @@ struct Renderer {
         args.insert(args.end(), extra.begin(), extra.end());
         CommandResult r = runOrvane(args, {"ORVANE_ROOT=" + sourceDir().string(), "MAGENTA_HOME=" + (dir / "home").string()});
         EXPECT_EQ(r.status, 0) << r.out;
-        return readFile(out);
+        // From the audio on: the header's PEAK chunk carries the second the file was written.
+        const std::string bytes = readFile(out);
+        const auto data = bytes.find("data");
+        return data == std::string::npos ? bytes : bytes.substr(data);
     }
 };
 
 TEST(SessionSeed, EverySessionIsAFreshStreamAndASeedRepeatsOne) {
     Renderer r;
-    if (!r.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(r.present()) << "the build exported no reference model (the build exports both models)";
     std::set<std::string> fresh;
     for (int i = 0; i < 4; ++i) fresh.insert(r.render({}));
     EXPECT_EQ(fresh.size(), 4u) << "sessions without a seed repeat each other";

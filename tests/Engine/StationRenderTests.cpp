@@ -106,7 +106,7 @@ const char* rockStation = R"({
 
 TEST(StationRender, StationsWithoutStoredEmbeddingsPlayMusicLikeAShippedOne) {
     ReferenceModel model;
-    if (!model.present()) GTEST_SKIP() << "the build exported no reference model";
+    ASSERT_TRUE(model.present()) << "the build exported no reference model (the build exports both models)";
     TempDir dir;
     const fs::path root = rootWithStations(dir, {{"rock", rockStation}});
     std::map<std::string, Figures> figures;

@@ -159,7 +159,7 @@ Room roomOf(const std::vector<std::uint8_t>& font, int ch, int pitch) {
 
 TEST(ComposerMix, TheRoomIsMediumAndStaysBehindTheNotes) {
     const std::string bytes = test::readFile("/usr/share/sounds/sf2/FluidR3_GM.sf2");
-    if (bytes.empty()) GTEST_SKIP() << "no FluidR3 SoundFont";
+    ASSERT_FALSE(bytes.empty()) << "no FluidR3 SoundFont (fluid-soundfont-gm, in scripts/packages.txt)";
     const std::vector<std::uint8_t> font(bytes.begin(), bytes.end());
     // The room's own decay, from a click (claves) that leaves nothing of its own ringing.
     const Room click = roomOf(font, channel::drumKit, 75);

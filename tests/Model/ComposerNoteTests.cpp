@@ -44,13 +44,19 @@ struct ChordSpan {
     int startFrame;
     int tones;  // the conductor's chord tones, a bit per pitch class
     int scaleMask;
+    int halfBarsPerChord = 0;  // the composer's bar lock once the chord began
+};
+
+struct BarLine {
+    int sample;  // absolute sample of the line
+    bool whole;  // a bar line, not a half-bar line
 };
 
 // What the composer played over `frames` frames of one station's anchor at a fixed pace.
 struct Performance {
     std::vector<NoteOn> notes;
     std::vector<ChordSpan> chords;
-    std::vector<int> barLines;  // absolute sample of each bar or half-bar line
+    std::vector<BarLine> barLines;  // each bar and half-bar line
 };
 
 Performance perform(const std::string& station, const std::string& anchor, double pace, int frames,
@@ -75,14 +81,23 @@ Performance perform(const std::string& station, const std::string& anchor, doubl
         }
         FrameConditioning c;
         c.full = TokenFrame::decode(slots, a.table);
-        if (tones && tones != lastTones) out.chords.push_back({f, tones, c.full.scaleMask});
+        const bool chordStarts = tones && tones != lastTones;
+        if (chordStarts) out.chords.push_back({f, tones, c.full.scaleMask});
         if (tones) lastTones = tones;
         c.temperature = 0.94f;
         c.topK = 26;
         c.cfgNotes = g.noteStrength;
         events.clear();
+        const int ticksBefore = state.clock.tick;
         composer.step(c, state, events);
-        if (state.clock.barLineOffset >= 0) out.barLines.push_back(f * Composer::blockFrames + state.clock.barLineOffset);
+        if (chordStarts) out.chords.back().halfBarsPerChord = state.clock.halfBarsPerChord;
+        if (state.clock.barLineOffset >= 0) {
+            // The line is the last sixteenth on the half-bar grid among this block's ticks (or
+            // the previous block's last one, which a chord change just after it takes over).
+            int line = state.clock.tick - 1;
+            while (line > ticksBefore - 1 && line % 8 != 0) --line;
+            out.barLines.push_back({f * Composer::blockFrames + state.clock.barLineOffset, line % 16 == 0});
+        }
         for (const MidiEvent& e : events) {
             if (e.type != MidiEvent::Type::noteOn) continue;
             NoteTable::Role role = NoteTable::free;
@@ -110,8 +125,11 @@ TEST(ComposerNotes, ChordChangesLandOnBarLines) {
         for (std::size_t i = 2; i < p.chords.size(); ++i) {
             const int change = p.chords[i].startFrame * Composer::blockFrames;
             ++counted;
-            // Within 10 ms of a bar or half-bar line.
-            onBar += std::any_of(p.barLines.begin(), p.barLines.end(), [&](int b) { return std::abs(b - change) <= 480; });
+            // Within 10 ms of a bar line; of a half-bar line only where a chord lasts half a bar.
+            const bool halfBarsCount = p.chords[i].halfBarsPerChord % 2 == 1;
+            onBar += std::any_of(p.barLines.begin(), p.barLines.end(), [&](const BarLine& b) {
+                return (b.whole || halfBarsCount) && std::abs(b.sample - change) <= 480;
+            });
         }
         ASSERT_GT(counted, 20);
         EXPECT_GE(static_cast<double>(onBar) / counted, 0.9) << onBar << " of " << counted << " changes on a bar line";

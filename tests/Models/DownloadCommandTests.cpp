@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -139,6 +140,45 @@ TEST_F(DownloadCommandTest, KilledDuringATransferLeavesNothingUnderTheFinalName)
     // The download had no name yet: not even a temporary file outlives the process.
     EXPECT_TRUE(modelFolderEntries().empty()) << "the model folder holds " << modelFolderEntries().front();
     EXPECT_TRUE(fs::is_empty(tempFolder));
+}
+
+// Where the file system has no unnamed files (the preloaded shim refuses O_TMPFILE as such a
+// file system does), the download goes into a named temporary file beside the model: a
+// refused download must remove it as the unnamed one vanishes by itself.
+TEST_F(DownloadCommandTest, ARefusedDownloadLeavesNothingWithOrWithoutUnnamedFiles) {
+    struct Case {
+        const char* name;
+        Route stateRoute;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"one byte short of the manifest", Route::serve(stateSize - 1),
+         "“mrt2_small_state.safetensors” has 1499999 bytes where the hub’s manifest says 1500000"},
+        {"an HTTP error", Route::answer(500), "Download failed (HTTP 500)"},
+    };
+    for (bool unnamedFiles : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unnamedFiles ? ", unnamed files" : ", named files only"));
+            server.setRoute(remote(small.stateFileName()), c.stateRoute);
+            const fs::path shimLog = dir / "shim.log";
+            fs::remove(shimLog);
+            std::vector<std::string> env = environment();
+            if (!unnamedFiles) {
+                // ASan wants its runtime first among the libraries; the shim comes before it.
+                const char* asan = std::getenv("ASAN_OPTIONS");
+                env.insert(env.end(), {std::string("LD_PRELOAD=") + ORVANE_NO_UNNAMED_FILES_SHIM,
+                                       "ORVANE_SHIM_LOG=" + shimLog.string(),
+                                       std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+            }
+            auto result = test::runOrvane({"download", "--model", "small"}, env);
+            EXPECT_EQ(result.status, 1);
+            const std::string description = lastJson(result.out)["error"]["description"].get<std::string>();
+            EXPECT_NE(description.find(c.description), std::string::npos) << result.out;
+            EXPECT_EQ(fs::exists(shimLog), !unnamedFiles) << "the named fallback was not taken";
+            EXPECT_TRUE(modelFolderEntries().empty()) << "the model folder holds " << modelFolderEntries().front();
+            EXPECT_TRUE(fs::is_empty(tempFolder));
+        }
+    }
 }
 
 }  // namespace

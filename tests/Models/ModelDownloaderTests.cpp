@@ -284,7 +284,11 @@ TEST_F(ModelDownloaderTest, WrongBodiesAreRefusedBeforeTheyGetTheirFinalName) {
             Recorder recorder;
             if (c.code == 0) {
                 downloader.ensureDownloaded(small, recorder.callback());
-                EXPECT_TRUE(ModelManifest::parse(realManifest).matches(small.mlxfnFileName(), downloader.mlxfnURL(small)));
+                const std::string name = small.mlxfnFileName();
+                const ModelManifest::Entry expected = *ModelManifest::parse(realManifest).find(name);
+                const ModelManifest::Entry got = *ModelManifest::describe({{name, downloader.mlxfnURL(small)}}).find(name);
+                EXPECT_EQ(got.size, expected.size);
+                EXPECT_EQ(got.sha256, expected.sha256);
                 EXPECT_EQ(filesIn(smallFolder).size(), 2u);
                 const auto messages = recorder.messages();
                 const bool noted = std::any_of(messages.begin(), messages.end(),

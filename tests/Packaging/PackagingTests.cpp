@@ -199,6 +199,7 @@ TEST(Install, DesktopEntryIsLaunchableAndNamesTheIcon) {
                              "StartupWMClass=Orvane\n", "Exec=orvane ctl toggle\n", "Exec=orvane ctl next\n"}) {
         EXPECT_NE(entry.find(line), std::string::npos) << line;
     }
+    ASSERT_TRUE(programOnPath("desktop-file-validate")) << "desktop-file-utils is not installed (scripts/packages.txt lists it)";
     CommandResult valid = runWithErrors({"desktop-file-validate", entryFile.string()});
     EXPECT_EQ(valid.status, 0) << valid.out;
     EXPECT_EQ(valid.out, "");

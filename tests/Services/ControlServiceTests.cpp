@@ -98,6 +98,9 @@ TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {
         {{"toggle"}, [](MoodController& c) { return c.userPaused(); }},
         {{"resume"}, [](MoodController& c) { return !c.userPaused(); }},
         {{"volume", "0.4"}, [](MoodController& c) { return c.volume() == 0.4; }},
+        // Both ends of the range: 0 mutes, 1 is full volume.
+        {{"volume", "0"}, [](MoodController& c) { return c.volume() == 0.0; }},
+        {{"volume", "1"}, [](MoodController& c) { return c.volume() == 1.0; }},
         {{"mode", "manual"}, [](MoodController& c) { return c.mode() == MoodController::Mode::Manual; }},
         {{"mode", "auto"}, [](MoodController& c) { return c.mode() == MoodController::Mode::Auto; }},
         // Weights steer at once: the mode becomes manual and unnamed anchors get 0.
@@ -183,6 +186,49 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
     EXPECT_FALSE(controller().hasConnectionError()) << "a refused station is not a failure of the instance";
 }
 
+// Each documented range of the interface at and just beyond its ends: an accepted value lands
+// in the controller as given, a refused one is answered with the error and changes nothing.
+TEST_F(ControlServiceTest, RangesHoldTheirEndsAndRefuseJustBeyond) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct VolumeCase {
+        double volume;
+        bool accepted;
+    };
+    const VolumeCase volumes[] = {{0.5, true}, {-0.1, false}, {0.0, true},  {1.0, true},
+                                  {1.1, false}, {nan, false},  {inf, false}, {-inf, false}};
+    for (const VolumeCase& c : volumes) {
+        SCOPED_TRACE(c.volume);
+        const double before = controller().volume();
+        const QDBusMessage reply = call("SetVolume", {c.volume});
+        EXPECT_EQ(reply.type() == QDBusMessage::ErrorMessage, !c.accepted) << reply.errorMessage().toStdString();
+        EXPECT_EQ(controller().volume(), c.accepted ? c.volume : before);
+    }
+
+    // Weights: any finite number of at least 0, one of them above 0.
+    struct WeightCase {
+        double airy;
+        double energy;
+        bool accepted;
+    };
+    const WeightCase weights[] = {{0.0, 1.0, true},  {-0.1, 1.0, false}, {0.0, 0.0, false},  {0.002, 0.0, true},
+                                  {nan, 1.0, false}, {inf, 1.0, false},  {1000.0, 0.0, true}, {-0.0001, 0.0, false}};
+    for (const WeightCase& c : weights) {
+        SCOPED_TRACE(testing::Message() << "airy=" << c.airy << " energy=" << c.energy);
+        const auto before = controller().manualWeights();
+        const QDBusMessage reply = call(
+            "SetManualWeights",
+            {QVariant::fromValue(ControlWeights{{QStringLiteral("airy"), c.airy}, {QStringLiteral("energy"), c.energy}})});
+        EXPECT_EQ(reply.type() == QDBusMessage::ErrorMessage, !c.accepted) << reply.errorMessage().toStdString();
+        if (c.accepted) {
+            EXPECT_EQ(controller().manualWeights().at("airy"), c.airy);
+            EXPECT_EQ(controller().manualWeights().at("energy"), c.energy);
+        } else {
+            EXPECT_EQ(controller().manualWeights(), before);
+        }
+    }
+}
+
 // A volume of -0.0 is a volume of 0: reported as 0.0, never "-0.0".
 TEST_F(ControlServiceTest, NegativeZeroVolumeIsReportedAsZero) {
     const QDBusMessage reply = call("SetVolume", {-0.0});
@@ -254,7 +300,7 @@ TEST_F(ControlServiceTest, PropertiesChangedOnlyForChangedValues) {
 
 TEST(ControlClientTest, WithoutAnInstanceCtlSaysOrvaneIsNotRunning) {
     test::ensureQtApplication();
-    if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.running());
     for (const QStringList& words : {QStringList{"status"}, QStringList{"next"}, QStringList{"station", "jazz"}}) {
@@ -270,7 +316,7 @@ TEST(ControlClientTest, WithoutAnInstanceCtlSaysOrvaneIsNotRunning) {
 
 TEST(ControlClientTest, AnInstanceStillStartingIsToldApart) {
     test::ensureQtApplication();
-    if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     test::PrivateSessionBus bus;
     ASSERT_TRUE(bus.running());
     // The name is owned, the object is not there yet: what a start looks like for a moment.

@@ -31,7 +31,7 @@ TEST_F(ControllerMediaSessionTest, LoadingIsStoppedAndTheModelStartMakesItPlay) 
     EXPECT_EQ(property("PlaybackStatus").toString(), QStringLiteral("Stopped"));
     EXPECT_TRUE(qdbus_cast<QVariantMap>(property("Metadata")).isEmpty());
 
-    if (!instance_->launchSmallModel()) GTEST_SKIP() << "the build exported no small model";
+    ASSERT_TRUE(instance_->launchSmallModel()) << "the build exported no small model (the build exports both models)";
     ASSERT_TRUE(instance_->waitUntilReady());
     ASSERT_TRUE(waitFor([&] { return property("PlaybackStatus").toString() == QStringLiteral("Playing"); }));
     const QVariantMap metadata = qdbus_cast<QVariantMap>(property("Metadata"));

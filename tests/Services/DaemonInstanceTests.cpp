@@ -12,6 +12,7 @@
 #include "DesktopTestSupport.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
+#include "Support/PrivateHome.h"
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
 
@@ -30,14 +31,14 @@ class DaemonInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureQtApplication();
-        if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-        if (!test::programOnPath("playerctl")) GTEST_SKIP() << "playerctl is not installed";
+        ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
+        ASSERT_TRUE(test::programOnPath("playerctl")) << "playerctl is not installed (scripts/packages.txt lists it)";
         const fs::path exported = test::binaryDir() / "models/mrt2_small";
         ASSERT_TRUE(fs::exists(exported / "mrt2_small.mlxfn")) << "the build exports the small model";
         bus_ = std::make_unique<test::PrivateSessionBus>();
         ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
-        fs::create_directories(home_ / "data/magenta-rt-v3/models");
-        fs::create_directory_symlink(exported, home_ / "data/magenta-rt-v3/models/mrt2_small");
+        fs::create_directories(home_.modelsRoot());
+        fs::create_directory_symlink(exported, home_.modelsRoot() / "mrt2_small");
         // A development root of its own: a test may edit its station files, never the checkout's.
         fs::create_directories(home_ / "root/app/Resources");
         fs::copy(test::sourceDir() / "config", home_ / "root/config", fs::copy_options::recursive);
@@ -46,12 +47,12 @@ protected:
     }
 
     std::vector<std::string> environment() const {
-        const std::string home = home_.path().string();
         const std::string bus = bus_->address().toStdString();
-        return {"DBUS_SESSION_BUS_ADDRESS=" + bus, "DBUS_SYSTEM_BUS_ADDRESS=" + bus, "HOME=" + home,
-                "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                "MAGENTA_HOME=" + home + "/data", "ORVANE_AUDIO_SINK=null", "DISPLAY=", "ORVANE_HEADLESS=1",
-                "ORVANE_ROOT=" + home + "/root"};
+        std::vector<std::string> env = home_.environment();
+        env.insert(env.end(), {"DBUS_SESSION_BUS_ADDRESS=" + bus, "DBUS_SYSTEM_BUS_ADDRESS=" + bus,
+                               "ORVANE_AUDIO_SINK=null", "DISPLAY=", "ORVANE_HEADLESS=1",
+                               "ORVANE_ROOT=" + (home_ / "root").string()});
+        return env;
     }
 
     std::unique_ptr<test::ChildProcess> startDaemon(const std::string& outputName) {
@@ -88,7 +89,7 @@ protected:
     }
 
     std::unique_ptr<test::PrivateSessionBus> bus_;
-    test::TempDir home_;
+    test::PrivateHome home_;
     QDBusConnection client_{QString()};
 };
 
@@ -123,6 +124,16 @@ TEST_F(DaemonInstanceTest, CtlAndPlayerctlSteerARunningDaemon) {
 
     EXPECT_EQ(ctl({"weights", "airy=1"}), (json{{"ok", true}}));
     EXPECT_TRUE(waitForStatus([](const json& s) { return s["mode"] == "Manual" && s["status"]["mode"] == "manual"; }));
+
+    // The sleep timer and a focus session, in the daemon as in the tray application.
+    EXPECT_EQ(ctl({"sleep", "30m"}), (json{{"ok", true}}));
+    EXPECT_EQ(ctl({"focus", "25m"}), (json{{"ok", true}}));
+    EXPECT_TRUE(waitForStatus([](const json& s) {
+        return s["sleep_text"] == "Stops in 30 min" && s["focus_text"] == "Focus \u00b7 25 min left";
+    }));
+    EXPECT_EQ(ctl({"sleep", "off"}), (json{{"ok", true}}));
+    EXPECT_EQ(ctl({"focus", "off"}), (json{{"ok", true}}));
+    EXPECT_TRUE(waitForStatus([](const json& s) { return s["sleep_remaining"] == -1 && s["focus_phase"] == "off"; }));
 
     // Refusals leave the instance as it was.
     const json refused = ctl({"station", "polka"}, &status);

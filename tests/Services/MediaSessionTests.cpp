@@ -34,8 +34,8 @@ class MediaSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::ensureQtApplication();
-        if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
-        if (!test::programOnPath("playerctl")) GTEST_SKIP() << "playerctl is not installed";
+        ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
+        ASSERT_TRUE(test::programOnPath("playerctl")) << "playerctl is not installed (scripts/packages.txt lists it)";
         bus_ = std::make_unique<test::PrivateSessionBus>();
         ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
         client_ = bus_->connect(QStringLiteral("client"));
@@ -346,7 +346,7 @@ std::set<std::string> members(const pugi::xml_node& interface, const char* kind)
 }
 
 TEST_F(MediaSessionTest, IntrospectionMatchesTheInterfaceDefinition) {
-    if (!test::programOnPath("gdbus")) GTEST_SKIP() << "gdbus is not installed";
+    ASSERT_TRUE(test::programOnPath("gdbus")) << "gdbus is not installed (scripts/packages.txt lists it)";
     playing(QStringLiteral("Jazz"));
     const test::ProgramResult introspected =
         runProgram(QStringLiteral("gdbus"),

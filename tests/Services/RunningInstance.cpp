@@ -5,10 +5,12 @@
 #include <cstdlib>
 
 #include "Audio/AudioSink.h"
+#include "Platform/DesktopNotifier.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Signals/CalendarStore.h"
 #include "Signals/FrontmostApplicationSource.h"
+#include "Support/PrivateHome.h"
 
 namespace orvane::test {
 namespace {
@@ -29,16 +31,14 @@ public:
 }  // namespace
 
 RunningInstance::RunningInstance(PrivateSessionBus& bus) : bus_(bus.connect(QStringLiteral("instance"))) {
-    const fs::path config = home_ / "config";
-    ::setenv("HOME", home_.path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    ::setenv("MAGENTA_HOME", (home_ / "data").c_str(), 1);
+    const PrivateHome home(home_.path());
+    home.install();
+    const fs::path config = home.configHome();
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config.string()));
 
     AppRuntime runtime;
-    runtime.appSupportDir = home_ / "data";
-    runtime.modelsRoot = home_ / "data/models";
+    runtime.appSupportDir = home.appData();
+    runtime.modelsRoot = home.appData() / "models";
     runtime.stationsDir = home_ / "stations";
     fs::create_directories(runtime.modelsRoot);
     fs::copy(sourceDir() / "config/stations", runtime.stationsDir, fs::copy_options::recursive);
@@ -55,6 +55,11 @@ RunningInstance::RunningInstance(PrivateSessionBus& bus) : bus_(bus.connect(QStr
     options.presence = std::make_unique<SystemPresenceMonitor>();
     options.calendarStore = std::make_unique<NoCalendar>();
     options.microphoneProbe = [] { return false; };
+    options.now = [now = now_] { return now->value_or(std::chrono::system_clock::now()); };
+    // Notifications go to this instance's private bus, as the desktop's go to the session bus.
+    options.notify = [bus = bus_](const QString& summary, const QString& body) {
+        DesktopNotifier(bus).notify(summary, body);
+    };
     controller_ = std::make_unique<MoodController>(std::move(options));
     session_ = std::make_unique<MediaSession>(bus_, QString());
     sessionBinding_ = std::make_unique<MediaSessionBinding>(*controller_, *session_);
@@ -86,7 +91,7 @@ bool RunningInstance::waitUntilReady() {
 
 void RunningInstanceTest::SetUp() {
     ensureQtApplication();
-    if (!PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     bus_ = std::make_unique<PrivateSessionBus>();
     ASSERT_TRUE(bus_->running()) << "dbus-daemon did not start";
     instance_ = std::make_unique<RunningInstance>(*bus_);

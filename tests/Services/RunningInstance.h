@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "Controller/MoodController.h"
 #include "DesktopTestSupport.h"
@@ -28,9 +30,14 @@ public:
     bool launchSmallModel();
     // Waits until the engine reports ready (a hang guard of a few minutes).
     bool waitUntilReady();
+    // Stops the controller's wall clock at `at` (the context signals, the sleep timer and the
+    // focus session read it); until then it is the system's.
+    void setNow(std::chrono::system_clock::time_point at) { *now_ = at; }
 
 private:
     TempDir home_;
+    std::shared_ptr<std::optional<std::chrono::system_clock::time_point>> now_ =
+        std::make_shared<std::optional<std::chrono::system_clock::time_point>>();
     QDBusConnection bus_;
     std::unique_ptr<MoodController> controller_;
     std::unique_ptr<MediaSession> session_;

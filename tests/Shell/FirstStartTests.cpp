@@ -101,7 +101,7 @@ find "$XDG_DATA_HOME" -type f -printf '%s %f\n' > "$OUT/second.files"
 TEST(FirstStart, ARenderOnAFullDiskNamesItsOutput) {
     if (!canMountPrivately()) GTEST_SKIP() << "no private mount namespace here";
     const fs::path models = test::binaryDir() / "models/mrt2_small";
-    if (!fs::exists(models / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no small model";
+    ASSERT_TRUE(fs::exists(models / "mrt2_small.mlxfn")) << "the build exported no small model (the build exports both models)";
     TempDir dir;
     const fs::path full = dir / "full";
     fs::create_directories(full);

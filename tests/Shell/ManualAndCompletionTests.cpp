@@ -111,7 +111,7 @@ void expectCompletions(const std::function<std::string(const std::vector<std::st
 TEST(Completion, BashOffersTheCommandsOptionsAndChoices) { expectCompletions(bashCompletes); }
 
 TEST(Completion, ZshOffersTheCommandsOptionsAndChoices) {
-    if (runProgram({"zsh", "-fc", "true"}, Stream::pipe, Stream::pipe).status != 0) GTEST_SKIP() << "zsh is not installed";
+    ASSERT_TRUE(!(runProgram({"zsh", "-fc", "true"}, Stream::pipe, Stream::pipe).status != 0)) << "zsh is not installed (scripts/packages.txt lists it)";
     expectCompletions(zshCompletes);
     EXPECT_NE(zshCompletes({"station", "show", ""}).find("<files>"), std::string::npos);
 }

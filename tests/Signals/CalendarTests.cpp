@@ -152,6 +152,33 @@ TEST(IcsCalendarStore, AllDayCancelledAndFloatingEvents) {
     }
 }
 
+// The window [10:00, 13:00) at its edges: what ends as it opens or starts as it closes is out,
+// an instant (no duration) counts from the first second of the window to the last.
+TEST(IcsCalendarStore, TheWindowHoldsItsStartAndNotItsEnd) {
+    struct Case {
+        const char* start;
+        const char* end;
+        std::size_t count;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"100000", "100000", 1, "an instant as the window opens"},
+        {"125959", "125959", 1, "an instant in the last second"},
+        {"130000", "130000", 0, "an instant as the window closes"},
+        {"090000", "100000", 0, "an event that ends as the window opens"},
+        {"090000", "100001", 1, "an event that ends a second into the window"},
+        {"125959", "140000", 1, "an event that starts in the last second"},
+        {"130000", "140000", 0, "an event that starts as the window closes"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string(c.start) + "-" + c.end + ".ics");
+        test::writeFile(file, std::string("BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:edge\nDTSTART:20240410T") +
+                                  c.start + "Z\nDTEND:20240410T" + c.end + "Z\nEND:VEVENT\nEND:VCALENDAR\n");
+        EXPECT_EQ(timedCount(*storeOf({file.string()}), "2024-04-10T10:00:00Z", 3), c.count) << c.why;
+    }
+}
+
 TEST(IcsCalendarStore, AccessNeedsOneReadableSource) {
     test::TempDir dir;
     EXPECT_FALSE(storeOf({})->requestAccess());

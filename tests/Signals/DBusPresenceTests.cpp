@@ -75,7 +75,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!test::PrivateDBusDaemon::available()) GTEST_SKIP() << "dbus-daemon is not installed";
+        ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
         ASSERT_TRUE(sessionBus_->running() && systemBus_->running()) << "dbus-daemon did not start";
         qtApplication();
         qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(sessionBus_->address()));

@@ -118,7 +118,7 @@ TEST_F(SignalCommandsTest, CalendarReadsThePreferredSources) {
 }
 
 TEST_F(SignalCommandsTest, SignalsShowTheActiveApplicationOfTheDisplay) {
-    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::XvfbServer::available()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     test::XvfbServer server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start";
     test::writeFile(home / "data/applications/org.example.Editor.desktop", "[Desktop Entry]\nName=Editor\n");
@@ -174,7 +174,7 @@ double cpuSeconds(pid_t pid) {
 }
 
 TEST_F(SignalCommandsTest, WatchOutlivesALostDisplayWithoutSpinningAndPicksItUpAgain) {
-    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::XvfbServer::available()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     test::XvfbServer server;
     ASSERT_TRUE(server.running()) << "Xvfb did not start";
     const fs::path out = home / "watch.jsonl", err = home / "watch.err";

@@ -29,7 +29,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(test::XvfbServer::available()) << "Xvfb is not installed (scripts/packages.txt lists it)";
         ASSERT_TRUE(server_ && server_->running()) << "Xvfb did not start";
         test::writeFile(apps_ / "org.example.Editor.desktop",
                         "[Desktop Entry]\nType=Application\nName=Editor\nName[de]=Bearbeiter\n"
@@ -189,7 +189,7 @@ TEST_F(X11FrontmostApplicationTest, OurOwnWindowsInFrontAreNoActivation) {
 
 // A server of its own, ended and started again on the same display.
 TEST(X11FrontmostApplicationLoss, ALostServerIsToldOnceClosesTheDescriptorAndComesBack) {
-    if (!test::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::XvfbServer::available()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     test::XvfbServer server;
     ASSERT_TRUE(server.running());
     test::TempDir apps;

@@ -31,36 +31,61 @@ int runQuietly(const std::vector<std::string>& argv, const std::filesystem::path
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TestCertificateAuthority::TestCertificateAuthority(const std::filesystem::path& folder, const std::string& name) {
+namespace {
+
+const std::vector<std::string> ecKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+
+std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+std::string stemOf(TestCertificateAuthority::Identity identity) {
+    return identity == TestCertificateAuthority::Identity::loopback ? "server" : "other-host";
+}
+
+}  // namespace
+
+TestCertificateAuthority::TestCertificateAuthority(const std::filesystem::path& folder, const std::string& name)
+    : folder_(folder), authority_(folder / "authority.pem") {
     std::filesystem::create_directories(folder);
-    authority_ = folder / "authority.pem";
-    certificate_ = folder / "server.pem";
-    key_ = folder / "server.key";
-    writeFile(folder / "server.ext",
-              "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
-    };
-    ok_ = runQuietly(with(with({"openssl", "req", "-x509"}, ec),
+    ok_ = runQuietly(with(with({"openssl", "req", "-x509"}, ecKey),
                           {"-keyout", "authority.key", "-out", "authority.pem", "-days", "2", "-subj", "/CN=" + name,
                            "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                            "keyUsage=critical,keyCertSign,cRLSign"}),
                      folder) == 0 &&
-          runQuietly(with(with({"openssl", "req"}, ec),
-                          {"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}),
-                     folder) == 0 &&
-          runQuietly({"openssl", "x509", "-req", "-in", "server.csr", "-CA", "authority.pem", "-CAkey", "authority.key",
-                      "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"},
-                     folder) == 0;
+          issue(stemOf(Identity::loopback), "IP:127.0.0.1") &&
+          issue(stemOf(Identity::anotherHost), "DNS:updates.example.invalid");
 }
 
-TlsTestServer::TlsTestServer(const std::filesystem::path& root, const TestCertificateAuthority& authority) {
+// A key and a certificate for `subjectAltName` signed by the authority: `stem`.key, `stem`.pem.
+bool TestCertificateAuthority::issue(const std::string& stem, const std::string& subjectAltName) const {
+    writeFile(folder_ / (stem + ".ext"),
+              "subjectAltName=" + subjectAltName + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+    const std::string commonName = subjectAltName.substr(subjectAltName.find(':') + 1);
+    return runQuietly(with(with({"openssl", "req"}, ecKey),
+                           {"-keyout", stem + ".key", "-out", stem + ".csr", "-subj", "/CN=" + commonName}),
+                      folder_) == 0 &&
+           runQuietly({"openssl", "x509", "-req", "-in", stem + ".csr", "-CA", "authority.pem", "-CAkey",
+                       "authority.key", "-CAcreateserial", "-out", stem + ".pem", "-days", "2", "-extfile", stem + ".ext"},
+                      folder_) == 0;
+}
+
+std::filesystem::path TestCertificateAuthority::serverCertificate(Identity identity) const {
+    return folder_ / (stemOf(identity) + ".pem");
+}
+
+std::filesystem::path TestCertificateAuthority::serverKey(Identity identity) const {
+    return folder_ / (stemOf(identity) + ".key");
+}
+
+TlsTestServer::TlsTestServer(const std::filesystem::path& root, const TestCertificateAuthority& authority,
+                             TestCertificateAuthority::Identity identity) {
     std::string script = (sourceDir() / "tests/Support/tls_http_server.py").string();
-    std::vector<std::string> lines = spawnAndReadLines(
-        {"python3", script, root.string(), authority.serverCertificate().string(), authority.serverKey().string()}, 1,
-        1, 30.0, pid_);
+    std::vector<std::string> lines =
+        spawnAndReadLines({"python3", script, root.string(), authority.serverCertificate(identity).string(),
+                           authority.serverKey(identity).string()},
+                          1, 1, 30.0, pid_);
     if (lines.size() == 1) port_ = std::atoi(lines[0].c_str());
 }
 

@@ -22,8 +22,12 @@ public:
     bool restart();
 
 private:
+    void holdDisplay();
+    void releaseDisplay();
+
     int pid_ = -1;
     std::string display_;
+    bool held_ = false;  // the display's lock file is ours while stopped, for restart()
 };
 
 }  // namespace orvane::test

@@ -64,7 +64,7 @@ TEST(DesktopAppearance, ReadsSettingValues) {
 // Against a portal on the private session bus: the first values, then live changes.
 TEST(DesktopAppearance, FollowsThePortal) {
     test::uiApplication();
-    if (test::uiBusAddress().empty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(!test::uiBusAddress().empty()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected());
     QObject holder;

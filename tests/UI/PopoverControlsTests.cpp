@@ -108,6 +108,58 @@ TEST(PopoverControls, ClicksReachTheController) {
     EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }
 
+// The "Stop After" and "Focus Session" chips open their menus of times: a preset, the way
+// to end a running one, and a custom number of minutes each make their one call.
+TEST(PopoverControls, TimerChipsChooseTimesFromTheirMenus) {
+    test::uiApplication();
+    struct Case {
+        const char* chip;
+        std::vector<const char*> clicks;  // in the menu, then in the custom popup
+        std::function<void(PlayerState&)> change;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"sleepTimer", {"sleepTimer-30"}, [](PlayerState&) {}, {"setSleepTimer(1800)"}},
+        {"sleepTimer", {"sleepTimer-90"}, [](PlayerState&) {}, {"setSleepTimer(5400)"}},
+        {"sleepTimer", {"sleepTimer-off"}, [](PlayerState& s) { s.sleepText = "Stops in 12 min"; }, {"setSleepTimer(0)"}},
+        {"sleepTimer", {"sleepTimer-off"}, [](PlayerState&) {}, {}},  // nothing to turn off
+        {"focusSession", {"focusSession-50"}, [](PlayerState&) {}, {"startFocusSession(3000)"}},
+        {"focusSession", {"focusSession-off"}, [](PlayerState& s) { s.focusText = "Focus \u00b7 3 min left"; },
+         {"startFocusSession(0)"}},
+        {"focusSession", {"focusSession-custom", "focusSession-start"}, [](PlayerState&) {}, {"startFocusSession(2700)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " " + c.clicks.back());
+        test::RecordingCommands commands;
+        PopoverModel model(&commands);
+        model.setAppearance(false, true);
+        PlayerState state = readyState();
+        c.change(state);
+        model.setState(state);
+        PopoverWindow window(&model);
+        window.show();
+        ASSERT_TRUE(test::waitFor([&] { return window.isExposed(); }));
+        QQuickItem* chip = findItem(window.rootObject(), c.chip);
+        ASSERT_NE(chip, nullptr);
+        click(window, chip);
+        for (const char* name : c.clicks) {
+            QQuickItem* item = nullptr;
+            ASSERT_TRUE(test::waitFor([&] {
+                item = findItem(window.contentItem(), name);
+                return item && item->isVisible() && item->opacity() == 1.0 && item->width() > 0;
+            })) << name;
+            if (std::string(name).ends_with("-start")) {
+                QQuickItem* minutes = findItem(window.contentItem(), QString::fromLatin1(c.chip) + "-minutes");
+                ASSERT_NE(minutes, nullptr);
+                minutes->setProperty("value", 45);
+            }
+            click(window, item);
+        }
+        EXPECT_EQ(commands.calls, c.calls);
+    }
+    EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
+}
+
 // A manual slider writes while it moves and pushes once, on release; the volume slider
 // pushes every move.
 TEST(PopoverControls, SlidersWriteWhileMovingAndPushOnRelease) {
@@ -189,11 +241,11 @@ TEST(PopoverWindow, PlacementAtTheIconOrThePointer) {
     };
     const Case cases[] = {
         {"under an icon in a top panel", QRect(1500, 0, 24, 24), {}, QPoint(1512 - 158, 28)},
-        {"above an icon in a bottom panel", QRect(1500, 1056, 24, 24), {}, QPoint(1512 - 158, 1052 - 412)},
+        {"above an icon in a bottom panel", QRect(1500, 1056, 24, 24), {}, QPoint(1512 - 158, 1052 - PopoverWindow::kHeight)},
         {"kept inside at the right edge", QRect(1900, 0, 20, 24), {}, QPoint(1920 - 316, 28)},
-        {"kept inside at the left edge", QRect(0, 1056, 24, 24), {}, QPoint(0, 1052 - 412)},
+        {"kept inside at the left edge", QRect(0, 1056, 24, 24), {}, QPoint(0, 1052 - PopoverWindow::kHeight)},
         {"at the pointer without an icon", QRect(), QPoint(800, 10), QPoint(800 - 158, 15)},
-        {"pointer low on the screen", QRect(), QPoint(800, 1000), QPoint(800 - 158, 1000 - 4 - 412)},
+        {"pointer low on the screen", QRect(), QPoint(800, 1000), QPoint(800 - 158, 1000 - 4 - PopoverWindow::kHeight)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PopoverWindow::placement(c.anchor, c.pointer, size, screen), c.expected) << c.name;

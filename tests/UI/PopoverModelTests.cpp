@@ -198,8 +198,17 @@ TEST_F(PopoverModelTest, EachChangeNotifiesTheGroupsThatReadIt) {
         {"download", [](PlayerState& s) { s.isDownloadingModel = true; s.downloadProgress = 0.4; s.downloadMessage = "x"; },
          {"downloadChanged"}},
         {"error", [](PlayerState& s) { s.connectionError = "Engine stopped"; }, {"statusChanged", "downloadChanged"}},
+        {"sleep timer minute", [](PlayerState& s) { s.sleepText = "Stops in 12 min"; }, {"timersChanged"}},
+        {"a completed session",
+         [](PlayerState& s) {
+             s.focusText = "Break \u00b7 5 min left";
+             s.focusPhase = "break";
+             s.focusSessionsToday = 2;
+         },
+         {"timersChanged"}},
     };
-    const std::set<std::string> groupSignals{"statusChanged", "stationsChanged", "settingsChanged", "downloadChanged"};
+    const std::set<std::string> groupSignals{"statusChanged", "stationsChanged", "settingsChanged", "downloadChanged",
+                                             "timersChanged"};
     const QMetaObject& meta = PopoverModel::staticMetaObject;
     for (const Case& step : cases) {
         PopoverModel observed(&commands);
@@ -233,6 +242,18 @@ TEST_F(PopoverModelTest, EachChangeNotifiesTheGroupsThatReadIt) {
                 << step.change << " moved " << property.name() << " without " << property.notifySignal().name().toStdString();
         }
     }
+}
+
+TEST_F(PopoverModelTest, TimersInMinutesReachTheCommandsInSeconds) {
+    model.setSleepMinutes(30);
+    model.setSleepMinutes(0);
+    model.startFocusMinutes(50);
+    model.startFocusMinutes(5000);  // more than a day: a day
+    EXPECT_EQ(commands.calls, (std::vector<std::string>{"setSleepTimer(1800)", "setSleepTimer(0)",
+                                                        "startFocusSession(3000)", "startFocusSession(86400)"}));
+    EXPECT_EQ(PopoverModel::focusSessionsText(0), "None yet");
+    EXPECT_EQ(PopoverModel::focusSessionsText(1), "1 session");
+    EXPECT_EQ(PopoverModel::focusSessionsText(4), "4 sessions");
 }
 
 TEST(PopoverModel, SupportLink) {

@@ -148,7 +148,7 @@ QColor tintOf(QQuickItem* row) {
 // keeps its space on every row.
 TEST(StationList, TintsUnderThePointer) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     Panel panel;
     panel.window.setPosition(0, 0);
     panel.window.show();
@@ -200,7 +200,7 @@ TEST(StationList, EmptyListShowsTheHeaderAndAnEmptyArea) {
     EXPECT_EQ(panel.find("stationRow-jazz"), nullptr);
 }
 
-// Not ready: the four engine rows go, the context rows stay.
+// Not ready: the four engine rows go, the context rows and the focus sessions of today stay.
 TEST(DetailsPage, EngineRowsOnlyWhileReady) {
     test::uiApplication();
     Panel panel;
@@ -214,11 +214,12 @@ TEST(DetailsPage, EngineRowsOnlyWhileReady) {
     };
     PlayerState state = withStations();
     panel.show(state, "details", false);
-    EXPECT_EQ(labels(), (QStringList{"Buffer", "Generation", "Leveling", "Dropouts", "Active App", "Context", "Calendar"}));
+    EXPECT_EQ(labels(), (QStringList{"Buffer", "Generation", "Leveling", "Dropouts", "Active App", "Context", "Calendar",
+                                     "Focus Today"}));
     state.status.ready = false;
     panel.model.setState(state);
     QCoreApplication::processEvents();
-    EXPECT_EQ(labels(), (QStringList{"Active App", "Context", "Calendar"}));
+    EXPECT_EQ(labels(), (QStringList{"Active App", "Context", "Calendar", "Focus Today"}));
     state.harmonicGuideEnabled = false;
     panel.model.setState(state);
     QCoreApplication::processEvents();
@@ -283,6 +284,25 @@ TEST(DetailsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     EXPECT_FALSE(std::filesystem::exists(login.entryPath()));
 }
 
+// The switch shows what the autostart entry says: where the entry cannot be written (a file
+// stands where its folder should be) it snaps back to off.
+TEST(DetailsPage, LaunchAtLoginSwitchSnapsBackWhenTheEntryCannotBeWritten) {
+    test::uiApplication();
+    test::TempDir config;
+    test::writeFile(config / "autostart", "a file where the folder should be");
+    desktop::LaunchAtLogin login(config / "autostart", "/usr/bin/orvane");
+    Panel panel;
+    panel.model.setLaunchAtLogin(&login);
+    panel.show(withStations(), "details", false);
+    QQuickItem* toggle = panel.find("launchAtLogin");
+    ASSERT_NE(toggle, nullptr);
+    QMetaObject::invokeMethod(toggle, "toggle");
+    QMetaObject::invokeMethod(toggle, "toggled");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(login.enabled());
+    EXPECT_FALSE(toggle->property("checked").toBool()) << "the switch shows an entry that was never written";
+}
+
 TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
     test::TempDir config;
     desktop::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
@@ -342,7 +362,7 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
 // The station list and the details page, light and dark, as PNGs under <build>/screenshots.
 TEST(PopoverPagesScreenshots, StationsAndDetailsInLightAndDark) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     const std::filesystem::path folder = test::binaryDir() / "screenshots";
     std::filesystem::create_directories(folder);
     test::TempDir config;

@@ -67,6 +67,25 @@ const Shot kShots[] = {
          s.symbolName = "pause.circle";
      }},
     {"ducked", [](PlayerState& s) { s.status.ducked = true; }},
+    {"timers",
+     [](PlayerState& s) {
+         s.sleepText = "Stops in 12 min";
+         s.focusText = "Focus \u00B7 31 min left";
+         s.focusPhase = "focus";
+     }},
+    {"timers-manual",
+     [](PlayerState& s) {
+         s.mode = "Manual";
+         s.sleepText = "Fading out";
+         s.focusText = "Break \u00B7 4 min left";
+         s.focusPhase = "break";
+     }},
+    {"details",
+     [](PlayerState& s) {
+         s.focusSessionsToday = 3;
+         s.frontmostAppName = "Terminal";
+         s.bucket = "focus";
+     }},
     {"broken-station",
      [](PlayerState& s) {
          s.status.stationProblems = {
@@ -106,7 +125,7 @@ int inkPixels(const QImage& image, bool dark) {
 // to <build>/screenshots, and checks that each is the panel's size and shows its content.
 TEST(PopoverScreenshots, EveryStateInLightAndDark) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     const std::filesystem::path folder = test::binaryDir() / "screenshots";
     std::filesystem::create_directories(folder);
 
@@ -125,6 +144,7 @@ TEST(PopoverScreenshots, EveryStateInLightAndDark) {
             shot.change(state);
             model.setAppearance(dark, true);  // still frames: the same picture every run
             model.setState(state);
+            model.navigate(std::string(shot.name) == "details" ? QStringLiteral("details") : QStringLiteral("player"));
             QCoreApplication::processEvents();  // polish and layout; grabbing renders the frame
             const QImage image = window.grabWindow();
             const std::string name = std::string("popover-") + shot.name + (dark ? "-dark" : "-light") + ".png";
@@ -142,6 +162,8 @@ TEST(PopoverScreenshots, EveryStateInLightAndDark) {
         EXPECT_NE(images["player-auto"], images["paused"]);
         EXPECT_NE(images["player-auto"], images["ducked"]);
         EXPECT_NE(images["downloading"], images["error"]);
+        EXPECT_NE(images["player-auto"], images["timers"]);
+        EXPECT_NE(images["player-manual"], images["timers-manual"]);
     }
     EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }

@@ -102,6 +102,16 @@ TEST(StatusIcon, Tooltips) {
              s.formattedNowPlaying.clear();
          },
          "Orvane" + hint},
+        {"with the timers",
+         [](TrayStatus& s) {
+             s.harmonicGuideEnabled = false;
+             s.sleepText = "Stops in 12 min";
+             s.focusText = "Focus \u00B7 31 min left";
+         },
+         "Orvane \u00B7 Jazz \u00B7 Warm Keys 63% \u00B7 Soft Rain 38% \u00B7 Focus \u00B7 31 min left \u00B7 Stops in 12 min" +
+             hint},
+        {"paused with a timer", [](TrayStatus& s) { s.paused = true; s.sleepText = "Stops in 3 min"; },
+         "Orvane \u00B7 Jazz \u00B7 Paused \u00B7 Stops in 3 min" + hint},
         {"a host that draws the menu", [](TrayStatus& s) { s.rightClickShowsMenu = true; s.paused = true; },
          "Orvane \u00B7 Jazz \u00B7 Paused\nClick to open \u00B7 Right-click for Play/Pause and more"},
     };

@@ -20,6 +20,7 @@
 
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
+#include "Support/PrivateHome.h"
 #include "Support/PulseDaemon.h"
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
@@ -93,23 +94,21 @@ class StopPath : public ::testing::TestWithParam<StopCase> {
 protected:
     void SetUp() override {
         test::uiApplication();
-        if (test::uiBusAddress().empty()) GTEST_SKIP() << "needs dbus-daemon";
-        if (GetParam().face == Face::tray && !test::uiHasDisplay()) GTEST_SKIP() << "needs Xvfb";
-        if (!test::PulseDaemon::available() || !test::programOnPath("parec")) GTEST_SKIP() << "needs PulseAudio";
+        ASSERT_TRUE(!test::uiBusAddress().empty()) << "needs dbus-daemon (scripts/packages.txt lists it)";
+        ASSERT_TRUE(!(GetParam().face == Face::tray && !test::uiHasDisplay())) << "needs Xvfb (scripts/packages.txt lists it)";
+        ASSERT_TRUE(test::PulseDaemon::available() && test::programOnPath("parec")) << "needs PulseAudio (scripts/packages.txt lists it)";
         const fs::path exported = test::binaryDir() / "models/mrt2_small";
-        if (!fs::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no small model";
-        fs::create_directories(home_ / "data/magenta-rt-v3/models");
-        fs::create_directory_symlink(exported, home_ / "data/magenta-rt-v3/models/mrt2_small");
+        ASSERT_TRUE(fs::exists(exported / "mrt2_small.mlxfn")) << "the build exported no small model (the build exports both models)";
+        fs::create_directories(home_.modelsRoot());
+        fs::create_directory_symlink(exported, home_.modelsRoot() / "mrt2_small");
         pulse_ = std::make_unique<test::PulseDaemon>();
         pulse_->useInThisProcess();
     }
 
     std::vector<std::string> environment() const {
-        const std::string home = home_.path().string();
-        std::vector<std::string> env{"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-                                     "XDG_DATA_HOME=" + home + "/data", "MAGENTA_HOME=" + home + "/data",
-                                     "ORVANE_MODEL_HUB=file:///nonexistent", "ORVANE_SKIP_WHATS_NEW=1",
-                                     "DBUS_SYSTEM_BUS_ADDRESS=" + test::uiBusAddress()};
+        std::vector<std::string> env = home_.environment();
+        env.insert(env.end(), {"ORVANE_MODEL_HUB=file:///nonexistent", "ORVANE_SKIP_WHATS_NEW=1",
+                               "DBUS_SYSTEM_BUS_ADDRESS=" + test::uiBusAddress()});
         if (GetParam().face == Face::tray) {
             env.push_back("QT_QPA_PLATFORM=xcb");
         } else {
@@ -118,7 +117,7 @@ protected:
         return env;
     }
 
-    test::TempDir home_;
+    test::PrivateHome home_;
     std::unique_ptr<test::PulseDaemon> pulse_;
 };
 

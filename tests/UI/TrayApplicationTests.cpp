@@ -12,10 +12,12 @@
 
 #include "Controller/UpdaterController.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "UI/Popover/PopoverWindow.h"
 #include "Services/Control/ControlNames.h"
 #include "Services/Mpris/MediaSession.h"
 #include "Support/ChildProcess.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/PrivateHome.h"
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
 #include "UI/Tray/TrayMenu.h"
@@ -37,11 +39,12 @@ std::unique_ptr<UpdaterController> updaterFor(const test::TempDir& dir, bool con
 
 // The tray application's environment: its folders in `home`, the null sink, a hub that
 // answers nothing (no network), no What's New prompt; the test's X server and bus.
-std::vector<std::string> trayEnvironment(const test::TempDir& home, std::vector<std::string> extra) {
-    extra.insert(extra.end(), {"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                               "ORVANE_AUDIO_SINK=null", "ORVANE_MODEL_HUB=file:///nonexistent",
-                               "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"});
-    return extra;
+std::vector<std::string> trayEnvironment(const test::PrivateHome& home, const std::vector<std::string>& extra) {
+    std::vector<std::string> env = home.environment();
+    env.insert(env.end(), {"ORVANE_AUDIO_SINK=null", "ORVANE_MODEL_HUB=file:///nonexistent",
+                           "ORVANE_SKIP_WHATS_NEW=1", "QT_QPA_PLATFORM=xcb"});
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
 }
 
 bool ownsName(const char* name) {
@@ -51,6 +54,38 @@ bool ownsName(const char* name) {
 // The tray menu's items, their titles with the typographic ellipsis and apostrophe, and
 // their enabling rules: the check follows the updater; both release-notes items open the
 // same window.
+// The two submenus: preset times, and while one runs what is left and the way to end it.
+TEST(TrayMenu, StopAfterAndFocusSessionOfferTheirTimes) {
+    test::uiApplication();
+    TrayMenu menu(nullptr, {});
+    std::vector<int> sleep, focus;
+    QObject::connect(&menu, &TrayMenu::sleepTimerChosen, [&](int seconds) { sleep.push_back(seconds); });
+    QObject::connect(&menu, &TrayMenu::focusSessionChosen, [&](int seconds) { focus.push_back(seconds); });
+    const auto visibleTitles = [](QMenu* submenu) {
+        QStringList titles;
+        for (QAction* action : submenu->actions()) {
+            if (!action->isSeparator() && action->isVisible()) titles << action->text();
+        }
+        return titles;
+    };
+    EXPECT_EQ(visibleTitles(menu.sleepMenu()), (QStringList{"15 Minutes", "30 Minutes", "60 Minutes", "90 Minutes"}));
+    EXPECT_EQ(visibleTitles(menu.focusMenu()), (QStringList{"25 Minutes", "50 Minutes", "90 Minutes"}));
+    menu.showTimers(QStringLiteral("Stops in 12 min"), QStringLiteral("Focus \u00b7 31 min left"));
+    EXPECT_EQ(visibleTitles(menu.sleepMenu()),
+              (QStringList{"Stops in 12 min", "Off", "15 Minutes", "30 Minutes", "60 Minutes", "90 Minutes"}));
+    EXPECT_EQ(visibleTitles(menu.focusMenu()).mid(0, 2), (QStringList{"Focus \u00b7 31 min left", "End Session"}));
+    for (QAction* action : menu.sleepMenu()->actions()) {
+        if (action->isEnabled() && !action->isSeparator()) action->trigger();
+    }
+    for (QAction* action : menu.focusMenu()->actions()) {
+        if (action->isEnabled() && !action->isSeparator()) action->trigger();
+    }
+    EXPECT_EQ(sleep, (std::vector<int>{0, 900, 1800, 3600, 5400}));
+    EXPECT_EQ(focus, (std::vector<int>{0, 1500, 3000, 5400}));
+    menu.showTimers(QString(), QString());
+    EXPECT_EQ(visibleTitles(menu.sleepMenu()).size(), 4);
+}
+
 TEST(TrayMenu, ItemsAndTheirEnablingRules) {
     test::uiApplication();
     test::TempDir dir;
@@ -62,8 +97,8 @@ TEST(TrayMenu, ItemsAndTheirEnablingRules) {
         for (QAction* action : menu.actions()) {
             if (!action->isSeparator()) titles << action->text();
         }
-        EXPECT_EQ(titles, (QStringList{"Play", "Next Station", "Check for Updates\u2026", "What\u2019s New\u2026",
-                                       "Release Notes\u2026", "Quit Orvane"}));
+        EXPECT_EQ(titles, (QStringList{"Play", "Next Station", "Stop After", "Focus Session", "Check for Updates\u2026",
+                                       "What\u2019s New\u2026", "Release Notes\u2026", "Quit Orvane"}));
         EXPECT_FALSE(menu.playPauseAction()->isEnabled()) << "nothing to play before the engine is ready";
         menu.showPlayback(true, false);
         EXPECT_EQ(menu.playPauseAction()->text().toStdString(), "Pause");
@@ -97,8 +132,10 @@ bool popoverViewable() {
     const std::string tree = test::runCommand({"xwininfo", "-root", "-children"}).out;
     std::istringstream lines(tree);
     std::string line;
+    const std::string windowSize = " " + std::to_string(ui::PopoverWindow::kWidth) + "x" +
+                                   std::to_string(ui::PopoverWindow::kHeight) + "+";
     while (std::getline(lines, line)) {
-        if (line.find("\"Orvane\"") == std::string::npos || line.find(" 316x412+") == std::string::npos) continue;
+        if (line.find("\"Orvane\"") == std::string::npos || line.find(windowSize) == std::string::npos) continue;
         const std::string id = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
         return test::runCommand({"xwininfo", "-id", id}).out.find("Map State: IsViewable") != std::string::npos;
     }
@@ -109,12 +146,12 @@ bool popoverViewable() {
 // the second leaves at once with status 0, and the first shows its popover.
 TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
     test::uiApplication();
-    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
-    if (!test::programOnPath("xwininfo")) GTEST_SKIP() << "xwininfo is not installed";
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    ASSERT_TRUE(test::programOnPath("xwininfo")) << "xwininfo is not installed (scripts/packages.txt lists it)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
-    test::TempDir home;
-    const std::vector<std::string> env = trayEnvironment(home, {"XDG_DATA_HOME=" + (home / "data").string()});
+    const test::PrivateHome home;
+    const std::vector<std::string> env = trayEnvironment(home, {});
     const auto before = watcher->items().size();
     test::ChildProcess first({}, env, home / "first.out", home / "first.err");
     // Its media session comes up last, with the controller's start: by then Raise is answered.
@@ -151,15 +188,15 @@ TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
 // model download begins.
 TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch) {
     test::uiApplication();
-    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
-    test::TempDir home, emptyRoot;
-    const std::vector<std::string> env = trayEnvironment(
-        home, {"MAGENTA_HOME=" + (home / "data").string(), "ORVANE_ROOT=" + emptyRoot.path().string()});
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    const test::PrivateHome home;
+    test::TempDir emptyRoot;
+    const std::vector<std::string> env = trayEnvironment(home, {"ORVANE_ROOT=" + emptyRoot.path().string()});
     test::ChildProcess app({}, env, home / "app.out", home / "app.err");
     ASSERT_TRUE(test::waitFor([&] { return ownsName(MediaSession::serviceName); }, 120000))
         << test::readFile(home / "app.err");
     EXPECT_TRUE(ownsName(control::serviceName));
-    EXPECT_FALSE(std::filesystem::exists(home / "data/magenta-rt-v3/models/mrt2_small")) << "no download";
+    EXPECT_FALSE(std::filesystem::exists(home.modelsRoot() / "mrt2_small")) << "no download";
     app.signal(SIGTERM);
     EXPECT_NE(app.wait(std::chrono::seconds(60)), -1);
 }
@@ -168,7 +205,7 @@ TEST(TrayApplication, MissingStationsStillStartTheControllerWithoutAModelLaunch)
 // at login (--hidden) plays without opening a window, and a later start still shows it.
 TEST(TrayApplication, WithoutATrayOnlyAHiddenStartKeepsThePlayerClosed) {
     test::uiApplication();
-    if (!test::uiHasDisplay() || test::uiBusAddress().empty()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
     ASSERT_TRUE(test::programOnPath("xwininfo"));
     // A bus of its own: the suite's bus has a tray host on it.
     test::PrivateDBusDaemon bus;
@@ -179,9 +216,8 @@ TEST(TrayApplication, WithoutATrayOnlyAHiddenStartKeepsThePlayerClosed) {
     };
     for (const bool hidden : {false, true}) {
         SCOPED_TRACE(hidden ? "--hidden" : "plain start");
-        test::TempDir home;
-        const std::vector<std::string> env = trayEnvironment(
-            home, {"XDG_DATA_HOME=" + (home / "data").string(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        const test::PrivateHome home;
+        const std::vector<std::string> env = trayEnvironment(home, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
         std::vector<std::string> args;
         if (hidden) args.push_back("--hidden");
         test::ChildProcess app(args, env, home / "app.out", home / "app.err");

@@ -19,6 +19,7 @@
 #include "FakeStatusNotifierWatcher.h"
 #include "UI/Tray/TrayMenu.h"
 #include "Support/ChildProcess.h"
+#include "Support/PrivateHome.h"
 #include "Support/TestSupport.h"
 #include "UI/Tray/StatusBarController.h"
 #include "Support/PrivateDBusDaemon.h"
@@ -153,7 +154,7 @@ PlayerState readyState() {
 TEST(Tray, StatusNotifierItemOverDBus) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
-    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
     const int before = int(watcher->items().size());
@@ -209,7 +210,7 @@ TEST(Tray, StatusNotifierItemOverDBus) {
 TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
-    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
     const int before = int(watcher->items().size());
@@ -247,6 +248,24 @@ TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
     paused.status.paused = true;
     model.setState(paused);
     ASSERT_TRUE(test::waitFor([&] { return menuEntries(client, item).front().label == "Play"; }));
+
+    // The timers' submenus reach the controller, and what is left shows in them and the tooltip.
+    for (QAction* action : menu.sleepMenu()->actions()) {
+        if (action->text() == "30 Minutes") action->trigger();
+    }
+    for (QAction* action : menu.focusMenu()->actions()) {
+        if (action->text() == "50 Minutes") action->trigger();
+    }
+    EXPECT_EQ(std::vector<std::string>(commands.calls.end() - 2, commands.calls.end()),
+              (std::vector<std::string>{"setSleepTimer(1800)", "startFocusSession(3000)"}));
+    PlayerState timed = readyState();
+    timed.sleepText = "Stops in 30 min";
+    timed.focusText = "Focus \u00b7 50 min left";
+    model.setState(timed);
+    ASSERT_TRUE(test::waitFor(
+        [&] { return toolTipText(itemProperty(client, item, "ToolTip")).contains("Focus \u00b7 50 min left \u00b7 Stops in 30 min"); }))
+        << toolTipText(itemProperty(client, item, "ToolTip")).toStdString();
+    EXPECT_EQ(menu.sleepMenu()->actions().front()->text(), "Stops in 30 min");
 
     // Not ready yet: nothing to play or pause.
     model.setState(PlayerState{});
@@ -312,18 +331,20 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
 TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
-    if (address.isEmpty() || !test::uiHasDisplay()) GTEST_SKIP() << "needs dbus-daemon and Xvfb";
+    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
     const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
-    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no model";
+    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
 
-    test::TempDir home;
-    const std::vector<std::string> env{"XDG_DATA_HOME=" + (home / "data").string(),
-                                       "XDG_CONFIG_HOME=" + (home / "config").string(), "ORVANE_AUDIO_SINK=null"};
+    // Its own home (MAGENTA_HOME included), never the user's models folder.
+    const test::PrivateHome home;
+    std::vector<std::string> env = home.environment();
+    env.push_back("ORVANE_AUDIO_SINK=null");
     const test::CommandResult paths = test::runOrvane({"paths"}, env);
     ASSERT_EQ(paths.status, 0) << paths.out;
     const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    ASSERT_EQ(models, home.modelsRoot());
     std::filesystem::create_directories(models / "mrt2_small");
     for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
         std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
@@ -361,18 +382,17 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
 // docks into the tray, carries no menu, and a right or a middle click plays or pauses.
 TEST(Tray, OnAnXEmbedTrayTheIconDocksAndARightClickPlaysOrPauses) {
     test::uiApplication();
-    if (!test::uiHasDisplay() || !test::PrivateDBusDaemon::available()) GTEST_SKIP() << "needs Xvfb and dbus-daemon";
+    ASSERT_TRUE(test::uiHasDisplay() && test::PrivateDBusDaemon::available()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
     const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
-    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) GTEST_SKIP() << "the build exported no model";
+    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
     test::XEmbedTrayHost tray(std::getenv("DISPLAY"));
     ASSERT_TRUE(tray.running()) << "another tray owns the selection";
     test::PrivateDBusDaemon bus;  // without a StatusNotifierItem host
     ASSERT_TRUE(bus.running());
 
-    test::TempDir home;
-    const std::vector<std::string> env{"XDG_DATA_HOME=" + (home / "data").string(),
-                                       "XDG_CONFIG_HOME=" + (home / "config").string(), "ORVANE_AUDIO_SINK=null",
-                                       "ORVANE_SKIP_WHATS_NEW=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    const test::PrivateHome home;
+    std::vector<std::string> env = home.environment();
+    env.insert(env.end(), {"ORVANE_AUDIO_SINK=null", "ORVANE_SKIP_WHATS_NEW=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     const test::CommandResult paths = test::runOrvane({"paths"}, env);
     ASSERT_EQ(paths.status, 0) << paths.out;
     const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();

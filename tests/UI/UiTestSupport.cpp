@@ -13,6 +13,7 @@
 #include "App/TrayApplication.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "Support/PrivateDBusDaemon.h"
+#include "Support/PrivateHome.h"
 #include "Support/XvfbServer.h"
 
 namespace orvane::test {
@@ -20,18 +21,12 @@ namespace orvane::test {
 namespace {
 
 struct Environment {
-    QTemporaryDir home;
     PrivateDBusDaemon bus;
     XvfbServer xvfb;
     std::unique_ptr<StatusNotifierWatcherThread> watcher;  // made once the application exists
 
     Environment() {
-        const QByteArray root = home.path().toUtf8();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-            QDir().mkpath(QString::fromUtf8(root + "/" + name));
-            setenv(name, (root + "/" + name).constData(), 1);
-        }
-        setenv("XDG_RUNTIME_DIR", root.constData(), 1);
+        processHome();  // the folders: HOME, XDG_*, MAGENTA_HOME
         if (bus.running()) {
             setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
         } else {

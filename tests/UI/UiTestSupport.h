@@ -60,6 +60,10 @@ public:
     }
     void freshenHarmony() override { calls.push_back("freshenHarmony()"); }
     void selectModel(const std::string& raw) override { calls.push_back("selectModel(" + raw + ")"); }
+    void setSleepTimer(int seconds) override { calls.push_back("setSleepTimer(" + std::to_string(seconds) + ")"); }
+    void startFocusSession(int seconds) override {
+        calls.push_back("startFocusSession(" + std::to_string(seconds) + ")");
+    }
     std::vector<double> meterLevels() override {
         ++meterReads;
         return {0.8, 0.6, 0.45, 0.3, 0.2};

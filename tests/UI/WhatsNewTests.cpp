@@ -114,7 +114,7 @@ TEST(WhatsNew, NoPromptAfterTheManualOpeningOrInSuppressedRuns) {
 // content, and the disclosure lists the earlier releases.
 TEST(WhatsNew, KeysCloseTheWindowAndPresentingAgainReusesIt) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     MemoryPreferenceStore defaults;
     WhatsNewWindowController controller(nullptr, ReleaseNotesCatalog::releases());
     controller.present({ReleaseNotesCatalog::releases()[0], ReleaseNotesCatalog::releases()[1]}, true);
@@ -217,7 +217,7 @@ TEST(WhatsNew, SupportAndUpdateButtonsShowOnlyWhenTheyCanWork) {
 // <build>/screenshots.
 TEST(WhatsNewScreenshots, PromptAndManualInLightAndDark) {
     test::uiApplication();
-    if (!test::uiHasDisplay()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(test::uiHasDisplay()) << "Xvfb is not installed (scripts/packages.txt lists it)";
     const std::filesystem::path folder = test::binaryDir() / "screenshots";
     std::filesystem::create_directories(folder);
     const auto& catalog = ReleaseNotesCatalog::releases();

@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include "Support/PrivateHome.h"
+
 namespace orvane::test {
 
 QApplication& qtApplication() {
@@ -11,11 +13,8 @@ QApplication& qtApplication() {
     static char name[] = "updates_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        // Qt's own settings and caches go to a folder of the test's, never the user's.
-        static TempDir home;
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        // Qt's own settings and caches go to the process's private home, never the user's.
+        processHome();
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         return new QApplication(argc, argv);
     }();

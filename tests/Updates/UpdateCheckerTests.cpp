@@ -71,7 +71,7 @@ void publish(const Scenario& s) {
 class UpdateCheckerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!UpdateFeedWorld::shared().ready()) GTEST_SKIP() << "openssl or python3 missing";
+        ASSERT_TRUE(UpdateFeedWorld::shared().ready()) << "openssl or python3 missing (scripts/packages.txt lists them)";
     }
 };
 
@@ -222,6 +222,7 @@ const Refusal refusals[] = {
      UpdateErrorCode::wrongLength, "larger than"},
     {"missing_length", [](Scenario& s, auto&) { s.item.length.reset(); }, UpdateErrorCode::wrongLength,
      "no usable length"},
+    {"zero_length", [](Scenario& s, auto&) { s.item.length = "0"; }, UpdateErrorCode::wrongLength, "no usable length"},
     {"feed_not_xml", [](Scenario& s, auto&) { s.feedText = "{\"items\": []}"; }, UpdateErrorCode::feedNotXML,
      "not valid XML"},
     {"feed_not_rss", [](Scenario& s, auto&) { s.feedText = "<html><body>Moved</body></html>"; },
@@ -245,6 +246,12 @@ const Refusal refusals[] = {
      UpdateErrorCode::certificate, "could not be verified"},
     {"package_certificate_from_another_authority",
      [](Scenario& s, auto&) { s.item.url = UpdateFeedWorld::shared().rogueURL(s.area, packageName); },
+     UpdateErrorCode::certificate, "could not be verified"},
+    {"feed_certificate_for_another_host",
+     [](Scenario& s, auto&) { s.configuration.feedURL = UpdateFeedWorld::shared().otherHostURL(s.area, "appcast.xml"); },
+     UpdateErrorCode::certificate, "could not be verified"},
+    {"package_certificate_for_another_host",
+     [](Scenario& s, auto&) { s.item.url = UpdateFeedWorld::shared().otherHostURL(s.area, packageName); },
      UpdateErrorCode::certificate, "could not be verified"},
     {"trust_file_without_certificates",
      [](Scenario& s, auto&) {

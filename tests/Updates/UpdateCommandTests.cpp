@@ -14,7 +14,7 @@ using test::UpdateFeedWorld;
 class UpdateCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!UpdateFeedWorld::shared().ready()) GTEST_SKIP() << "openssl or python3 missing";
+        ASSERT_TRUE(UpdateFeedWorld::shared().ready()) << "openssl or python3 missing (scripts/packages.txt lists them)";
     }
 
     test::CommandResult check(const std::string& feed) {

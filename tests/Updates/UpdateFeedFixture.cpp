@@ -61,11 +61,13 @@ UpdateFeedWorld::UpdateFeedWorld()
       rogueAuthority(dir / "rogue", "Orvane Rogue Authority"),
       server(root, authority),
       rogueServer(root, rogueAuthority),
+      otherHostServer(root, authority, TestCertificateAuthority::Identity::anotherHost),
       keys(SigningKeys::generate()),
       otherKeys(SigningKeys::generate()) {}
 
 bool UpdateFeedWorld::ready() const {
     return authority.ok() && rogueAuthority.ok() && server.running() && rogueServer.running() &&
+           otherHostServer.running() &&
            !keys.publicKeyBase64.empty();
 }
 
@@ -82,6 +84,10 @@ std::string UpdateFeedWorld::url(const std::string& area, const std::string& fil
 
 std::string UpdateFeedWorld::rogueURL(const std::string& area, const std::string& file) const {
     return rogueServer.baseURL() + "/" + area + "/" + file;
+}
+
+std::string UpdateFeedWorld::otherHostURL(const std::string& area, const std::string& file) const {
+    return otherHostServer.baseURL() + "/" + area + "/" + file;
 }
 
 void UpdateFeedWorld::setRoutes(const std::string& json) { writeFile(root / "routes.json", json); }

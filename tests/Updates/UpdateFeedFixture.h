@@ -30,8 +30,9 @@ struct FeedItem {
 };
 std::string appcastXML(const std::vector<FeedItem>& items);
 
-// What every update test of the process shares: a trusted authority with its TLS server and
-// a second authority, not trusted, with a server of its own, both over one folder of files;
+// What every update test of the process shares: a trusted authority with its TLS server, a
+// server with that authority's certificate for another host, and a second authority, not
+// trusted, with a server of its own, all over one folder of files;
 // and the feed's signing keys plus an unrelated pair.
 class UpdateFeedWorld {
 public:
@@ -42,6 +43,8 @@ public:
     std::filesystem::path area(const std::string& name);
     std::string url(const std::string& area, const std::string& file) const;
     std::string rogueURL(const std::string& area, const std::string& file) const;
+    // The same files from a server whose certificate the trusted authority signed for another host.
+    std::string otherHostURL(const std::string& area, const std::string& file) const;
     // Replaces the routes file (see TlsTestServer).
     void setRoutes(const std::string& json);
 
@@ -53,6 +56,7 @@ public:
     TestCertificateAuthority rogueAuthority;
     TlsTestServer server;
     TlsTestServer rogueServer;
+    TlsTestServer otherHostServer;
     SigningKeys keys;
     SigningKeys otherKeys;
 

@@ -21,7 +21,7 @@ QAbstractButton* buttonLabelled(QMessageBox& box, const QString& label) {
 class UpdatePromptTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!UpdateFeedWorld::shared().ready()) GTEST_SKIP() << "openssl or python3 missing";
+        ASSERT_TRUE(UpdateFeedWorld::shared().ready()) << "openssl or python3 missing (scripts/packages.txt lists them)";
     }
     test::ControllerWorld world;
 };

@@ -101,7 +101,7 @@ TEST(UpdaterController, AutomaticCheckIsDueOncePerDay) {
 class UpdaterControllerFeedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!UpdateFeedWorld::shared().ready()) GTEST_SKIP() << "openssl or python3 missing";
+        ASSERT_TRUE(UpdateFeedWorld::shared().ready()) << "openssl or python3 missing (scripts/packages.txt lists them)";
     }
 };
 

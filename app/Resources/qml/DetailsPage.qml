@@ -81,6 +81,7 @@ ColumnLayout {
             model: popover.contextRows
             DetailRow { label: modelData.label; value: modelData.value; colors: page.colors }
         }
+        DetailRow { objectName: "focusToday"; label: "Focus Today"; value: popover.focusSessionsText; colors: page.colors }
     }
 
     RowLayout {

@@ -9,7 +9,7 @@ import Orvane.UI
 Item {
     id: root
     width: 316
-    height: 412
+    height: 438
 
     PanelColors { id: theme; dark: popover.dark }
     readonly property bool reduceMotion: popover.reduceMotion
@@ -237,6 +237,31 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    TimerMenuButton {
+                        objectName: "sleepTimer"
+                        title: "Stop After"
+                        symbolName: "moon.stars"
+                        activeText: popover.sleepText
+                        presets: [15, 30, 60, 90]
+                        accent: popover.primary
+                        colors: theme
+                        onChosen: (minutes) => popover.setSleepMinutes(minutes)
+                    }
+                    TimerMenuButton {
+                        objectName: "focusSession"
+                        title: "Focus Session"
+                        symbolName: "timer.circle"
+                        activeText: popover.focusText
+                        presets: [25, 50, 90]
+                        offLabel: "End Session"
+                        accent: popover.primary
+                        colors: theme
+                        onChosen: (minutes) => popover.startFocusMinutes(minutes)
+                    }
+                }
                 Item {
                     Layout.fillWidth: true
                     implicitHeight: duckRow.implicitHeight

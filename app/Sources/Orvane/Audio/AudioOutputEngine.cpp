@@ -213,6 +213,26 @@ void AudioOutputEngine::setPaused(bool paused) {
     wakeSinkIfAudible();
 }
 
+void AudioOutputEngine::beginSleepFade(std::chrono::milliseconds duration) {
+    const std::int64_t frames = std::max<std::int64_t>(1, duration.count() * StereoRingBuffer::kSampleRate / 1000);
+    sleepFadeRequestFrames_.store(frames, relaxed);
+    sleepFadeRequestSerial_.fetch_add(1, std::memory_order_release);
+}
+
+void AudioOutputEngine::cancelSleepFade() {
+    sleepFadeRequestFrames_.store(0, relaxed);
+    sleepFadeRequestSerial_.fetch_add(1, std::memory_order_release);
+    if (std::shared_ptr<AudioSink> sink = this->sink(); sink && isRunning()) sink->wake();
+}
+
+// The serial first: a render that sees it resets its position, and one that finishes the
+// previous cue meanwhile sees it too and leaves the new cue in place.
+void AudioOutputEngine::playCue(const std::vector<float>* samples) {
+    cueSerial_.fetch_add(1, std::memory_order_acq_rel);
+    cue_.store(samples, std::memory_order_release);
+    if (std::shared_ptr<AudioSink> sink = this->sink(); sink && isRunning()) sink->wake();
+}
+
 void AudioOutputEngine::setVolume(float volume) {
     volume_.store(unitGain(volume), relaxed);
     wakeSinkIfAudible();
@@ -245,11 +265,11 @@ std::size_t AudioOutputEngine::framesReady() const noexcept {
 bool AudioOutputEngine::isSilent() const noexcept { return rendersOnlySilence() && !fadingOut_.load(relaxed); }
 
 bool AudioOutputEngine::rendersOnlySilence() const noexcept {
-    return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f;
+    return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f && cue_.load(relaxed) == nullptr;
 }
 
 float AudioOutputEngine::targetGain() const noexcept {
-    if (paused_.load(relaxed) || fadingOut_.load(relaxed)) return 0.0f;
+    if (paused_.load(relaxed) || fadingOut_.load(relaxed) || sleepFadedOut_.load(relaxed)) return 0.0f;
     return volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
 }
 
@@ -260,6 +280,7 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     float* right = buffers[1];
     const std::size_t n = frameCount;
 
+    takeSleepFadeRequest();
     const float target = targetGain();
     const float current = currentGain_.load(relaxed);
 
@@ -267,12 +288,19 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
         // Fully silent: leave the ring alone so paused audio resumes where it stopped.
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
-        decayMeter(n);
+        if (cue_.load(relaxed) != nullptr) {
+            mixCue(left, right, n);
+            updateMeter(left, right, n);
+        } else {
+            decayMeter(n);
+        }
         return;
     }
     ring_.readNonInterleaved(left, right, n);
     const double tau = (target != 0.0f && current != 0.0f) ? kGlideSamples : kFadeSamples;
     currentGain_.store(applyGain(left, right, n, target, tau), relaxed);
+    applySleepFade(left, right, n);
+    mixCue(left, right, n);
     updateMeter(left, right, n);
     for (const auto& slot : taps_) {
         if (AudioTap* tap = slot.load(std::memory_order_acquire)) tap->write(left, right, n);
@@ -299,6 +327,66 @@ std::vector<NetworkOutput::Status> AudioOutputEngine::networkOutputStatus() cons
 void AudioOutputEngine::setStreamTitle(const std::string& title) {
     std::lock_guard lock(networkMutex_);
     for (const auto& output : networkOutputs_) output->setStreamTitle(title);
+}
+
+float AudioOutputEngine::sleepFadeFactor(std::int64_t position) const noexcept {
+    if (sleepFadeLength_ <= 0) return 1.0f;
+    const double left = static_cast<double>(std::max<std::int64_t>(0, sleepFadeLength_ - position)) /
+                        static_cast<double>(sleepFadeLength_);
+    return static_cast<float>(left * left);
+}
+
+// A new request folds the fade's present level into the glide gain, so neither a restart nor
+// a cancel jumps: after a cancel the gain glides back up at the volume's pace.
+void AudioOutputEngine::takeSleepFadeRequest() noexcept {
+    const std::uint32_t serial = sleepFadeRequestSerial_.load(std::memory_order_acquire);
+    if (serial == sleepFadeSeenSerial_) return;
+    sleepFadeSeenSerial_ = serial;
+    const float level = sleepFadedOut_.load(relaxed) ? 0.0f : sleepFadeFactor(sleepFadePosition_);
+    currentGain_.store(currentGain_.load(relaxed) * level, relaxed);
+    sleepFadeLength_ = sleepFadeRequestFrames_.load(relaxed);
+    sleepFadePosition_ = 0;
+    sleepFadedOut_.store(false, std::memory_order_release);
+}
+
+void AudioOutputEngine::applySleepFade(float* left, float* right, std::size_t n) noexcept {
+    if (sleepFadeLength_ <= 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float gain = sleepFadeFactor(sleepFadePosition_ + static_cast<std::int64_t>(i));
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+    sleepFadePosition_ += static_cast<std::int64_t>(n);
+    if (sleepFadePosition_ >= sleepFadeLength_) {
+        // Silent now: hold there, without reading the ring, until the fade is cancelled.
+        sleepFadeLength_ = 0;
+        currentGain_.store(0.0f, relaxed);
+        sleepFadedOut_.store(true, std::memory_order_release);
+    }
+}
+
+// The cue at the music's level: the volume and the duck, not the pause or the fades.
+void AudioOutputEngine::mixCue(float* left, float* right, std::size_t n) noexcept {
+    const std::uint32_t serial = cueSerial_.load(std::memory_order_acquire);
+    if (serial != cueSeenSerial_) {
+        cueSeenSerial_ = serial;
+        cuePosition_ = 0;
+    }
+    const std::vector<float>* cue = cue_.load(std::memory_order_acquire);
+    if (cue == nullptr) return;
+    const float level = volume_.load(relaxed) * (ducked_.load(relaxed) ? duckGain_ : 1.0f);
+    const std::size_t count = std::min(n, cue->size() - std::min(cuePosition_, cue->size()));
+    for (std::size_t i = 0; i < count; ++i) {
+        const float sample = (*cue)[cuePosition_ + i] * level;
+        left[i] += sample;
+        right[i] += sample;
+    }
+    cuePosition_ += count;
+    if (cuePosition_ >= cue->size()) {
+        // Done, unless a new cue came meanwhile.
+        const std::vector<float>* expected = cue;
+        if (cueSerial_.load(std::memory_order_acquire) == serial) cue_.compare_exchange_strong(expected, nullptr);
+    }
 }
 
 // Glides the gain toward `target` one sample at a time (one-pole, time constant tau),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <vector>
 
@@ -88,6 +89,19 @@ public:
     std::uint64_t deviceUnderflows() const;
 
     void setPaused(bool paused);
+    // A slow fade to silence over `duration` (the sleep timer's end): the gain falls as the
+    // square of the time left, so the level keeps falling, faster toward the end, and holds
+    // at silence once there (nothing more is read from the ring) until cancelSleepFade. A
+    // new fade continues from the level of one under way. Counted in rendered frames.
+    void beginSleepFade(std::chrono::milliseconds duration);
+    // Ends that fade, or the silence after it, gliding back to the target gain.
+    void cancelSleepFade();
+    // Whether the sleep fade has reached silence.
+    bool isSleepFadedOut() const { return sleepFadedOut_.load(std::memory_order_acquire); }
+    // Plays `samples` (mono, 48 kHz; the buffer must outlive the output) once, mixed over the
+    // music at its volume and duck, also while the music is paused. A second call restarts it.
+    void playCue(const std::vector<float>* samples);
+    bool isPlayingCue() const { return cue_.load(std::memory_order_acquire) != nullptr; }
     void setVolume(float volume);  // limited to [0, 1]; NaN is 0
     void setDucked(bool ducked);
     bool isPaused() const;
@@ -140,6 +154,11 @@ private:
     void wakeSinkIfAudible();
     void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
     void decayMeter(std::size_t n) noexcept;
+    // Takes a new sleep fade request; multiplies a block by the fade's gain.
+    void takeSleepFadeRequest() noexcept;
+    void applySleepFade(float* left, float* right, std::size_t n) noexcept;
+    float sleepFadeFactor(std::int64_t position) const noexcept;
+    void mixCue(float* left, float* right, std::size_t n) noexcept;
 
     StereoRingBuffer ring_;
     // Replaced only by setSink and a first start, both on the controlling thread; read on any
@@ -171,6 +190,18 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> endOfStream_{false};
     std::function<void()> stopHook_;
+
+    // Sleep fade requests: frames (0 cancels) under a serial the render compares with its own.
+    std::atomic<std::int64_t> sleepFadeRequestFrames_{0};
+    std::atomic<std::uint32_t> sleepFadeRequestSerial_{0};
+    std::atomic<bool> sleepFadedOut_{false};
+    std::uint32_t sleepFadeSeenSerial_ = 0;  // render thread only, like the two below
+    std::int64_t sleepFadeLength_ = 0;       // 0: no fade
+    std::int64_t sleepFadePosition_ = 0;
+    std::atomic<const std::vector<float>*> cue_{nullptr};
+    std::atomic<std::uint32_t> cueSerial_{0};
+    std::uint32_t cueSeenSerial_ = 0;  // render thread only, like the position
+    std::size_t cuePosition_ = 0;
 
     std::array<float, 4> meterLP_{};  // render thread only; zeroed by resetMeter while stopped
 

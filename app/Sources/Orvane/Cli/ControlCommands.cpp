@@ -78,6 +78,36 @@ void weights(ControlClient& client, const std::string& text) {
     call(client, "SetManualWeights", {QVariant::fromValue(map)});
 }
 
+// "30m", "90s", "1h30m", "1h", or a number of minutes ("45"); "off" is 0. At most a day.
+int parseTimerSeconds(const std::string& text, const std::string& what) {
+    if (text == "off") return 0;
+    const std::string form = what + " takes a time such as 30m, 1h30m, 90s or off, not \"" + text + "\"";
+    if (text.empty()) usageError(form);
+    long long total = 0;
+    std::size_t i = 0;
+    bool sawUnit = false;
+    while (i < text.size()) {
+        std::size_t end = i;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == i || end - i > 6) usageError(form);
+        const long long value = std::stoll(text.substr(i, end - i));
+        if (end == text.size()) {
+            if (sawUnit) usageError(form);  // "1h30": say what 30 is
+            total += value * 60;
+            i = end;
+            break;
+        }
+        const char unit = text[end];
+        total += value * (unit == 'h' ? 3600 : unit == 'm' ? 60 : unit == 's' ? 1 : -1'000'000'000LL);
+        if (total < 0) usageError(form);
+        sawUnit = true;
+        i = end + 1;
+    }
+    if (total <= 0) usageError(what + " needs a time above zero (or off)");
+    if (total > 24 * 3600) usageError(what + " takes at most a day (24h)");
+    return static_cast<int>(total);
+}
+
 const Subcommand subcommands[] = {
     {"status", nullptr, status},
     {"stations", nullptr, stations},
@@ -93,6 +123,10 @@ const Subcommand subcommands[] = {
     {"mode", "auto|manual", mode},
     {"weights", "a=w,…", weights},
     {"shift-key", nullptr, [](ControlClient& c, const std::string&) { call(c, "ShiftKey"); }},
+    {"sleep", "TIME|off",
+     [](ControlClient& c, const std::string& t) { call(c, "SetSleepTimer", {parseTimerSeconds(t, "sleep")}); }},
+    {"focus", "TIME|off",
+     [](ControlClient& c, const std::string& t) { call(c, "StartFocusSession", {parseTimerSeconds(t, "focus")}); }},
 };
 
 std::string usage() {
@@ -131,7 +165,7 @@ int runCtl(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(ctl, {"ctl", "status | stations | station ID | next | previous | play | pause | resume | toggle | volume V | "
-                            "mode auto|manual | weights a=w,… | shift-key",
+                            "mode auto|manual | weights a=w,… | shift-key | sleep TIME|off | focus TIME|off",
                      "Steer the running Orvane over the session bus. Where Orvane is installed with its D-Bus "
                      "activation file, station, next, previous, play, resume and toggle start it when it is not "
                      "running.",

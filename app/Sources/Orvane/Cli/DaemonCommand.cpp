@@ -141,7 +141,12 @@ int runDaemon(const std::vector<std::string>& words) {
     QObject::connect(&statusLine, &QTimer::timeout, &statusLine, [&] {
         if (controller.isDownloadingModel()) return;
         const NativeAudioEngine& engine = *controller.engine();
-        if (auto line = printer.tick(engine.snapshot(), engineStatusLine(engine))) std::fprintf(stderr, "%s\n", line->c_str());
+        std::string text = engineStatusLine(engine);
+        // The sleep timer and the focus session, when set: "Stops in 12 min", "Focus · 31 min left".
+        for (const QString& timer : {controller.sleepText(), controller.focusText()}) {
+            if (!timer.isEmpty()) text += " \u00b7 " + timer.toStdString();
+        }
+        if (auto line = printer.tick(engine.snapshot(), text)) std::fprintf(stderr, "%s\n", line->c_str());
     });
     // The opening line once the start has launched the model (or its download).
     QTimer::singleShot(0, &statusLine, [&] {

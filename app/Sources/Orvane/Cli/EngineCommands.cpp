@@ -87,6 +87,7 @@ int runRender(const std::vector<std::string>& words) {
     auto vector = args.option("--vector");
     auto manual = args.option("--manual");
     const bool noHarmony = args.flag("--no-harmony");
+    auto at = args.option("--at");
     const auto seedText = args.option("--seed");
     const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
     const ModelFiles files = modelFiles(args, runtime);
@@ -107,6 +108,8 @@ int runRender(const std::vector<std::string>& words) {
     }
     if (manual) engine->setManualWeights(parseKeyValuesWithin(*manual, "--manual", 0, maxWeight));
     if (noHarmony) engine->setHarmonicGuideEnabled(false);
+    // A fixed time of day makes two renders of the same mood weigh their anchors alike.
+    if (at) engine->setClockMinutes(parseClockMinutes(*at));
     engine->setGenerationLimit(static_cast<std::uint64_t>(seconds));
     engine->setSeed(seed);
     engine->start(files.model, files.mlxfn, files.state);
@@ -193,7 +196,7 @@ int runPlay(const std::vector<std::string>& words) {
 
 ORVANE_COMMAND(render, {"render",
                         "--station ID --seconds N --out FILE [--model small|base] [--mlxfn P --state P] "
-                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony] [--seed N]",
+                        "[--vector k=v,…] [--manual a=w,…] [--no-harmony] [--seed N] [--at HH:MM[:SS]]",
                         "Render N seconds of a station through the engine into a WAV file (FLAC for FILE.flac), as fast as the "
                         "model allows (a fresh stream each time; --seed N repeats one, and the printed \u201cseed\u201d "
                         "names it).",

@@ -155,7 +155,9 @@ MoodController::MoodController(Options options, QObject* parent)
     connect(preferenceWriter_.get(), &PreferenceWriter::saveFailed, this, &MoodController::addNotice);
     if (preferencesNote_) addNotice(*preferencesNote_);
     if (runtime_.seedingError) addNotice(qs(runtime_.seedingError->description()));
+    sleepTimer_ = SleepTimer(options_.sleepFade);
     readPreferences();
+    readFocusCount();
     downloader_ = std::make_unique<ModelDownloader>(runtime_.modelsRoot, options_.downloader);
     if (!options_.microphoneProbe) {
         microphones_ = std::make_unique<MicrophoneMonitor>([this](bool) {
@@ -181,6 +183,7 @@ MoodController::MoodController(Options options, QObject* parent)
     connect(&statusTimer_, &QTimer::timeout, this, [this] {
         contain("reading the context", [this] { signals_->poll(); });
         refreshStatus();
+        advanceTimers();
     });
     connect(&signalTimer_, &QTimer::timeout, this, &MoodController::tickSignals);
 }
@@ -435,10 +438,9 @@ void MoodController::tickSignals() {
         emit frontmostAppNameChanged();
         bucket_ = sample.activity.dominant;
         emit bucketChanged();
-        vector_ = sample.vector;
-        emit vectorChanged();
-        if (mode_ == Mode::Manual || !engine_) return;
-        engine_->setVector(vector_.asMap());
+        contextVector_ = sample.vector;
+        if (focus_.phase() == FocusSession::Phase::focus) findMeetingDuringFocus();
+        resteer();
     });
 }
 

@@ -16,10 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Audio/AudioOutputEngine.h"
 #include "Audio/AudioSink.h"
+#include "Controller/FocusSession.h"
+#include "Controller/SleepTimer.h"
 #include "Engine/EngineStatus.h"
 #include "Models/ModelDownloader.h"
 #include "Platform/DesktopSignalSources.h"
@@ -92,6 +95,15 @@ class MoodController : public QObject {
     Q_PROPERTY(QString symbolName READ symbolName NOTIFY presentationChanged)
     Q_PROPERTY(QStringList modes READ modeRawValues CONSTANT)
 
+    // The sleep timer and the focus session; timersChanged when a phase or a shown minute
+    // changes (not every second).
+    Q_PROPERTY(int sleepRemaining READ sleepRemaining NOTIFY timersChanged)
+    Q_PROPERTY(QString sleepText READ sleepText NOTIFY timersChanged)
+    Q_PROPERTY(QString focusPhase READ focusPhase NOTIFY timersChanged)
+    Q_PROPERTY(int focusRemaining READ focusRemaining NOTIFY timersChanged)
+    Q_PROPERTY(QString focusText READ focusText NOTIFY timersChanged)
+    Q_PROPERTY(int focusSessionsToday READ focusSessionsToday NOTIFY timersChanged)
+
 public:
     // How the engine is steered. The raw values are "Auto" and "Manual".
     enum class Mode { Auto, Manual };
@@ -117,6 +129,9 @@ public:
     static constexpr const char* harmonicGuideEnabledKey = "Orvane.harmonicGuideEnabled";
     static constexpr const char* selectedModelKey = "Orvane.selectedModel";
     static constexpr const char* selectedStationKey = "Orvane.selectedStation";
+    // The focus sessions completed on one local day, and that day (days since 1970-01-01).
+    static constexpr const char* focusSessionsTodayKey = "Orvane.focusSessionsToday";
+    static constexpr const char* focusSessionsDayKey = "Orvane.focusSessionsDay";
 
     // What the controller is built on. Every member has the desktop's default; tests and the
     // command line replace the parts they need.
@@ -138,6 +153,10 @@ public:
         ModelDownloader::Options downloader;
         // The wall clock the signals read; absent: the system clock.
         std::function<std::chrono::system_clock::time_point()> now;
+        // How long the sleep timer's fade lasts (tests shorten it to measure it whole).
+        std::chrono::milliseconds sleepFade = SleepTimer::defaultFade;
+        // Shows a desktop notification; absent: org.freedesktop.Notifications on the session bus.
+        std::function<void(const QString& summary, const QString& body)> notify;
     };
 
     // With the desktop's defaults.
@@ -176,6 +195,27 @@ public:
     Q_INVOKABLE void syncDuckState(bool force);
     // The user's Shift Key: a new key at the next chord change.
     Q_INVOKABLE void freshenHarmony();
+
+    // The sleep timer: stops playback `seconds` from now, the last minute a fade.
+    Q_INVOKABLE void startSleepTimer(int seconds);
+    Q_INVOKABLE void cancelSleepTimer();
+    // A focus session of `seconds`, then its break; cancel ends either without a cue.
+    Q_INVOKABLE void startFocusSession(int seconds);
+    Q_INVOKABLE void cancelFocusSession();
+    // Moves both to the clock's present: the status tick calls it every second.
+    Q_INVOKABLE void advanceTimers();
+    // Seconds left, -1 while off.
+    int sleepRemaining() const;
+    QString sleepText() const;
+    // "off", "focus" or "break".
+    QString focusPhase() const;
+    int focusRemaining() const;
+    QString focusText() const;
+    int focusSessionsToday() const;
+    const SleepTimer& sleepTimer() const { return sleepTimer_; }
+    const FocusSession& focusSession() const { return focus_; }
+    // The vector of the context signals alone, before a focus session's lean.
+    const MoodVector& contextVector() const { return contextVector_; }
 
     // Status and the texts derived from it.
     Q_INVOKABLE void refreshStatus();
@@ -289,6 +329,9 @@ signals:
     void downloadMessageChanged();
     void downloadErrorChanged();
     void userPausedChanged();
+    void timersChanged();
+    // A focus session ended (run out, or a meeting began): the cue has been played.
+    void focusCuePlayed();
     // Any field the derived texts read has been assigned.
     void presentationChanged();
     // `start` has begun monitoring (emitted before the first status refresh); `stop` is ending
@@ -320,6 +363,17 @@ private:
     void finishDownload(const std::weak_ptr<DownloadTask>& task, std::optional<Error> failure);
     void startEngine(MoodModelID model);
     void cancelDownload();
+    std::chrono::system_clock::time_point now() const;
+    void readFocusCount();
+    void advanceSleepTimer(std::chrono::system_clock::time_point at);
+    void advanceFocusSession(std::chrono::system_clock::time_point at);
+    void findMeetingDuringFocus();
+    void playFocusCue(const QString& summary, const QString& body);
+    void storeFocusCount();
+    // Emits timersChanged when what the surfaces show has changed.
+    void publishTimers();
+    // The vector from the context's and the focus session's lean, passed to the engine.
+    void resteer();
 
     // Assignments: each notifies its observers.
     void assignStatus(const EngineStatus& status);
@@ -351,6 +405,7 @@ private:
     Mode mode_ = Mode::Auto;
     EngineStatus status_;
     MoodVector vector_;
+    MoodVector contextVector_;
     std::optional<QString> frontmostBundleID_;
     std::optional<QString> frontmostAppName_;
     AppBuckets::Bucket bucket_ = AppBuckets::Bucket::neutral;
@@ -391,6 +446,12 @@ private:
     QString chosenStationID_;
     QFileSystemWatcher stationsWatcher_;
     QTimer stationsSettle_;  // one reading after a burst of changes
+
+    SleepTimer sleepTimer_;
+    FocusSession focus_;
+    std::optional<std::chrono::system_clock::time_point> meetingStart_;
+    // What timersChanged last told: the phases and the minutes shown.
+    std::tuple<int, long long, int, long long, int> shownTimers_{};
 };
 
 }  // namespace orvane

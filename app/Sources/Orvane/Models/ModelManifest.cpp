@@ -68,19 +68,6 @@ const ModelManifest::Entry* ModelManifest::find(const std::string& name) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool ModelManifest::matches(const std::string& name, const std::filesystem::path& file) const {
-    const Entry* entry = find(name);
-    if (entry == nullptr) return false;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || static_cast<std::int64_t>(size) != entry->size) return false;
-    try {
-        return sha256Of(file) == entry->sha256;
-    } catch (const Error&) {
-        return false;
-    }
-}
-
 std::string ModelManifest::sha256Of(const std::filesystem::path& file) {
     static const int sodiumReady = sodium_init();  // idempotent; selects the fastest code
     (void)sodiumReady;

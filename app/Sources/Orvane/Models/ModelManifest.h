@@ -31,9 +31,6 @@ public:
     const Entry* find(const std::string& name) const;
     void add(const std::string& name, Entry entry) { entries_[name] = std::move(entry); }
 
-    // Whether `file` has the size and checksum of entry `name`; false when it cannot be read.
-    bool matches(const std::string& name, const std::filesystem::path& file) const;
-
     // The SHA-256 of a regular file, lower-case hex. Throws orvane::Error ("FileSystem").
     static std::string sha256Of(const std::filesystem::path& file);
 

@@ -27,4 +27,15 @@ std::optional<double> CalendarSignal::density(double withinHours, std::chrono::s
     return std::clamp(static_cast<double>(lastCount_) / 3.0, 0.0, 1.0);
 }
 
+std::optional<std::chrono::system_clock::time_point> CalendarSignal::firstEventStart(
+    std::chrono::system_clock::time_point after, std::chrono::system_clock::time_point until) {
+    if (!authorized_ || until <= after) return std::nullopt;
+    std::optional<std::chrono::system_clock::time_point> first;
+    for (const CalendarStore::Event& event : store_->events(after, until)) {
+        if (event.allDay || event.start <= after || event.start > until) continue;
+        if (!first || event.start < *first) first = event.start;
+    }
+    return first;
+}
+
 }  // namespace orvane

@@ -21,6 +21,11 @@ public:
     std::optional<double> density(double withinHours,
                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+    // The earliest start of a timed event that begins in (after, until]; absent without
+    // access or without one.
+    std::optional<std::chrono::system_clock::time_point> firstEventStart(std::chrono::system_clock::time_point after,
+                                                                         std::chrono::system_clock::time_point until);
+
     bool authorized() const { return authorized_; }
     std::int64_t lastCount() const { return lastCount_; }
 

@@ -65,6 +65,7 @@ public:
     bool isAway() const { return presence_ && presence_->isAway(); }
     const SystemPresenceMonitor* presence() const { return presence_.get(); }
     const CalendarSignal& calendar() const { return calendar_; }
+    CalendarSignal& calendar() { return calendar_; }
     const AppActivitySmoother& activity() const { return smoother_; }
 
 private:

@@ -15,7 +15,8 @@ ControlService::ControlService(MoodController& controller, QDBusConnection bus, 
     // Every reading of the interface follows one of these.
     for (auto changed : {&MoodController::statusChanged, &MoodController::modeChanged, &MoodController::vectorChanged,
                          &MoodController::stationsChanged, &MoodController::presentationChanged,
-                         &MoodController::userPausedChanged, &MoodController::volumeChanged}) {
+                         &MoodController::userPausedChanged, &MoodController::volumeChanged,
+                         &MoodController::timersChanged}) {
         connect(&controller_, changed, this, &ControlService::publish);
     }
 }
@@ -51,11 +52,28 @@ QVariantMap ControlService::properties() const {
         {QStringLiteral("Status"), adaptor_->status()},
         {QStringLiteral("Paused"), adaptor_->paused()},
         {QStringLiteral("Volume"), adaptor_->volume()},
+        {QStringLiteral("SleepRemaining"), adaptor_->sleepRemaining()},
+        {QStringLiteral("SleepText"), adaptor_->sleepText()},
+        {QStringLiteral("FocusPhase"), adaptor_->focusPhase()},
+        {QStringLiteral("FocusRemaining"), adaptor_->focusRemaining()},
+        {QStringLiteral("FocusText"), adaptor_->focusText()},
+        {QStringLiteral("FocusSessionsToday"), adaptor_->focusSessionsToday()},
     };
 }
 
+namespace {
+// A remaining time as published: whole minutes (rounded up) in seconds, so it changes once a
+// minute; a reader that asks gets the exact seconds.
+int publishedRemaining(int seconds) { return seconds <= 0 ? seconds : (seconds + 59) / 60 * 60; }
+}  // namespace
+
 void ControlService::publish() {
-    if (started_) publisher_.publish(bus_, properties());
+    if (!started_) return;
+    QVariantMap values = properties();
+    for (const QString& name : {QStringLiteral("SleepRemaining"), QStringLiteral("FocusRemaining")}) {
+        values[name] = publishedRemaining(values.value(name).toInt());
+    }
+    publisher_.publish(bus_, values);
 }
 
 }  // namespace orvane

@@ -86,6 +86,18 @@ bool OrvaneControlAdaptor::paused() const { return service_->controller().userPa
 
 double OrvaneControlAdaptor::volume() const { return service_->controller().volume(); }
 
+int OrvaneControlAdaptor::sleepRemaining() const { return service_->controller().sleepRemaining(); }
+
+QString OrvaneControlAdaptor::sleepText() const { return service_->controller().sleepText(); }
+
+QString OrvaneControlAdaptor::focusPhase() const { return service_->controller().focusPhase(); }
+
+int OrvaneControlAdaptor::focusRemaining() const { return service_->controller().focusRemaining(); }
+
+QString OrvaneControlAdaptor::focusText() const { return service_->controller().focusText(); }
+
+int OrvaneControlAdaptor::focusSessionsToday() const { return service_->controller().focusSessionsToday(); }
+
 // MARK: - Checks
 
 std::optional<QString> OrvaneControlAdaptor::checkStation(const QString& id) const {
@@ -131,6 +143,11 @@ std::optional<QString> OrvaneControlAdaptor::checkVolume(double volume) {
     return QStringLiteral("The volume must be between 0 and 1");
 }
 
+std::optional<QString> OrvaneControlAdaptor::checkTimerSeconds(int seconds) {
+    if (seconds >= 0 && seconds <= 24 * 3600) return std::nullopt;
+    return QStringLiteral("The time must be between 0 and 86400 seconds (a day)");
+}
+
 bool OrvaneControlAdaptor::accept(const std::optional<QString>& problem, const QDBusMessage& call) {
     if (!problem) return true;
     call.setDelayedReply(true);  // the error below is the reply
@@ -172,6 +189,24 @@ void OrvaneControlAdaptor::SetPaused(bool paused) { service_->controller().setPa
 
 void OrvaneControlAdaptor::SetVolume(double volume, const QDBusMessage& call) {
     if (accept(checkVolume(volume), call)) service_->controller().pushVolume(volume);
+}
+
+void OrvaneControlAdaptor::SetSleepTimer(int seconds, const QDBusMessage& call) {
+    if (!accept(checkTimerSeconds(seconds), call)) return;
+    if (seconds == 0) {
+        service_->controller().cancelSleepTimer();
+    } else {
+        service_->controller().startSleepTimer(seconds);
+    }
+}
+
+void OrvaneControlAdaptor::StartFocusSession(int seconds, const QDBusMessage& call) {
+    if (!accept(checkTimerSeconds(seconds), call)) return;
+    if (seconds == 0) {
+        service_->controller().cancelFocusSession();
+    } else {
+        service_->controller().startFocusSession(seconds);
+    }
 }
 
 }  // namespace orvane

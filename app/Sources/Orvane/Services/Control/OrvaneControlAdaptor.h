@@ -29,6 +29,12 @@ class OrvaneControlAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QVariantMap Status READ status)
     Q_PROPERTY(bool Paused READ paused)
     Q_PROPERTY(double Volume READ volume)
+    Q_PROPERTY(int SleepRemaining READ sleepRemaining)
+    Q_PROPERTY(QString SleepText READ sleepText)
+    Q_PROPERTY(QString FocusPhase READ focusPhase)
+    Q_PROPERTY(int FocusRemaining READ focusRemaining)
+    Q_PROPERTY(QString FocusText READ focusText)
+    Q_PROPERTY(int FocusSessionsToday READ focusSessionsToday)
 public:
     explicit OrvaneControlAdaptor(ControlService* service);
 
@@ -41,12 +47,20 @@ public:
     QVariantMap status() const;
     bool paused() const;
     double volume() const;
+    int sleepRemaining() const;
+    QString sleepText() const;
+    QString focusPhase() const;
+    int focusRemaining() const;
+    QString focusText() const;
+    int focusSessionsToday() const;
 
     // Why an argument is refused; nothing when it is accepted.
     std::optional<QString> checkStation(const QString& id) const;
     static std::optional<QString> checkMode(const QString& mode);
     std::optional<QString> checkWeights(const ControlWeights& weights) const;
     static std::optional<QString> checkVolume(double volume);
+    // A timer's length in seconds: 0 (off) up to a day.
+    static std::optional<QString> checkTimerSeconds(int seconds);
 
     // The methods that check their arguments take the call itself last (Qt D-Bus passes it
     // and leaves it out of the signature), to answer a refusal with an error.
@@ -60,6 +74,10 @@ public slots:
     void ShiftKey();
     void SetPaused(bool paused);
     void SetVolume(double volume, const QDBusMessage& call);
+    // Stops playback after `seconds` (the last minute a fade); 0 turns the timer off.
+    void SetSleepTimer(int seconds, const QDBusMessage& call);
+    // Starts a focus session of `seconds`; 0 ends a session or its break.
+    void StartFocusSession(int seconds, const QDBusMessage& call);
 
 private:
     // Sends the error reply when `problem` holds; returns whether the call may go on.

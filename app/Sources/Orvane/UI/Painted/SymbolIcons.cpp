@@ -11,7 +11,7 @@ namespace orvane::ui {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, const char*>, 30> kTable{{
+constexpr std::array<std::pair<const char*, const char*>, 32> kTable{{
     {"play.fill", "media-playback-start-symbolic"},
     {"pause.fill", "media-playback-pause-symbolic"},
     {"backward.fill", "media-skip-backward-symbolic"},
@@ -43,6 +43,9 @@ constexpr std::array<std::pair<const char*, const char*>, 30> kTable{{
     {"cpu", "computer-symbolic"},
     {"arrow.down.circle", "folder-download-symbolic"},
     {"dial.medium", "multimedia-volume-control-symbolic"},
+    // The sleep timer and the focus session.
+    {"moon.stars", "weather-clear-night-symbolic"},
+    {"timer.circle", "alarm-symbolic"},
 }};
 
 }  // namespace

@@ -64,7 +64,27 @@ PlayerState ControllerPresenter::stateOf(const MoodController& c) {
     s.formattedNowPlaying = c.formattedNowPlaying().toStdString();
     s.contextSummary = c.contextSummary().toStdString();
     s.symbolName = c.symbolName().toStdString();
+    s.sleepText = c.sleepText().toStdString();
+    s.focusText = c.focusText().toStdString();
+    s.focusPhase = c.focusPhase().toStdString();
+    s.focusSessionsToday = c.focusSessionsToday();
     return s;
+}
+
+void ControllerPresenter::setSleepTimer(int seconds) {
+    if (seconds > 0) {
+        controller_.startSleepTimer(seconds);
+    } else {
+        controller_.cancelSleepTimer();
+    }
+}
+
+void ControllerPresenter::startFocusSession(int seconds) {
+    if (seconds > 0) {
+        controller_.startFocusSession(seconds);
+    } else {
+        controller_.cancelFocusSession();
+    }
 }
 
 void ControllerPresenter::freshenHarmony() {

@@ -35,6 +35,8 @@ public:
         controller_.selectModel(QString::fromStdString(modelRawValue));
     }
     std::vector<double> meterLevels() override;
+    void setSleepTimer(int seconds) override;
+    void startFocusSession(int seconds) override;
 
 private slots:
     void scheduleRepublish();

@@ -26,6 +26,9 @@ public:
     virtual void setHarmonicGuideEnabled(bool enabled) = 0;
     virtual void freshenHarmony() = 0;  // then refreshes the status
     virtual void selectModel(const std::string& modelRawValue) = 0;  // "mrt2_small" or "mrt2_base"
+    // The sleep timer and the focus session; 0 turns either off. Nothing where unsupported.
+    virtual void setSleepTimer(int /*seconds*/) {}
+    virtual void startFocusSession(int /*seconds*/) {}
     // The output's five band levels, low band first; five zeros without an engine. Cheap.
     virtual std::vector<double> meterLevels() = 0;
 };

@@ -43,6 +43,12 @@ struct PlayerState {
     std::string formattedNowPlaying;
     std::string contextSummary;
     std::string symbolName = "hourglass";
+    // The sleep timer and the focus session as shown, changing once a minute: "Stops in 12 min",
+    // "Focus · 31 min left" (empty while off), the session phase ("off", "focus", "break").
+    std::string sleepText;
+    std::string focusText;
+    std::string focusPhase = "off";
+    int focusSessionsToday = 0;
 
     bool operator==(const PlayerState&) const = default;
 };

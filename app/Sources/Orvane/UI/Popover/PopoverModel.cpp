@@ -47,6 +47,9 @@ auto stationFields(const PlayerState& s) { return std::tie(s.status.station, s.s
 auto settingFields(const PlayerState& s) {
     return std::tie(s.mode, s.manualWeights, s.anchorIDs, s.autoDuckOnMic, s.selectedModel, s.harmonicGuideEnabled);
 }
+auto timerFields(const PlayerState& s) {
+    return std::tie(s.sleepText, s.focusText, s.focusPhase, s.focusSessionsToday);
+}
 auto downloadFields(const PlayerState& s) {
     return std::tie(s.isDownloadingModel, s.connectionError, s.downloadMessage, s.downloadProgress, s.downloadError,
                     s.smallModelDownloaded);
@@ -62,6 +65,7 @@ void PopoverModel::setState(const PlayerState& state) {
     const bool stationsMoved = stationFields(state) != stationFields(state_);
     const bool settingsMoved = settingFields(state) != settingFields(state_);
     const bool downloadMoved = downloadFields(state) != downloadFields(state_);
+    const bool timersMoved = timerFields(state) != timerFields(state_);
     state_ = state;
     if (!state_.connectionError) detailsOverError_ = false;
     if (anchorsMoved) emit anchorsChanged();
@@ -70,6 +74,7 @@ void PopoverModel::setState(const PlayerState& state) {
     if (stationsMoved) emit stationsChanged();
     if (settingsMoved) emit settingsChanged();
     if (downloadMoved) emit downloadChanged();
+    if (timersMoved) emit timersChanged();
     emit stateChanged();
 }
 
@@ -418,6 +423,22 @@ void PopoverModel::setHarmonicGuideEnabled(bool enabled) {
 
 void PopoverModel::shiftKey() {
     if (commands_) commands_->freshenHarmony();
+}
+
+// MARK: - Sleep timer and focus sessions
+
+QString PopoverModel::focusSessionsText(int count) {
+    if (count <= 0) return QStringLiteral("None yet");
+    return count == 1 ? QStringLiteral("1 session") : QStringLiteral("%1 sessions").arg(count);
+}
+
+// Longer than a day is refused by the controller's surfaces too.
+void PopoverModel::setSleepMinutes(int minutes) {
+    if (commands_) commands_->setSleepTimer(std::clamp(minutes, 0, 24 * 60) * 60);
+}
+
+void PopoverModel::startFocusMinutes(int minutes) {
+    if (commands_) commands_->startFocusSession(std::clamp(minutes, 0, 24 * 60) * 60);
 }
 
 }  // namespace orvane::ui

@@ -82,6 +82,12 @@ class PopoverModel : public QObject {
     Q_PROPERTY(bool launchAtLoginAvailable READ launchAtLoginAvailable NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool showsSupportLink READ showsSupportLink CONSTANT)
+    // The sleep timer and the focus session: "Stops in 12 min" / "Focus · 31 min left", empty
+    // while off; the sessions completed today as the details page words them.
+    Q_PROPERTY(QString sleepText READ sleepText NOTIFY timersChanged)
+    Q_PROPERTY(QString focusText READ focusText NOTIFY timersChanged)
+    Q_PROPERTY(QString focusPhase READ focusPhase NOTIFY timersChanged)
+    Q_PROPERTY(QString focusSessionsText READ focusSessionsText NOTIFY timersChanged)
 
 public:
     explicit PopoverModel(PlayerCommands* commands, QObject* parent = nullptr);
@@ -136,6 +142,12 @@ public:
     QString contextSummary() const;
     bool autoDuckOnMic() const { return state_.autoDuckOnMic; }
     QString detailsTrailing() const;
+    QString sleepText() const { return QString::fromStdString(state_.sleepText); }
+    QString focusText() const { return QString::fromStdString(state_.focusText); }
+    QString focusPhase() const { return QString::fromStdString(state_.focusPhase); }
+    // "None yet", "1 session", "3 sessions".
+    static QString focusSessionsText(int count);
+    QString focusSessionsText() const { return focusSessionsText(state_.focusSessionsToday); }
 
     // A label and its value, as the details page lists them.
     using Row = std::pair<QString, QString>;
@@ -188,6 +200,9 @@ public:
     Q_INVOKABLE void chooseModel(const QString& option);  // "Small" or "Base"
     Q_INVOKABLE void setHarmonicGuideEnabled(bool enabled);
     Q_INVOKABLE void shiftKey();
+    // "Stop after" and the focus session, in minutes; 0 turns either off.
+    Q_INVOKABLE void setSleepMinutes(int minutes);
+    Q_INVOKABLE void startFocusMinutes(int minutes);
     Q_INVOKABLE void setLaunchAtLogin(bool enabled);
 
     // The support page: the link host setting + "/go/kofi?app=orvane&src=" + `source`; empty
@@ -213,6 +228,7 @@ signals:
     void whatsNewRequested();
     void hoverChanged();
     void launchAtLoginChanged();
+    void timersChanged();  // the sleep timer, the focus session, the sessions of today
     void quitRequested();
 
 private:

@@ -17,7 +17,7 @@ class PopoverWindow : public QQuickView {
     Q_OBJECT
 public:
     static constexpr int kWidth = 316;
-    static constexpr int kHeight = 412;
+    static constexpr int kHeight = 438;
 
     // `updater` (the software update control, may be null) is handed to the views as
     // `updater`, beside the model as `popover`.

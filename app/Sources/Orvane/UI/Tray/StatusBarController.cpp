@@ -79,13 +79,18 @@ ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
     tray.harmonicGuideEnabled = s.harmonicGuideEnabled;
     tray.harmonySummary = qs(s.harmonySummary);
     tray.formattedNowPlaying = qs(s.formattedNowPlaying);
+    tray.sleepText = qs(s.sleepText);
+    tray.focusText = qs(s.focusText);
     return tray;
 }
 
 void StatusBarController::refreshIconAndTooltip() {
     ui::TrayStatus status = trayStatus(model_->state());
     status.rightClickShowsMenu = menu_ != nullptr;
-    if (menu_) menu_->showPlayback(playbackAvailable(), model_->state().userPaused);
+    if (menu_) {
+        menu_->showPlayback(playbackAvailable(), model_->state().userPaused);
+        menu_->showTimers(status.sleepText, status.focusText);
+    }
     const ui::IconState state = ui::StatusIcon::computeIconState(status);
     const QColor ink = currentInk();  // a new desktop palette redraws too
     if (!lastIconState_ || !(*lastIconState_ == state) || ink != lastInk_) {
@@ -122,6 +127,7 @@ void StatusBarController::setContextMenu(TrayMenu* menu) {
     if (menu_) {
         menu_->playPauseAction()->disconnect(this);
         menu_->nextStationAction()->disconnect(this);
+        menu_->disconnect(this);
     }
     menu_ = menu;
     tray_.setContextMenu(menu);
@@ -131,6 +137,12 @@ void StatusBarController::setContextMenu(TrayMenu* menu) {
         });
         connect(menu->nextStationAction(), &QAction::triggered, this, [this] {
             if (commands_) commands_->stepStation(1);
+        });
+        connect(menu, &TrayMenu::sleepTimerChosen, this, [this](int seconds) {
+            if (commands_) commands_->setSleepTimer(seconds);
+        });
+        connect(menu, &TrayMenu::focusSessionChosen, this, [this](int seconds) {
+            if (commands_) commands_->startFocusSession(seconds);
         });
     }
     lastTooltip_.reset();

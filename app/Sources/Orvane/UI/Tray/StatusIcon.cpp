@@ -87,6 +87,9 @@ QString StatusIcon::computeTooltip(const TrayStatus& s) {
         if (s.harmonicGuideEnabled && !s.harmonySummary.isEmpty()) parts << s.harmonySummary;
         if (!s.formattedNowPlaying.isEmpty()) parts << s.formattedNowPlaying;
     }
+    for (const QString& timer : {s.focusText, s.sleepText}) {
+        if (!timer.isEmpty()) parts << timer;
+    }
     QString tooltip = parts.join(kSeparator);
     for (const QString& notice : s.notices) tooltip += QLatin1Char('\n') + notice;
     return tooltip + (s.rightClickShowsMenu ? QStringLiteral("\nClick to open \u00B7 Right-click for Play/Pause and more")

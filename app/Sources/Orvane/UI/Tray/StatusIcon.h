@@ -38,6 +38,9 @@ struct TrayStatus {
     bool harmonicGuideEnabled = true;
     QString harmonySummary;
     QString formattedNowPlaying;
+    // "Stops in 12 min", "Focus · 31 min left"; empty while off.
+    QString sleepText;
+    QString focusText;
     // Where the tray host draws the item's menu itself a right click shows it, so the hint
     // points there instead of promising play/pause.
     bool rightClickShowsMenu = false;
