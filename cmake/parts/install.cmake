@@ -1,6 +1,8 @@
 # The installed layout and the Debian package.
 #
 #   bin/orvane
+#   lib/orvane/orvane-cli                       the commands and the daemon, started by `orvane`
+#   lib/orvane/orvane-tray                      the tray application, started by `orvane`
 #   share/orvane/config/{stations/,apps.json}   seeded into the user's data folder on first run
 #   share/orvane/assets/                        style assets, read in place
 #   share/applications/org.orvane.Orvane.desktop
@@ -18,6 +20,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# lib/orvane (not the multiarch library folder): the command finds it beside bin/.
+install(TARGETS orvane-cli orvane-tray RUNTIME DESTINATION lib/orvane)
 install(DIRECTORY config/stations DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane/config)
 install(FILES config/apps.json DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane/config)
 install(FILES app/Resources/assets/musiccoca_rvq6.f16 app/Resources/assets/station_embeddings.json
@@ -135,8 +139,10 @@ set(ORVANE_DEB_DOC_SCRIPT ${CMAKE_BINARY_DIR}/deb/add-package-files.cmake)
 file(WRITE ${ORVANE_DEB_DOC_SCRIPT} "
   set(root \"\${CPACK_TEMPORARY_DIRECTORY}/usr\")
   # Stripped as dh_strip does: no symbols, no compiler notes.
-  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
-                          \"\${root}/bin/orvane\" COMMAND_ERROR_IS_FATAL ANY)
+  foreach(program IN ITEMS bin/orvane lib/orvane/orvane-cli lib/orvane/orvane-tray)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note --strip-unneeded
+                            \"\${root}/\${program}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   # Manual pages are compressed in a package.
   file(GLOB pages \"\${root}/share/man/man*/*.[0-9]\")
   foreach(page IN LISTS pages)

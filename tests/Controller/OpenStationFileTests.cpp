@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ControllerFixture.h"
+#include "Platform/FileOpener.h"
 
 namespace orvane::test {
 
@@ -20,8 +21,15 @@ namespace {
 
 class OpenStationFile : public ControllerTest {
 protected:
-    OpenStationFile() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open"); }
-    ~OpenStationFile() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    // Through Qt's desktop services, as the tray application opens files.
+    OpenStationFile() {
+        desktop::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    }
+    ~OpenStationFile() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        desktop::FileOpener::setHandler({});
+    }
     OpenedUrls opened;
 };
 

@@ -1,13 +1,19 @@
 // The engine as a GUI thread drives it: calls that return at once, restarts without stale
 // audio, the change handler and switches heard within a second.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
+#include "Audio/NullSink.h"
 #include "EngineFixture.h"
 
 namespace orvane::test {
@@ -30,6 +36,35 @@ protected:
 
     EngineFixture fixture;
 };
+
+// CPU time (s) and voluntary switches (wake-ups) of this process's thread named `name`.
+struct ThreadCost {
+    double cpuSeconds = 0;
+    long long wakeUps = 0;
+    int threads = 0;  // threads of that name
+};
+ThreadCost threadCost(const std::string& name) {
+    ThreadCost cost;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (!std::getline(comm, taskName) || taskName != name) continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11; ++i) fields >> field;  // state … cmajflt
+        long long utime = 0, stime = 0;
+        fields >> utime >> stime;
+        cost.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) cost.wakeUps = std::stoll(line.substr(24));
+        }
+        cost.threads += 1;
+    }
+    return cost;
+}
 
 // Reads `seconds` of the ring as its consumer (the holding sink never does), left channel.
 std::vector<float> drain(NativeAudioEngine& engine, double seconds) {
@@ -192,6 +227,37 @@ TEST_F(EngineAsync, AStormOfCallsFromTwoThreadsLeavesOneCleanSession) {
     EXPECT_TRUE(waitUntil([&] { return ringHoldsOnlyThisSession(*engine); }, 10s))
         << engine->output().ring().filled();
     EXPECT_EQ(EngineProbe::shared().liveKernels(), 1);
+}
+
+// With the ring at its target the worker sleeps until playback has taken a whole chunk, both
+// when nothing pulls (the ring stays exactly at the target) and when a device pulls in
+// small blocks (the ring sits a few frames above the target between two pulls).
+TEST_F(EngineAsync, TheWorkerSleepsWhileTheRingHoldsItsTarget) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<AudioSink>()> sink;
+    };
+    const Case cases[] = {{"nothing pulls", [] { return std::make_unique<HoldingSink>(); }},
+                          {"a device pulls in blocks", [] { return std::make_unique<NullSink>(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineProbe::shared().reset();
+        auto engine = fixture.makeEngine("alpha", c.sink());
+        ProbeModel model = fixture.probe();
+        engine->start(MoodModelID::small, model.mlxfn, model.state);
+        ASSERT_TRUE(waitUntil([&] {
+            return engine->output().ring().bufferedSeconds() >= NativeAudioEngine::bufferTargetSeconds;
+        }));
+        const ThreadCost before = threadCost(NativeAudioEngine::workerThreadName);
+        ASSERT_EQ(before.threads, 1);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(2s);
+        const ThreadCost after = threadCost(NativeAudioEngine::workerThreadName);
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        // Two chunks at most in two seconds, a station-file check, and the sleeps between.
+        EXPECT_LT(after.cpuSeconds - before.cpuSeconds, 0.1 * wall);
+        EXPECT_LE(after.wakeUps - before.wakeUps, 15);
+    }
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ TEST(ComposerAllocation, StepAllocatesOnlyWhatItHandsOut) {
         const std::size_t outputsBeforeState = std::string(raw) == "mrt2_base" ? 2 : 1;
 
         constexpr int steps = 250;  // ten seconds: chords, phrases, drums and releases
+        // A channel's first note selects its instrument, which loads the instrument's samples
+        // once; thirty seconds of these tokens play every channel they use. From then on a
+        // step allocates only what it hands out.
+        for (int f = 0; f < 3 * steps; ++f) {
+            std::vector<Array> out = fn(inputs);
+            std::copy(out.begin() + static_cast<long>(outputsBeforeState), out.end(),
+                      inputs.begin() + static_cast<long>(firstState));
+        }
         long allocations = 0;
         long handedOut = 0;  // the output list, and each array's shape as it is copied into it
         for (int f = 0; f < steps; ++f) {

@@ -160,7 +160,7 @@ protected:
 TEST(Install, InstalledOrvaneReadsItsShippedFilesAndSeedsTheUserFolders) {
     TempDir prefix, home;
     installInto(prefix.path());
-    for (const char* file : {"bin/orvane", "share/orvane/config/apps.json", "share/orvane/config/stations/jazz.json",
+    for (const char* file : {"bin/orvane", "lib/orvane/orvane-cli", "lib/orvane/orvane-tray", "share/orvane/config/apps.json", "share/orvane/config/stations/jazz.json",
                              "share/orvane/assets/musiccoca_rvq6.f16", "share/orvane/assets/station_embeddings.json",
                              "share/applications/org.orvane.Orvane.desktop",
                              "share/metainfo/org.orvane.Orvane.metainfo.xml",

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 using json::Json;
 using test::TempDir;
 
-// An installed layout: bin/orvane beside share/orvane/config (the shipped stations).
+// An installed layout: bin/orvane and the programs it starts (lib/orvane/) beside
+// share/orvane/config (the shipped stations).
 struct InstalledLayout {
     TempDir root;
     fs::path orvane = root / "bin/orvane";
@@ -26,8 +27,12 @@ struct InstalledLayout {
 
     InstalledLayout() {
         fs::create_directories(root / "bin");
+        fs::create_directories(root / "lib/orvane");
         fs::create_directories(root / "share/orvane");
         fs::copy_file(test::binaryDir() / "orvane", orvane);
+        for (const char* program : {"orvane-cli", "orvane-tray"}) {
+            fs::copy_file(test::binaryDir() / "lib/orvane" / program, root / "lib/orvane" / program);
+        }
         fs::create_directory_symlink(test::sourceDir() / "config", root / "share/orvane/config");
         fs::create_directories(data);
     }

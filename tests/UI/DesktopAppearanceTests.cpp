@@ -8,7 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include "Platform/DesktopAppearance.h"
+#include "UI/Popover/DesktopAppearance.h"
 #include "UiTestSupport.h"
 
 namespace orvane {

@@ -2,9 +2,14 @@
 
 #include <cmath>
 
+#include <QElapsedTimer>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QQuickWindow>
+#include <QTest>
 
+#include "UI/Painted/AnimationClock.h"
+#include "UI/Painted/CappedAnimationDriver.h"
 #include "UI/Painted/FMTunerDialView.h"
 #include "UI/Painted/LivePulseDot.h"
 #include "UI/Painted/MiniWaveformView.h"
@@ -257,6 +262,74 @@ TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
     EXPECT_EQ(AnimationClock(20, nullptr).intervalMs(), 50);
     EXPECT_EQ(AnimationClock(30, nullptr).intervalMs(), 34);  // never faster than 30 a second
     EXPECT_EQ(AnimationClock(15, nullptr).intervalMs(), 67);
+}
+
+// Every moving item of a window redraws on the window's one clock, so the window renders at
+// most 30 frames a second however many items move (three clocks of their own, ticking
+// apart, made a frame on each of their ticks).
+// The aura, counting its drawings.
+struct CountedAura : MoodAuraBackground {
+    using MoodAuraBackground::MoodAuraBackground;
+    void paint(QPainter* painter) override {
+        ++paints;
+        MoodAuraBackground::paint(painter);
+    }
+    int paints = 0;
+};
+
+TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
+    test::uiApplication();
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);  // as the application does
+    QQuickWindow window;
+    window.resize(200, 200);
+    window.show();
+    CountedAura aura(window.contentItem());
+    LivePulseDot dot(window.contentItem());
+    MiniWaveformView bars(window.contentItem());
+    for (QQuickItem* item : std::initializer_list<QQuickItem*>{&aura, &dot, &bars}) {
+        item->setSize(QSizeF(200, 200));
+        item->setProperty("isPlaying", true);
+    }
+    AnimationClock* clock = AnimationClock::of(&window);
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(window.findChildren<AnimationClock*>().size(), 1);
+    EXPECT_TRUE(clock->running());
+    EXPECT_EQ(clock->intervalMs(), 34);
+
+    // A QML-style animation besides (a fade on the dial) moves on the same ticks.
+    FMTunerDialView dial(window.contentItem());
+    dial.setSize(QSizeF(100, 100));
+    QPropertyAnimation fade(&dial, "opacity");
+    fade.setStartValue(0.4);
+    fade.setEndValue(1.0);
+    fade.setDuration(400);
+    fade.setLoopCount(-1);
+    fade.start();
+
+    int frames = 0, ticks = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QObject::connect(clock, &AnimationClock::frame, [&] { ++ticks; });
+    const int paintsBefore = aura.paints;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTest::qWait(1500);
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
+    // The slow aura, the largest picture, is drawn on every third tick only.
+    EXPECT_GT(aura.paints - paintsBefore, 0);
+    EXPECT_LE(aura.paints - paintsBefore, ticks / 3 + 1) << ticks << " ticks";
+
+    fade.stop();
+    // The clock runs while any item still moves, and stops with the last one.
+    aura.setProperty("isPlaying", false);
+    dot.setProperty("isPlaying", false);
+    EXPECT_TRUE(clock->running());
+    bars.setProperty("reduceMotion", true);
+    EXPECT_FALSE(clock->running());
+    bars.setProperty("reduceMotion", false);
+    window.hide();
+    EXPECT_FALSE(clock->running());
 }
 
 TEST(MiniWaveformView, ReadsTheMeterOnlyForLiveFrames) {

@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-#include "App/TrayApplication.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/CommandSyntax.h"
+#include "Cli/Programs.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/Error.h"
 #include "Shell/StopSignals.h"
@@ -17,11 +18,6 @@
 namespace {
 
 using orvane::cli::Command;
-
-// Options of the tray application itself (it honours them; see ReleaseNotesTracker).
-bool isTrayOption(const std::string& word) {
-    return word == "--skip-whats-new" || word == "--headless" || word == "--screenshot" || word == "--hidden";
-}
 
 void printHelp() {
     std::cout << "Orvane " << orvane::BundleInfo::main().shortVersion()
@@ -168,14 +164,20 @@ void blockStopSignalsFirst(int, char**, char**) { orvane::StopSignals::block(); 
 int main(int argc, char** argv) {
     orvane::StopSignals::unblock();
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (std::all_of(words.begin(), words.end(), isTrayOption)) return orvane::ui::runTrayApplication(argc, argv);
+    if (orvane::cli::belongsToTrayProgram(words)) {
+        if (std::optional<int> status = orvane::cli::runTrayProgram(argc, argv)) return *status;
+    }
     // --json anywhere asks for JSON errors even on a terminal.
     const bool jsonErrors = std::erase(words, std::string("--json")) > 0 || isatty(STDOUT_FILENO) == 0;
     if (words.empty() || isHelpWord(words[0])) {
+        if (std::optional<int> status = orvane::cli::runElsewhere(argc, argv)) return *status;
         printHelp();
         return 0;
     }
-    if (words[0] == "help") return answerHelp({words.begin() + 1, words.end()}, jsonErrors);
+    if (words[0] == "help") {
+        if (std::optional<int> status = orvane::cli::runElsewhere(argc, argv)) return *status;
+        return answerHelp({words.begin() + 1, words.end()}, jsonErrors);
+    }
     if (words[0] == "--version" || words[0] == "-V") {
         const auto& info = orvane::BundleInfo::main();
         std::cout << "Orvane " << info.shortVersion() << " (build " << info.buildNumber() << ")\n";
@@ -187,6 +189,7 @@ int main(int argc, char** argv) {
     std::size_t consumed = 0;
     const Command* command = findCommand(words, consumed);
     if (command == nullptr) {
+        if (std::optional<int> status = orvane::cli::runElsewhere(argc, argv)) return *status;
         const std::vector<Command> group = commandsUnder(words[0]);
         if (!group.empty()) return answerGroup(words, group, jsonErrors);
         return reportError(usage("Unknown command: " + words[0] + " (see orvane --help)"), jsonErrors);

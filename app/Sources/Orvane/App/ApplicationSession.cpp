@@ -1,15 +1,9 @@
 #include "App/ApplicationSession.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QSystemTrayIcon>
-
-#include <iostream>
 
 #include "Controller/UpdaterController.h"
-#include "OrvaneReleaseNotes/ReleaseNotesCatalog.h"
-#include "Platform/DesktopAppearance.h"
-#include "Platform/LaunchAtLogin.h"
 #include "Platform/QSettingsPreferenceStore.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlService.h"
@@ -18,16 +12,11 @@
 #include "Shell/AppRuntime.h"
 #include "Shell/BundleInfo.h"
 #include "Shell/StopSignals.h"
-#include "UI/Popover/ControllerPresenter.h"
-#include "UI/Popover/PopoverWindow.h"
-#include "UI/Tray/StatusBarController.h"
-#include "UI/Tray/TrayMenu.h"
-#include "UI/WhatsNew/UpdatePrompt.h"
-#include "UI/WhatsNew/WhatsNewWindowController.h"
 
 namespace orvane {
 
-ApplicationSession::ApplicationSession(Face face, MoodController::Options options) : face_(face) {
+ApplicationSession::ApplicationSession(Face face, MoodController::Options options, SessionFaceMaker makeDesktop)
+    : face_(face) {
     // Taken from the first moment, so a stop signal during the launch waits for the loop.
     watchStopSignals();
     // The launch order: updater, controller (locations, seeding, preferences, engine), the
@@ -40,7 +29,7 @@ ApplicationSession::ApplicationSession(Face face, MoodController::Options option
     }
     controller_ = std::make_unique<MoodController>(std::move(options));
     if (face_ == Face::desktop) controller_->startNetworkOutputsFromPreferences();
-    if (face_ == Face::desktop) buildDesktop();
+    if (face_ == Face::desktop && makeDesktop != nullptr) desktop_ = makeDesktop(*this, *controller_, *updater_);
     buildServices();
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ApplicationSession::stop);
 }
@@ -53,39 +42,9 @@ ApplicationSession::~ApplicationSession() {
     mediaSessionBinding_.reset();
     mediaSession_.reset();
     control_.reset();
-    menu_.reset();
-    statusBar_.reset();
-    whatsNew_.reset();
-    updatePrompt_.reset();
-    presenter_.reset();
-    appearance_.reset();
-    launchAtLogin_.reset();
+    desktop_.reset();
     controller_.reset();
     updater_.reset();
-}
-
-void ApplicationSession::buildDesktop() {
-    launchAtLogin_ = std::make_unique<desktop::LaunchAtLogin>(desktop::LaunchAtLogin::forCurrentUser());
-    appearance_ = std::make_unique<desktop::DesktopAppearance>();
-    presenter_ = std::make_unique<ui::ControllerPresenter>(*controller_);
-    ui::PopoverModel& model = presenter_->model();
-    const auto followAppearance = [this] {
-        presenter_->model().setAppearance(appearance_->dark(), appearance_->reduceMotion());
-    };
-    connect(appearance_.get(), &desktop::DesktopAppearance::changed, this, followAppearance);
-    followAppearance();
-    model.setLaunchAtLogin(launchAtLogin_.get());
-    connect(&model, &ui::PopoverModel::quitRequested, this, [this] { quit(0); });
-
-    updatePrompt_ = std::make_unique<UpdatePrompt>(*updater_);
-    whatsNew_ = std::make_unique<desktop::WhatsNewWindowController>(updater_.get(), ReleaseNotesCatalog::releases());
-    whatsNew_->follow(&model);
-    statusBar_ = std::make_unique<desktop::StatusBarController>(&model, presenter_.get(), updater_.get());
-    menu_ = std::make_unique<desktop::TrayMenu>(
-        updater_.get(), desktop::TrayMenu::Actions{[this] { whatsNew_->presentReleaseNotes(); }, [this] { quit(0); }});
-    if (desktop::StatusBarController::desktopShowsMenus()) statusBar_->setContextMenu(menu_.get());
-    connect(statusBar_.get(), &desktop::StatusBarController::whatsNewRequested, this,
-            [this] { whatsNew_->presentReleaseNotes(); });
 }
 
 void ApplicationSession::buildServices() {
@@ -94,12 +53,9 @@ void ApplicationSession::buildServices() {
     mediaSession_ = std::make_unique<MediaSession>();
     mediaSessionBinding_ = std::make_unique<MediaSessionBinding>(*controller_, *mediaSession_);
     connect(mediaSession_.get(), &MediaSession::quitRequested, this, [this] { quit(0); });
-    if (!statusBar_) return;
+    if (!desktop_) return;
     mediaSession_->setCanRaise(true);
-    connect(mediaSession_.get(), &MediaSession::raiseRequested, this, [this] {
-        if (!statusBar_->popover().shown()) statusBar_->togglePopover();
-        statusBar_->popover().requestActivate();
-    });
+    connect(mediaSession_.get(), &MediaSession::raiseRequested, this, [this] { desktop_->raise(); });
 }
 
 void ApplicationSession::watchStopSignals() {
@@ -116,19 +72,7 @@ void ApplicationSession::start() {
         controller_->launchModel(controller_->selectedModel());
     }
     controller_->start();
-    if (face_ != Face::desktop) return;
-    // Started at login (--hidden), it plays without opening a window: nobody asked for one.
-    const bool hidden = QCoreApplication::arguments().contains(QStringLiteral("--hidden"));
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        if (hidden) {
-            std::cerr << "orvane: no system tray on this desktop; run orvane again to show the player\n";
-        } else {
-            // Without a tray the popover is the only way in; show it at the pointer.
-            std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
-            statusBar_->togglePopover();
-        }
-    }
-    whatsNew_->presentIfUpdated();
+    if (desktop_) desktop_->start();
 }
 
 void ApplicationSession::quit(int exitCode) {

@@ -10,22 +10,22 @@ class QSocketNotifier;
 
 namespace orvane {
 
+class ApplicationSession;
 class ControlService;
 class MediaSession;
 class MediaSessionBinding;
-class UpdatePrompt;
 class UpdaterController;
 
-namespace desktop {
-class DesktopAppearance;
-class LaunchAtLogin;
-class StatusBarController;
-class TrayMenu;
-class WhatsNewWindowController;
-}  // namespace desktop
-namespace ui {
-class ControllerPresenter;
-}
+// What a face adds to a session beyond the controller and the services (the desktop's: the
+// tray item, the popover, What's New; see DesktopFace).
+class SessionFace {
+public:
+    virtual ~SessionFace() = default;
+    virtual void start() = 0;  // once the controller has started
+    virtual void raise() = 0;  // a media player's Raise
+};
+using SessionFaceMaker = std::unique_ptr<SessionFace> (*)(ApplicationSession& session, MoodController& controller,
+                                                          UpdaterController& updater);
 
 // Everything of one running Orvane, for the tray application and the headless daemon alike:
 // the controller with its engine, the services other programs talk to (MPRIS, the control
@@ -50,7 +50,9 @@ public:
         headless,  // nothing on screen: the daemon
     };
 
-    explicit ApplicationSession(Face face, MoodController::Options options = {});
+    // `makeDesktop` builds the desktop face (the tray program passes DesktopFace::make), so
+    // the session itself loads no graphical library.
+    explicit ApplicationSession(Face face, MoodController::Options options = {}, SessionFaceMaker makeDesktop = nullptr);
     ~ApplicationSession() override;
     ApplicationSession(const ApplicationSession&) = delete;
     ApplicationSession& operator=(const ApplicationSession&) = delete;
@@ -67,7 +69,6 @@ public:
     int exec();
 
 private:
-    void buildDesktop();
     void buildServices();
     void watchStopSignals();
     void stop();
@@ -76,13 +77,7 @@ private:
     // In construction order; destroyed in reverse.
     std::unique_ptr<UpdaterController> updater_;
     std::unique_ptr<MoodController> controller_;
-    std::unique_ptr<desktop::LaunchAtLogin> launchAtLogin_;
-    std::unique_ptr<desktop::DesktopAppearance> appearance_;
-    std::unique_ptr<ui::ControllerPresenter> presenter_;
-    std::unique_ptr<UpdatePrompt> updatePrompt_;
-    std::unique_ptr<desktop::WhatsNewWindowController> whatsNew_;
-    std::unique_ptr<desktop::StatusBarController> statusBar_;
-    std::unique_ptr<desktop::TrayMenu> menu_;
+    std::unique_ptr<SessionFace> desktop_;
     std::unique_ptr<ControlService> control_;
     std::unique_ptr<MediaSession> mediaSession_;
     std::unique_ptr<MediaSessionBinding> mediaSessionBinding_;

@@ -3,15 +3,20 @@
 #include <iostream>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QIcon>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
 #include "App/ApplicationSession.h"
+#include "App/DesktopFace.h"
+#include "Platform/FileOpener.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlClient.h"
 #include "Shell/Error.h"
 #include "Shell/StopSignals.h"
+#include "UI/Painted/AnimationClock.h"
+#include "UI/Painted/CappedAnimationDriver.h"
 
 namespace orvane::ui {
 
@@ -50,7 +55,11 @@ int runTrayApplication(int argc, char** argv) {
     }
 
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
+    // Files and links open through Qt's desktop services here (the portal, URL handlers).
+    desktop::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
+    // Every animation moves on one tick of at most 30 a second.
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);
 
     // One instance per session: a second launch shows the running one's popover and leaves.
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
@@ -68,7 +77,7 @@ int runTrayApplication(int argc, char** argv) {
         return 0;
     }
 
-    ApplicationSession session(ApplicationSession::Face::desktop);
+    ApplicationSession session(ApplicationSession::Face::desktop, {}, &DesktopFace::make);
     session.start();
     return session.exec();
 }

@@ -1,5 +1,7 @@
 #include "Audio/NullSink.h"
 
+#include <pthread.h>
+
 #include <chrono>
 
 namespace orvane {
@@ -12,6 +14,8 @@ void NullSink::start(AudioRenderSource& source) {
     right_ = std::make_unique<float[]>(kBlockFrames);
     stopRequested_ = false;
     thread_ = std::thread([this, &source] { run(source); });
+    // Its own name, not the starting thread's, so that profiles tell the two apart.
+    pthread_setname_np(thread_.native_handle(), "orvane-null");
 }
 
 void NullSink::stop() {

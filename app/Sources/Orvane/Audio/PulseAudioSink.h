@@ -17,7 +17,7 @@ struct pa_stream;
 namespace orvane {
 
 // Plays through a PulseAudio server (also PipeWire through pipewire-pulse): one playback
-// stream, 48 kHz float32 stereo, about 50 ms target latency, driven by libpulse's threaded
+// stream, 48 kHz float32 stereo, about 150 ms target latency, driven by libpulse's threaded
 // main loop. The server is the one libpulse finds by itself (PULSE_SERVER, the session's
 // runtime folder …); it is never spawned.
 //
@@ -31,7 +31,9 @@ namespace orvane {
 // thread; the helper runs only between a start and its stop.
 class PulseAudioSink final : public AudioSink {
 public:
-    static constexpr int kTargetLatencyMs = 50;
+    // A radio needs no low latency (pause and duck fade on the ring): a larger buffer lets
+    // the server and the render thread wake a few times less often.
+    static constexpr int kTargetLatencyMs = 150;
     // Largest block rendered per callback step; larger requests are served in several.
     static constexpr std::size_t kMaxBlockFrames = 4'096;
     static constexpr std::chrono::milliseconds kConnectTimeout{5'000};

@@ -202,8 +202,11 @@ private:
     Sgemv sgemv_ = nullptr;
 };
 
-// The same quantiser with the six products done by OpenBLAS's sgemv.
-MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const OpenBLAS& blas, const MusicCoCaRVQ& rvq, std::span<const float> embedding) {
+// The same quantiser with the six products done by OpenBLAS's sgemv, on the codebooks
+// widened to single precision beforehand (`widened`: the six levels).
+MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const OpenBLAS& blas, const MusicCoCaRVQ& rvq,
+                                          const std::vector<std::vector<float>>& widened,
+                                          std::span<const float> embedding) {
     const Embedding normalized = MusicCoCaRVQ::l2Normalize(embedding);
     std::array<float, dimension> r;
     std::copy(normalized.begin(), normalized.end(), r.begin());
@@ -211,7 +214,7 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const OpenBLAS& blas, const MusicCoCaR
     MusicCoCaRVQ::Tokens tokens;
     tokens.fill(-1);
     for (std::size_t level = 0; level < MusicCoCaRVQ::levels; ++level) {
-        blas.multiply(rvq.codebook(level).data(), int(MusicCoCaRVQ::codesPerLevel), int(dimension), r.data(), s.data());
+        blas.multiply(widened[level].data(), int(MusicCoCaRVQ::codesPerLevel), int(dimension), r.data(), s.data());
         std::size_t best = 0;
         float bestDistance = rvq.norm(level, 0) - 2.0f * s[0];
         for (std::size_t c = 1; c < s.size(); ++c) {
@@ -222,7 +225,7 @@ MusicCoCaRVQ::Tokens tokenizeWithOpenBLAS(const OpenBLAS& blas, const MusicCoCaR
             }
         }
         tokens[level] = std::int32_t(best);
-        const auto code = rvq.codeVector(level, best);
+        const float* code = widened[level].data() + best * dimension;
         for (std::size_t k = 0; k < dimension; ++k) r[k] -= code[k];
     }
     return tokens;
@@ -250,7 +253,11 @@ int runBenchTokenize(const std::vector<std::string>& words) {
     std::vector<std::function<void()>> contenders = {[&] { tokens = rvq.tokenize(embedding); }};
     const OpenBLAS blas;
     MusicCoCaRVQ::Tokens reference;
-    if (blas.available()) contenders.push_back([&] { reference = tokenizeWithOpenBLAS(blas, rvq, embedding); });
+    std::vector<std::vector<float>> widened;
+    if (blas.available()) {
+        for (std::size_t level = 0; level < MusicCoCaRVQ::levels; ++level) widened.push_back(rvq.codebook(level));
+        contenders.push_back([&] { reference = tokenizeWithOpenBLAS(blas, rvq, widened, embedding); });
+    }
     const std::vector<double> medians = medianMilliseconds(runs, contenders);
 
     json result = {{"codebooks", rvqFile ? *rvqFile : std::string("generated")}, {"runs", runs}, {"cpu", cpu}};

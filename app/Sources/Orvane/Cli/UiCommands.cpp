@@ -8,6 +8,7 @@
 
 #include "App/TrayApplication.h"
 #include "Cli/CommandRegistry.h"
+#include "Cli/Programs.h"
 #include "UI/Popover/PlayerCommands.h"
 #include "UI/Popover/PopoverWindow.h"
 #include "UI/Tray/StatusIcon.h"
@@ -131,6 +132,5 @@ int runBenchUi(const std::vector<std::string>& words) {
 }  // namespace
 }  // namespace orvane::cli
 
-ORVANE_COMMAND(benchUi, {"bench ui", "[--seconds S]",
-                         "Time the tray icon and popover drawing; count the level meter's reads.",
+ORVANE_COMMAND(benchUi, {orvane::cli::benchUiName, orvane::cli::benchUiUsage, orvane::cli::benchUiSummary,
                          orvane::cli::runBenchUi})

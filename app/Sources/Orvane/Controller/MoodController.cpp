@@ -3,7 +3,6 @@
 #include "Audio/NetworkOutput.h"
 #include "Audio/NullSink.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -25,6 +24,7 @@
 #include "Engine/NativeAudioEngine.h"
 #include "Engine/NowPlayingText.h"
 #include "Platform/DesktopSignalSources.h"
+#include "Platform/FileOpener.h"
 #include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/Error.h"
 #include "Signals/ContextSignals.h"
@@ -544,7 +544,7 @@ void MoodController::openStationFile() {
     contain("opening the station file", [&] {
         const auto file = stationFileToEdit();
         if (!file) return;
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+        desktop::FileOpener::open(QUrl::fromLocalFile(QString::fromStdString(file->string())));
     });
 }
 

@@ -1,9 +1,9 @@
 #include "Controller/UpdaterController.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "OrvaneReleaseNotes/ReleaseNotesTracker.h"
+#include "Platform/FileOpener.h"
 #include "Shell/Error.h"
 
 namespace orvane {
@@ -81,7 +81,7 @@ void UpdaterController::runAutomaticCheckIfDue() {
     startCheck(false);
 }
 
-void UpdaterController::openPackage(const QString& file) { QDesktopServices::openUrl(QUrl::fromLocalFile(file)); }
+void UpdaterController::openPackage(const QString& file) { desktop::FileOpener::open(QUrl::fromLocalFile(file)); }
 
 void UpdaterController::startCheck(bool userInitiated) {
     if (worker_.joinable()) worker_.join();  // the last check has already reported

@@ -1,10 +1,15 @@
 #include "Engine/MusicCoCaRVQ.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
 #include <Eigen/Core>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "COrvaneMLX/Runtime/Float16.h"
 #include "Shell/Error.h"
@@ -13,9 +18,52 @@
 namespace orvane {
 namespace {
 
-using CodebookMatrix = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
 using VectorMap = Eigen::Map<Eigen::VectorXf>;
 using ConstVectorMap = Eigen::Map<const Eigen::VectorXf>;
+constexpr std::size_t dimension = MusicCoCaRVQ::dimension;
+
+void widen(const std::uint16_t* halves, float* out, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) out[k] = mlx::halfToFloat(halves[k]);
+}
+
+// `rows` code vectors of 768 halves, each dotted with `r`: the portable way.
+void dotsWidening(const std::uint16_t* codes, std::size_t rows, const float* r, float* out) {
+    alignas(64) std::array<float, dimension> row;
+    for (std::size_t c = 0; c < rows; ++c) {
+        widen(codes + c * dimension, row.data(), dimension);
+        out[c] = ConstVectorMap(row.data(), dimension).dot(ConstVectorMap(r, dimension));
+    }
+}
+
+#if defined(__x86_64__)
+// The same with the processor's half-to-float conversion, 32 values a step.
+__attribute__((target("avx2,fma,f16c"))) void dotsF16C(const std::uint16_t* codes, std::size_t rows, const float* r,
+                                                      float* out) {
+    for (std::size_t c = 0; c < rows; ++c) {
+        const std::uint16_t* h = codes + c * dimension;
+        __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (std::size_t k = 0; k < dimension; k += 32) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                const __m256 w = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + k + 8 * j)));
+                acc[j] = _mm256_fmadd_ps(w, _mm256_loadu_ps(r + k + 8 * j), acc[j]);
+            }
+        }
+        const __m256 sum = _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3]));
+        const __m128 half = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+        const __m128 pair = _mm_add_ps(half, _mm_movehl_ps(half, half));
+        out[c] = _mm_cvtss_f32(_mm_add_ss(pair, _mm_shuffle_ps(pair, pair, 1)));
+    }
+}
+#endif
+
+void dots(const std::uint16_t* codes, std::size_t rows, const float* r, float* out) {
+#if defined(__x86_64__)
+    static const bool f16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                             __builtin_cpu_supports("f16c");
+    if (f16c) return dotsF16C(codes, rows, r, out);
+#endif
+    dotsWidening(codes, rows, r, out);
+}
 
 Error sizeError(std::size_t actual) {
     return Error(ErrorDomain::musicCoCaRVQ, 1,
@@ -47,10 +95,12 @@ std::size_t argMin(const Eigen::Ref<const Eigen::VectorXf>& d) {
 
 }  // namespace
 
-MusicCoCaRVQ::MusicCoCaRVQ(std::vector<float> codebooks)
+MusicCoCaRVQ::MusicCoCaRVQ(std::vector<std::uint16_t> codebooks)
     : codebooks_(std::move(codebooks)), norms_(levels * codesPerLevel) {
-    for (std::size_t row = 0; row < levels * codesPerLevel; ++row) {
-        norms_[row] = ConstVectorMap(codebooks_.data() + row * dimension, dimension).squaredNorm();
+    alignas(64) std::array<float, dimension> widened;
+    for (std::size_t i = 0; i < levels * codesPerLevel; ++i) {
+        widen(codebooks_.data() + i * dimension, widened.data(), dimension);
+        norms_[i] = ConstVectorMap(widened.data(), dimension).squaredNorm();
     }
 }
 
@@ -60,7 +110,9 @@ MusicCoCaRVQ MusicCoCaRVQ::fromFloats(std::vector<float> codebooks) {
                     "Invalid RVQ codebook size (" + std::to_string(codebooks.size()) + " values, expected " +
                         std::to_string(elementCount) + ")");
     }
-    return MusicCoCaRVQ(std::move(codebooks));
+    std::vector<std::uint16_t> halves(elementCount);
+    for (std::size_t i = 0; i < elementCount; ++i) halves[i] = mlx::floatToHalf(codebooks[i]);
+    return MusicCoCaRVQ(std::move(halves));
 }
 
 MusicCoCaRVQ MusicCoCaRVQ::load(const std::filesystem::path& fileURL) {
@@ -69,20 +121,22 @@ MusicCoCaRVQ MusicCoCaRVQ::load(const std::filesystem::path& fileURL) {
 
 MusicCoCaRVQ MusicCoCaRVQ::fromHalfBytes(std::string_view bytes) {
     if (bytes.size() != fileSize) throw sizeError(bytes.size());
-    std::vector<float> values(elementCount);
+    std::vector<std::uint16_t> halves(elementCount);
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < elementCount; ++i) {
-        values[i] = mlx::halfToFloat(std::uint16_t(data[2 * i] | (data[2 * i + 1] << 8)));
-    }
-    return MusicCoCaRVQ(std::move(values));
+    for (std::size_t i = 0; i < elementCount; ++i) halves[i] = std::uint16_t(data[2 * i] | (data[2 * i + 1] << 8));
+    return MusicCoCaRVQ(std::move(halves));
 }
 
-std::span<const float> MusicCoCaRVQ::codebook(std::size_t level) const {
-    return std::span<const float>(codebooks_).subspan(level * levelSize, levelSize);
+std::vector<float> MusicCoCaRVQ::codebook(std::size_t level) const {
+    std::vector<float> out(levelSize);
+    widen(row(level, 0), out.data(), levelSize);
+    return out;
 }
 
-std::span<const float> MusicCoCaRVQ::codeVector(std::size_t level, std::size_t code) const {
-    return std::span<const float>(codebooks_).subspan((level * codesPerLevel + code) * dimension, dimension);
+std::array<float, MusicCoCaRVQ::dimension> MusicCoCaRVQ::codeVector(std::size_t level, std::size_t code) const {
+    std::array<float, dimension> out;
+    widen(row(level, code), out.data(), dimension);
+    return out;
 }
 
 MusicCoCaRVQ::Tokens MusicCoCaRVQ::tokenize(std::span<const float> embedding) const {
@@ -99,14 +153,15 @@ MusicCoCaRVQ::Tokens MusicCoCaRVQ::tokenize(std::span<const float> embedding) co
 
     Tokens tokens;
     tokens.fill(-1);
+    alignas(64) std::array<float, dimension> chosenCode;
     for (std::size_t level = 0; level < levels; ++level) {
-        CodebookMatrix codes(codebooks_.data() + level * levelSize, codesPerLevel, dimension);
         ConstVectorMap norms(norms_.data() + level * codesPerLevel, codesPerLevel);
-        d.noalias() = codes * r;
+        dots(row(level, 0), codesPerLevel, residual.data(), distance.data());
         d = norms - 2.0f * d;  // ‖code − r‖² − ‖r‖²: the same order as the true distance
         const std::size_t chosen = argMin(d);
         tokens[level] = std::int32_t(chosen);
-        r -= codes.row(Eigen::Index(chosen)).transpose();
+        widen(row(level, chosen), chosenCode.data(), dimension);
+        r -= ConstVectorMap(chosenCode.data(), dimension);
     }
     return tokens;
 }

@@ -17,7 +17,9 @@ using Embedding = std::vector<float>;
 
 // The six-level residual vector quantiser that turns a style embedding into style tokens.
 // Loaded once from "musiccoca_rvq6.f16" and immutable afterwards, so one instance may be
-// shared between threads (hold it as std::shared_ptr<const MusicCoCaRVQ>).
+// shared between threads (hold it as std::shared_ptr<const MusicCoCaRVQ>). The codebooks
+// stay in half precision as the file holds them (9.4 MB, not 18.9 MB of floats) and are
+// widened as the products read them: the quantiser is bound by memory, not arithmetic.
 class MusicCoCaRVQ {
 public:
     static constexpr std::size_t dimension = 768;
@@ -36,19 +38,19 @@ public:
     static MusicCoCaRVQ load(const std::filesystem::path& fileURL);
     // The same from the file's bytes (little-endian binary16, level, code, dimension order).
     static MusicCoCaRVQ fromHalfBytes(std::string_view bytes);
-    // Codebooks already in single precision, in the file's order; `elementCount` values
-    // (else "MusicCoCaRVQ" 1). For generated codebooks in tools and tests.
+    // Codebooks in single precision, in the file's order, rounded to half precision;
+    // `elementCount` values (else "MusicCoCaRVQ" 1). For generated codebooks in tools and tests.
     static MusicCoCaRVQ fromFloats(std::vector<float> codebooks);
 
     MusicCoCaRVQ(MusicCoCaRVQ&&) noexcept = default;
     MusicCoCaRVQ& operator=(MusicCoCaRVQ&&) noexcept = default;
-    MusicCoCaRVQ(const MusicCoCaRVQ&) = delete;  // 18 MB: share it, do not copy it
+    MusicCoCaRVQ(const MusicCoCaRVQ&) = delete;  // 9 MB: share it, do not copy it
     MusicCoCaRVQ& operator=(const MusicCoCaRVQ&) = delete;
 
-    // Level `level` (0…5): 1024 code vectors of 768 floats, row by row.
-    std::span<const float> codebook(std::size_t level) const;
-    // Code vector `code` (0…1023) of level `level` (0…5): 768 floats.
-    std::span<const float> codeVector(std::size_t level, std::size_t code) const;
+    // Level `level` (0…5), widened: 1024 code vectors of 768 floats, row by row.
+    std::vector<float> codebook(std::size_t level) const;
+    // Code vector `code` (0…1023) of level `level` (0…5), widened: 768 floats.
+    std::array<float, dimension> codeVector(std::size_t level, std::size_t code) const;
     // Squared Euclidean length of code vector `code` of level `level`.
     float norm(std::size_t level, std::size_t code) const { return norms_[level * codesPerLevel + code]; }
 
@@ -72,9 +74,12 @@ public:
     static Embedding driftVariants(const std::vector<Embedding>& variants, double phase);
 
 private:
-    explicit MusicCoCaRVQ(std::vector<float> codebooks);
+    explicit MusicCoCaRVQ(std::vector<std::uint16_t> codebooks);
+    const std::uint16_t* row(std::size_t level, std::size_t code) const {
+        return codebooks_.data() + (level * codesPerLevel + code) * dimension;
+    }
 
-    std::vector<float> codebooks_;  // levels × codes × dimension
+    std::vector<std::uint16_t> codebooks_;  // binary16, levels × codes × dimension
     std::vector<float> norms_;      // levels × codes
 };
 

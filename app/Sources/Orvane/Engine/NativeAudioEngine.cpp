@@ -485,9 +485,10 @@ void NativeAudioEngine::waitForWork(const Session& session) {
         workerCond_.wait(guard, due);
         return;
     }
-    // Playing with the buffer full: back when playback has taken it below the target, or for
-    // the next check of the station file.
-    const double aheadSeconds = output_.ring().bufferedSeconds() - bufferTargetSeconds;
+    // Playing with the buffer full: back once playback has taken a whole chunk below the
+    // target, or for the next check of the station file. Waking at the target itself would
+    // find the ring a few frames above it, again and again, until the device pulled.
+    const double aheadSeconds = output_.ring().bufferedSeconds() - (bufferTargetSeconds - chunkSeconds);
     auto wake = std::min(Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                             std::chrono::duration<double>(std::max(aheadSeconds, 0.0))),
                          session.lastReloadCheck + reloadInterval);

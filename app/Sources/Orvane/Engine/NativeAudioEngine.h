@@ -55,6 +55,7 @@ public:
     static constexpr std::size_t framesPerChunk = 25;
     static constexpr std::size_t floatsPerFrame = 3'840;  // 1,920 stereo frames, 40 ms
     static constexpr std::size_t floatsPerChunk = framesPerChunk * floatsPerFrame;
+    static constexpr double chunkSeconds = 1.0;  // 25 frames of 40 ms
     static constexpr double ringSeconds = 20;
     static constexpr float duckGain = 0.12f;
     static constexpr double bufferTargetSeconds = 10;

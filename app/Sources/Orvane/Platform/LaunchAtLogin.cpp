@@ -9,6 +9,7 @@
 
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
+#include "Shell/ProgramFiles.h"
 #include "Shell/StagedFile.h"
 #include "Shell/XdgBaseDirectories.h"
 
@@ -35,9 +36,10 @@ fs::path LaunchAtLogin::autostartDir(const std::map<std::string, std::string>& e
 
 LaunchAtLogin LaunchAtLogin::forCurrentUser() {
     AppRuntime::Inputs in = AppRuntime::Inputs::current();
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return LaunchAtLogin(autostartDir(in.environment), "orvane");
+    // The entry starts the command a user types, even from the tray program.
+    const fs::path running = programFiles::running(fs::path());
+    if (running.empty()) return LaunchAtLogin(autostartDir(in.environment), "orvane");
+    const fs::path exe = programFiles::commandFor(running);
     const auto path = in.environment.find("PATH");
     const std::string searchPath = path != in.environment.end() ? path->second : std::string();
     auto onPath = [&](const std::string& name) -> std::optional<fs::path> {

@@ -8,6 +8,7 @@
 
 #include "OrvaneBase/RegularFile.h"
 #include "Shell/Json.h"
+#include "Shell/ProgramFiles.h"
 #include "Shell/StagedFile.h"
 #include "Shell/XdgBaseDirectories.h"
 
@@ -55,8 +56,9 @@ AppRuntime::Inputs AppRuntime::Inputs::current() {
     Inputs in;
     in.environment = XdgBaseDirectories::processEnvironment();
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    in.packageDir = ec ? fs::current_path(ec) : exe.parent_path();
+    fs::path exe = programFiles::running(fs::path());
+    // The tray program reads the same folders as the command that starts it.
+    in.packageDir = exe.empty() ? fs::current_path(ec) : programFiles::commandFor(exe).parent_path();
     fs::path resources = (in.packageDir / "../share/orvane").lexically_normal();
     if (pathExists(resources)) in.resourceDir = resources;
     // Only a user without any home folder reads and writes below the root.

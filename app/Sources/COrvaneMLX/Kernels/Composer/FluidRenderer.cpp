@@ -8,6 +8,9 @@
 namespace orvane::mlx::composer {
 
 namespace {
+FluidRenderer::EventTap eventTap = nullptr;
+void* eventTapContext = nullptr;
+
 void quietLogs() {
     // FluidSynth would otherwise print on standard error from inside the audio path.
     for (int level : {FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG}) fluid_set_log_function(level, nullptr, nullptr);
@@ -25,6 +28,7 @@ FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyph
     fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
     fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
+    fluid_settings_setint(settings_, "synth.effects-groups", 1);  // one reverb and one chorus for all
     fluid_settings_setint(settings_, "synth.reverb.active", 1);
     fluid_settings_setint(settings_, "synth.chorus.active", 1);
     fluid_settings_setnum(settings_, "synth.gain", 0.5);
@@ -58,14 +62,15 @@ FluidRenderer::~FluidRenderer() {
     delete_fluid_settings(settings_);
 }
 
+// Every channel gets its mix settings now but no instrument: selecting one loads its
+// samples, so that waits for the channel's first note.
 void FluidRenderer::setUpChannels() {
+    selected_ = 0;
+    expression_.fill(0);
     for (const ChannelSetup& c : channelSetups) {
-        if (((channels_ >> c.channel) & 1) == 0) {
-            fluid_synth_unset_program(synth_, c.channel);
-            continue;
-        }
+        fluid_synth_unset_program(synth_, c.channel);
+        if (((channels_ >> c.channel) & 1) == 0) continue;
         fluid_synth_set_channel_type(synth_, c.channel, c.drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-        fluid_synth_program_select(synth_, c.channel, fontID_, c.bank, c.program);
         fluid_synth_cc(synth_, c.channel, 7, c.volume);
         fluid_synth_cc(synth_, c.channel, 10, c.pan);
         fluid_synth_cc(synth_, c.channel, 11, 0);
@@ -75,15 +80,47 @@ void FluidRenderer::setUpChannels() {
     }
 }
 
+void FluidRenderer::selectInstrument(int channel) {
+    if (channel < 0 || channel >= 16 || ((channels_ >> channel) & 1) == 0 || ((selected_ >> channel) & 1) != 0) return;
+    const ChannelSetup& c = channelSetups[static_cast<std::size_t>(channel)];
+    fluid_synth_program_select(synth_, c.channel, fontID_, c.bank, c.program);
+    selected_ |= 1 << channel;
+}
+
+// A channel whose expression falls below hearing ends the voices still sounding on it (the
+// composer has let their notes go; their tails would cost as much as audible ones). Rising
+// from silence never cuts anything, so a fade-in keeps its notes.
+void FluidRenderer::followExpression(int channel, int value) {
+    if (channel < 0 || channel >= 16) return;
+    int& last = expression_[static_cast<std::size_t>(channel)];
+    if (value < inaudibleExpression && last >= inaudibleExpression) fluid_synth_all_sounds_off(synth_, channel);
+    last = value;
+}
+
 void FluidRenderer::reset() {
     fluid_synth_all_sounds_off(synth_, -1);
     fluid_synth_system_reset(synth_);  // also clears the reverb and chorus lines
     setUpChannels();
 }
 
+int FluidRenderer::activeVoices() const { return fluid_synth_get_active_voice_count(synth_); }
+
+int FluidRenderer::channelsWithInstrument() const {
+    int count = 0;
+    for (int channel = 0; channel < 16; ++channel) count += fluid_synth_get_channel_preset(synth_, channel) != nullptr;
+    return count;
+}
+
+std::optional<std::pair<int, int>> FluidRenderer::instrument(int channel) const {
+    fluid_preset_t* preset = fluid_synth_get_channel_preset(synth_, channel);
+    if (preset == nullptr) return std::nullopt;
+    return std::pair(fluid_preset_get_banknum(preset), fluid_preset_get_num(preset));
+}
+
 void FluidRenderer::apply(const MidiEvent& e) {
     switch (e.type) {
     case MidiEvent::Type::noteOn:
+        selectInstrument(e.channel);
         fluid_synth_noteon(synth_, e.channel, e.data1, std::max<int>(1, e.data2));
         break;
     case MidiEvent::Type::noteOff:
@@ -91,12 +128,19 @@ void FluidRenderer::apply(const MidiEvent& e) {
         break;
     case MidiEvent::Type::control:
         fluid_synth_cc(synth_, e.channel, e.data1, e.data2);
+        if (e.data1 == 11) followExpression(e.channel, e.data2);
         break;
     }
 }
 
+void FluidRenderer::setEventTap(EventTap tap, void* context) {
+    eventTap = tap;
+    eventTapContext = context;
+}
+
 void FluidRenderer::render(const MidiEventList& events, std::span<float> left, std::span<float> right) {
     const int frames = static_cast<int>(std::min(left.size(), right.size()));
+    if (eventTap != nullptr) eventTap(events, frames, eventTapContext);
     int done = 0;
     const MidiEvent* next = events.begin();
     while (done < frames) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 
 #include <fluidsynth.h>
 
@@ -11,10 +14,15 @@
 namespace orvane::mlx::composer {
 
 // FluidSynth playing the composer's channels from a SoundFont in memory: 48 kHz, no audio
-// driver, one thread, reverb and chorus on. Rendering places every message at its sample.
+// driver, one thread, reverb and chorus on (one bus of each, shared by every channel).
+// Rendering places every message at its sample. A channel's instrument (and so its
+// samples) is selected at its first note; the voices of a channel faded below hearing end.
 class FluidRenderer {
 public:
     static constexpr double sampleRate = 48000;
+    // Expression (controller 11) below this is not heard (about −48 dB), as the composer
+    // counts it.
+    static constexpr int inaudibleExpression = 8;
 
     // `channels`: a bit per channel that gets its instrument (the others stay silent and
     // load no samples).
@@ -28,8 +36,21 @@ public:
     // Renders `left.size()` frames (equal to `right.size()`), applying `events` in time order.
     void render(const MidiEventList& events, std::span<float> left, std::span<float> right);
 
+    // Sees every block's messages before they are played, for a benchmark that replays them
+    // elsewhere; null stops it. Set it while no renderer renders.
+    using EventTap = void (*)(const MidiEventList& events, int frames, void* context);
+    static void setEventTap(EventTap tap, void* context);
+
+    // Voices sounding now, channels holding an instrument, and a channel's instrument as
+    // bank and program (none before its first note). For tests and figures.
+    int activeVoices() const;
+    int channelsWithInstrument() const;
+    std::optional<std::pair<int, int>> instrument(int channel) const;
+
 private:
     void setUpChannels();
+    void selectInstrument(int channel);
+    void followExpression(int channel, int value);
     void apply(const MidiEvent& e);
 
     SoundFontMemoryLoader font_;
@@ -37,6 +58,8 @@ private:
     fluid_synth_t* synth_ = nullptr;
     int fontID_ = -1;
     int channels_ = 0xFFFF;
+    int selected_ = 0;                  // a bit per channel whose instrument is selected
+    std::array<int, 16> expression_{};  // the last controller-11 value per channel
 };
 
 }  // namespace orvane::mlx::composer

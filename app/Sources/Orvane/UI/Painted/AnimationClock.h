@@ -1,28 +1,62 @@
 #pragma once
 
+#include <QAbstractAnimation>
+#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
+#include <QSet>
+
+class QQuickWindow;
 
 namespace orvane::ui {
 
 // Seconds since 2001-01-01 00:00:00 UTC, the time base of the popover's animations.
 double referenceSeconds();
 
-// A frame timer that exists only while something moves: `setRunning(false)` stops it, so a
-// paused player or reduced motion costs no wake-ups. GUI thread.
+// A frame clock that exists only while something moves: `setRunning(false)` stops it, so a
+// paused player or reduced motion costs no wake-ups. It ticks with the application's
+// animations (an animation of its own), at most `framesPerSecond`; a window has one (`of`)
+// that drives every painted item in it, so they and the QML animations all move on the same
+// tick and the window renders one frame per tick (with CappedAnimationDriver, at most 30 a
+// second). GUI thread.
 class AnimationClock : public QObject {
     Q_OBJECT
 public:
+    static constexpr int framesPerWindow = 30;
+
     AnimationClock(int framesPerSecond, QObject* parent);
+    // The clock of `window`, made on first use and owned by the window.
+    static AnimationClock* of(QQuickWindow* window);
+
     void setRunning(bool running);
-    bool running() const { return timer_.isActive(); }
-    int intervalMs() const { return timer_.interval(); }
+    bool running() const { return ticker_.state() == QAbstractAnimation::Running; }
+    int intervalMs() const { return intervalMs_; }
+    // Runs while at least one user holds it.
+    void hold(const QObject* user);
+    void release(const QObject* user);
 
 signals:
     void frame();
 
 private:
-    QTimer timer_;
+    // Runs for ever while the clock does; each animation tick asks the clock for a frame.
+    class Ticker : public QAbstractAnimation {
+    public:
+        explicit Ticker(AnimationClock& clock) : QAbstractAnimation(&clock), clock_(clock) {}
+        int duration() const override { return -1; }
+
+    protected:
+        void updateCurrentTime(int) override { clock_.tick(); }
+
+    private:
+        AnimationClock& clock_;
+    };
+
+    void tick();
+
+    int intervalMs_;
+    Ticker ticker_;
+    QElapsedTimer sinceFrame_;
+    QSet<const QObject*> users_;
 };
 
 }  // namespace orvane::ui

@@ -4,11 +4,9 @@
 
 namespace orvane::ui {
 
-ClockedPaintedItem::ClockedPaintedItem(int framesPerSecond, QQuickItem* parent)
-    : QQuickPaintedItem(parent), clock_(framesPerSecond, this) {
+ClockedPaintedItem::ClockedPaintedItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAcceptedMouseButtons(Qt::NoButton);  // decoration: clicks reach the controls above
     connect(this, &ClockedPaintedItem::appearanceChanged, this, [this] { update(); });
-    connect(&clock_, &AnimationClock::frame, this, [this] { update(); });
     // A parent given to the constructor places the item in its window before this point.
     connect(this, &QQuickItem::windowChanged, this, &ClockedPaintedItem::watchWindow);
     watchWindow(window());
@@ -36,18 +34,33 @@ void ClockedPaintedItem::setReduceMotion(bool reduceMotion) {
 ClockedPaintedItem::~ClockedPaintedItem() {
     disconnect(this, &QQuickItem::windowChanged, this, nullptr);
     disconnect(windowVisibility_);
+    if (clock_) clock_->release(this);
 }
 
 void ClockedPaintedItem::watchWindow(QQuickWindow* window) {
     disconnect(windowVisibility_);
+    disconnect(clockFrame_);
+    if (clock_) clock_->release(this);
+    holding_ = false;
+    clock_ = AnimationClock::of(window);
     if (window) windowVisibility_ = connect(window, &QWindow::visibleChanged, this, [this] { updateClock(); });
+    if (clock_) {
+        clockFrame_ = connect(clock_, &AnimationClock::frame, this, [this] {
+            if (holding_ && ++ticks_ % ticksPerFrame() == 0) update();
+        });
+    }
     updateClock();
 }
 
 bool ClockedPaintedItem::windowShown() const { return window() && window()->isVisible(); }
 
 void ClockedPaintedItem::updateClock() {
-    clock_.setRunning(moving() && windowShown());
+    holding_ = clock_ && moving() && windowShown();
+    if (clock_ && holding_) {
+        clock_->hold(this);
+    } else if (clock_) {
+        clock_->release(this);
+    }
     emit motionChanged();
     update();
 }

@@ -1,15 +1,16 @@
 #pragma once
 
+#include <QPointer>
 #include <QQuickPaintedItem>
 
 #include "UI/Painted/AnimationClock.h"
 
 namespace orvane::ui {
 
-// A painted item that redraws on a capped frame clock while it moves: by default while
-// playing without reduced motion, and only while its window is shown. The clock stops
-// whenever that no longer holds, so an idle player or a closed popover costs no redraws.
-// GUI thread.
+// A painted item that redraws on its window's frame clock while it moves: by default while
+// playing without reduced motion, and only while its window is shown. It lets go of the
+// clock whenever that no longer holds, so an idle player or a closed popover costs no
+// redraws. GUI thread.
 class ClockedPaintedItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(bool isPlaying READ isPlaying WRITE setPlaying NOTIFY motionChanged)
@@ -26,25 +27,30 @@ public:
     void setDucked(bool ducked);
     bool reduceMotion() const { return reduceMotion_; }
     void setReduceMotion(bool reduceMotion);
-    bool animating() const { return clock_.running(); }
+    bool animating() const { return holding_; }
 
 signals:
     void motionChanged();
     void appearanceChanged();  // any drawn property; redraws once
 
 protected:
-    ClockedPaintedItem(int framesPerSecond, QQuickItem* parent);
+    explicit ClockedPaintedItem(QQuickItem* parent);
     // Whether the picture changes with the clock (the window aside).
     virtual bool moving() const { return playing_ && !reduceMotion_; }
+    // Redraws on every this many ticks of the clock: a slow, soft picture (the aura) needs
+    // fewer frames than the level bars, and a large one costs the most to draw.
+    virtual int ticksPerFrame() const { return 1; }
 
 private:
     void watchWindow(QQuickWindow* window);
     void updateClock();
     bool windowShown() const;
 
-    QMetaObject::Connection windowVisibility_;
+    QMetaObject::Connection windowVisibility_, clockFrame_;
     bool playing_ = false, ducked_ = false, reduceMotion_ = false;
-    AnimationClock clock_;
+    QPointer<AnimationClock> clock_;  // the window's; gone with the window
+    bool holding_ = false;
+    int ticks_ = 0;
 };
 
 }  // namespace orvane::ui

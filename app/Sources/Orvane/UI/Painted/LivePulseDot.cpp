@@ -6,7 +6,7 @@
 
 namespace orvane::ui {
 
-LivePulseDot::LivePulseDot(QQuickItem* parent) : ClockedPaintedItem(15, parent) {}
+LivePulseDot::LivePulseDot(QQuickItem* parent) : ClockedPaintedItem(parent) {}
 
 double LivePulseDot::pulse(double t, bool running) {
     return running ? 0.55 + 0.45 * std::sin(2.2 * t) : 1.0;

@@ -6,7 +6,7 @@
 namespace orvane::ui {
 
 // The "on air" dot beside the station title: a core, and a breathing halo while playing
-// undisturbed. At most 15 frames a second, only while playing, not ducked, without reduced
+// undisturbed. On the window's frame clock, only while playing, not ducked, without reduced
 // motion. GUI thread.
 class LivePulseDot : public ClockedPaintedItem {
     Q_OBJECT

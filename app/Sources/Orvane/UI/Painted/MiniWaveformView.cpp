@@ -7,7 +7,7 @@
 
 namespace orvane::ui {
 
-MiniWaveformView::MiniWaveformView(QQuickItem* parent) : ClockedPaintedItem(30, parent) {}
+MiniWaveformView::MiniWaveformView(QQuickItem* parent) : ClockedPaintedItem(parent) {}
 
 std::vector<double> MiniWaveformView::barHeights(const std::vector<double>& levels,
                                                  const std::vector<double>& staticWeights, int barCount, bool playing,

@@ -1,13 +1,16 @@
 #include "UI/Painted/MoodAuraBackground.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRadialGradient>
 
 namespace orvane::ui {
 
-MoodAuraBackground::MoodAuraBackground(QQuickItem* parent) : ClockedPaintedItem(20, parent) {}
+MoodAuraBackground::MoodAuraBackground(QQuickItem* parent) : ClockedPaintedItem(parent) {}
 
 double MoodAuraBackground::level(bool playing, bool ducked) {
     if (!playing) return 0.45;
@@ -26,22 +29,40 @@ std::array<MoodAuraBackground::Glow, 2> MoodAuraBackground::glows(double width, 
     }};
 }
 
+const QImage& MoodAuraBackground::glowImage(GlowImage& cache, const QColor& colour, double radius, qreal pixelRatio) {
+    if (!cache.image.isNull() && cache.colour == colour && cache.radius == radius && cache.pixelRatio == pixelRatio) {
+        return cache.image;
+    }
+    const int side = std::max(1, static_cast<int>(std::ceil(2 * radius * pixelRatio)));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QPointF centre(radius, radius);
+    QRadialGradient gradient(centre, radius);
+    QColor outer = colour;
+    outer.setAlphaF(0);
+    gradient.setColorAt(0, colour);
+    gradient.setColorAt(1, outer);
+    painter.setBrush(gradient);
+    painter.drawEllipse(centre, radius, radius);
+    painter.end();
+    cache = {colour, radius, pixelRatio, std::move(image)};
+    return cache.image;
+}
+
 void MoodAuraBackground::paint(QPainter* painter) {
     const double t = animating() ? referenceSeconds() : 0.0;
     const auto areas = glows(width(), height(), t, isPlaying(), isDucked(), dark_);
     const QColor colours[2] = {primary_, secondary_};
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
-    for (int i = 0; i < 2; ++i) {
-        QRadialGradient gradient(areas[i].centre, areas[i].radius);
+    const qreal pixelRatio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    for (std::size_t i = 0; i < 2; ++i) {
         QColor inner = colours[i];
         inner.setAlphaF(float(areas[i].opacity));
-        QColor outer = colours[i];
-        outer.setAlphaF(0);
-        gradient.setColorAt(0, inner);
-        gradient.setColorAt(1, outer);
-        painter->setBrush(gradient);
-        painter->drawEllipse(areas[i].centre, areas[i].radius, areas[i].radius);
+        const QImage& image = glowImage(glowImages_[i], inner, areas[i].radius, pixelRatio);
+        painter->drawImage(areas[i].centre - QPointF(areas[i].radius, areas[i].radius), image);
     }
 }
 

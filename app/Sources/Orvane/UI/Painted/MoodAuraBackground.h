@@ -3,12 +3,14 @@
 #include <array>
 
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include "UI/Painted/ClockedPaintedItem.h"
 
 namespace orvane::ui {
 
-// The two slow colour glows behind the whole popover. At most 20 frames a second, and only
+// The two slow colour glows behind the whole popover. On every third tick of the window's
+// frame clock (ten frames a second), and only
 // while playing without reduced motion; otherwise one still frame at t = 0. GUI thread.
 class MoodAuraBackground : public ClockedPaintedItem {
     Q_OBJECT
@@ -31,9 +33,25 @@ public:
 
     void paint(QPainter* painter) override;
 
+protected:
+    // The glows drift a pixel or two a tenth of a second: ten frames a second are plenty,
+    // and the whole window need not be drawn again for every frame of the level bars.
+    int ticksPerFrame() const override { return 3; }
+
 private:
+    // A glow drawn once into an image: only its place moves from frame to frame, so each
+    // frame copies the image instead of filling a radial gradient again.
+    struct GlowImage {
+        QColor colour;  // with the opacity at the centre
+        double radius = 0;
+        qreal pixelRatio = 0;
+        QImage image;
+    };
+    const QImage& glowImage(GlowImage& cache, const QColor& colour, double radius, qreal pixelRatio);
+
     QColor primary_, secondary_;
     bool dark_ = false;
+    std::array<GlowImage, 2> glowImages_;
 };
 
 }  // namespace orvane::ui

@@ -1,4 +1,4 @@
-#include "Platform/DesktopAppearance.h"
+#include "UI/Popover/DesktopAppearance.h"
 
 #include <QDBusMessage>
 #include <QEvent>

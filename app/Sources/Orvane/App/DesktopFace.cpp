@@ -1,0 +1,80 @@
+#include "App/DesktopFace.h"
+
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
+
+#include <iostream>
+
+#include "Controller/UpdaterController.h"
+#include "OrvaneReleaseNotes/ReleaseNotesCatalog.h"
+#include "Platform/LaunchAtLogin.h"
+#include "UI/Popover/ControllerPresenter.h"
+#include "UI/Popover/DesktopAppearance.h"
+#include "UI/Popover/PopoverWindow.h"
+#include "UI/Tray/StatusBarController.h"
+#include "UI/Tray/TrayMenu.h"
+#include "UI/WhatsNew/UpdatePrompt.h"
+#include "UI/WhatsNew/WhatsNewWindowController.h"
+
+namespace orvane {
+
+DesktopFace::DesktopFace(ApplicationSession& session, MoodController& controller, UpdaterController& updater) {
+    launchAtLogin_ = std::make_unique<desktop::LaunchAtLogin>(desktop::LaunchAtLogin::forCurrentUser());
+    appearance_ = std::make_unique<desktop::DesktopAppearance>();
+    presenter_ = std::make_unique<ui::ControllerPresenter>(controller);
+    ui::PopoverModel& model = presenter_->model();
+    const auto followAppearance = [this] {
+        presenter_->model().setAppearance(appearance_->dark(), appearance_->reduceMotion());
+    };
+    QObject::connect(appearance_.get(), &desktop::DesktopAppearance::changed, &session, followAppearance);
+    followAppearance();
+    model.setLaunchAtLogin(launchAtLogin_.get());
+    QObject::connect(&model, &ui::PopoverModel::quitRequested, &session, [&session] { session.quit(0); });
+
+    updatePrompt_ = std::make_unique<UpdatePrompt>(updater);
+    whatsNew_ = std::make_unique<desktop::WhatsNewWindowController>(&updater, ReleaseNotesCatalog::releases());
+    whatsNew_->follow(&model);
+    statusBar_ = std::make_unique<desktop::StatusBarController>(&model, presenter_.get(), &updater);
+    menu_ = std::make_unique<desktop::TrayMenu>(
+        &updater, desktop::TrayMenu::Actions{[this] { whatsNew_->presentReleaseNotes(); }, [&session] { session.quit(0); }});
+    if (desktop::StatusBarController::desktopShowsMenus()) statusBar_->setContextMenu(menu_.get());
+    QObject::connect(statusBar_.get(), &desktop::StatusBarController::whatsNewRequested, &session,
+                     [this] { whatsNew_->presentReleaseNotes(); });
+}
+
+DesktopFace::~DesktopFace() {
+    menu_.reset();
+    statusBar_.reset();
+    whatsNew_.reset();
+    updatePrompt_.reset();
+    presenter_.reset();
+    appearance_.reset();
+    launchAtLogin_.reset();
+}
+
+std::unique_ptr<SessionFace> DesktopFace::make(ApplicationSession& session, MoodController& controller,
+                                               UpdaterController& updater) {
+    return std::make_unique<DesktopFace>(session, controller, updater);
+}
+
+void DesktopFace::start() {
+    // Started at login (--hidden), it plays without opening a window: nobody asked for one.
+    const bool hidden = QCoreApplication::arguments().contains(QStringLiteral("--hidden"));
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (hidden) {
+            std::cerr << "orvane: no system tray on this desktop; run orvane again to show the player\n";
+        } else {
+            // Without a tray the popover is the only way in; show it at the pointer.
+            std::cerr << "orvane: no system tray on this desktop; showing the player window instead\n";
+            statusBar_->togglePopover();
+        }
+    }
+    whatsNew_->presentIfUpdated();
+}
+
+void DesktopFace::raise() {
+    if (!statusBar_->popover().shown()) statusBar_->togglePopover();
+    statusBar_->popover().requestActivate();
+}
+
+}  // namespace orvane

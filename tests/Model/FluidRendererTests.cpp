@@ -1,0 +1,105 @@
+// The synthesiser behind the composer: instruments chosen at a channel's first note, and
+// the voices of a channel faded below hearing ended.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
+#include "COrvaneMLX/Kernels/Composer/Instruments.h"
+#include "COrvaneMLX/Runtime/Safetensors.h"
+#include "Support/TestSupport.h"
+
+namespace orvane::mlx::composer {
+namespace {
+
+constexpr int blockFrames = 1920;
+
+// The SoundFont the exported small model carries, mapped once for every test.
+std::span<const std::uint8_t> soundFont() {
+    static const SafetensorsFile file = load_safetensors(test::binaryDir() / "models/mrt2_small/mrt2_small.mlxfn");
+    const Array& font = file.tensors.at("soundfont");
+    return {font.data<std::uint8_t>(), font.size()};
+}
+
+MidiEvent note(int channel, int pitch, int offset = 0) {
+    return {offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch), 100};
+}
+MidiEvent release(int channel, int pitch, int offset = 0) {
+    return {offset, MidiEvent::Type::noteOff, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch), 0};
+}
+MidiEvent expression(int channel, int value, int offset = 0) {
+    return {offset, MidiEvent::Type::control, static_cast<std::uint8_t>(channel), 11, static_cast<std::uint8_t>(value)};
+}
+
+// Renders `blocks` blocks, the events in the first; returns the left channel.
+std::vector<float> play(FluidRenderer& renderer, std::initializer_list<MidiEvent> events, int blocks = 1) {
+    std::vector<float> out;
+    std::vector<float> left(blockFrames), right(blockFrames);
+    MidiEventList list;
+    for (const MidiEvent& e : events) list.add(e);
+    for (int b = 0; b < blocks; ++b) {
+        renderer.render(list, left, right);
+        out.insert(out.end(), left.begin(), left.end());
+        list.clear();
+    }
+    return out;
+}
+
+double rms(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+TEST(FluidRenderer, AChannelGetsItsInstrumentAtItsFirstNoteAndSoundsAtOnce) {
+    const int piano = channel::piano;
+    const int organ = channel::organ;
+    FluidRenderer renderer(soundFont(), 64, 0xFFFF & ~(1 << organ));
+    EXPECT_EQ(renderer.channelsWithInstrument(), 0) << "no instrument before any note";
+
+    std::vector<float> first = play(renderer, {expression(piano, 127), note(piano, 60), expression(organ, 127),
+                                               note(organ, 64)}, 5);
+    EXPECT_EQ(renderer.channelsWithInstrument(), 1) << "a channel the composer does not use stays empty";
+    EXPECT_EQ(renderer.instrument(piano), std::pair(channelSetups[piano].bank, channelSetups[piano].program));
+    EXPECT_FALSE(renderer.instrument(organ).has_value());
+    EXPECT_EQ(renderer.activeVoices() > 0, true);
+
+    // The first note sounds from its first 10 ms as loudly as the same note played later,
+    // once the instrument was long in place.
+    play(renderer, {release(piano, 60)}, 300);
+    std::vector<float> later = play(renderer, {note(piano, 60)}, 5);
+    const double early = rms(first, 0, 480), settled = rms(later, 0, 480);
+    EXPECT_GT(early, 1e-3);
+    EXPECT_NEAR(early / settled, 1.0, 0.1) << early << " against " << settled;
+
+    renderer.reset();
+    EXPECT_EQ(renderer.channelsWithInstrument(), 0) << "a reset starts without instruments again";
+    play(renderer, {expression(piano, 127), note(piano, 60)});
+    EXPECT_EQ(renderer.instrument(piano), std::pair(channelSetups[piano].bank, channelSetups[piano].program));
+}
+
+TEST(FluidRenderer, AChannelFadedBelowHearingEndsItsVoices) {
+    struct Case {
+        const char* name;
+        int from, to;  // expression before and after the note
+        bool voicesEnd;
+    };
+    const int pad = channel::pad;  // a long release: the voice would ring for seconds
+    const int threshold = FluidRenderer::inaudibleExpression;
+    for (const Case& c : {Case{"faded below hearing", 100, threshold - 1, true},
+                          Case{"quiet but heard", 100, threshold, false},
+                          Case{"rising from silence", 0, 100, false},
+                          Case{"staying silent", 0, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        FluidRenderer renderer(soundFont(), 64);
+        play(renderer, {expression(pad, c.from), note(pad, 60), release(pad, 60, blockFrames - 1)}, 2);
+        ASSERT_GT(renderer.activeVoices(), 0);
+        play(renderer, {expression(pad, c.to)});
+        EXPECT_EQ(renderer.activeVoices() == 0, c.voicesEnd) << renderer.activeVoices() << " voices";
+    }
+}
+
+}  // namespace
+}  // namespace orvane::mlx::composer
