@@ -47,7 +47,9 @@ TEST(PreferenceWriter, AFailedWriteIsReportedWithWhatItMeans) {
     QSettings settings(QString::fromStdString((dir / "blocker/Orvane.conf").string()), QSettings::IniFormat);
     PreferenceWriter writer(settings);
     std::optional<QString> failure;
-    QObject::connect(&writer, &PreferenceWriter::saveFailed, [&](const QString& text) { failure = text; });
+    // Received on this thread, as the controller receives it: the writer emits on its own.
+    QObject receiver;
+    QObject::connect(&writer, &PreferenceWriter::saveFailed, &receiver, [&](const QString& text) { failure = text; });
     settings.setValue(QStringLiteral("selectedStationID"), QStringLiteral("jazz"));
     writer.requestSave();
     writer.waitUntilSaved();
