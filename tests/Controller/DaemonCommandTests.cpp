@@ -562,7 +562,7 @@ TEST_F(DaemonCommand, SnapcastComesBackAfterTheServerRestarts) {
     const fs::path room = home / "room.raw";
     SnapClient client(server->clientPort(), "room", room);
     bool back = false;
-    for (int i = 0; i < 100 && !back; ++i) {
+    for (int i = 0; i < 50 && !back; ++i) {  // within 5 s of the server's return
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         back = textAfter(err, before).find(address + " connected") != std::string::npos;
     }
