@@ -253,7 +253,7 @@ TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
     EXPECT_EQ(nlohmann::json::parse(readFile(out)).at("stopped"), true);
 
     const std::vector<float> samples = wavSamples(wav);
-    ASSERT_GT(samples.size(), 9'600u);
+    ASSERT_GE(samples.size(), 9'600u);  // at least the 0.1 s whose end the fade must reach
     float tailPeak = 0;
     for (std::size_t i = samples.size() - 960; i < samples.size(); ++i) tailPeak = std::max(tailPeak, std::abs(samples[i]));
     EXPECT_LT(tailPeak, 0.002f);

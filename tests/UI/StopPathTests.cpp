@@ -46,7 +46,7 @@ struct StopCase {
 std::vector<float> samplesOf(const fs::path& raw) {
     const std::string bytes = test::readFile(raw);
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
