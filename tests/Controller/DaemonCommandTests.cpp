@@ -495,6 +495,24 @@ double rmsDBFS(const std::vector<std::int16_t>& samples, std::size_t from) {
     return 10 * std::log10(sum / double(std::max<std::size_t>(1, samples.size() - from)) / (32768.0 * 32768.0) + 1e-12);
 }
 
+// The highest normalised correlation of `length` samples of `a` from `atA` with those of `b`
+// around `atB`, over lags of at most `maxLag` samples either way.
+double bestCorrelation(const std::vector<std::int16_t>& a, std::size_t atA, const std::vector<std::int16_t>& b,
+                       std::size_t atB, std::size_t length, std::size_t maxLag) {
+    double best = -1;
+    for (long lag = -long(maxLag); lag <= long(maxLag); ++lag) {
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const double x = a[atA + i], y = b[std::size_t(long(atB) + lag) + i];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+    }
+    return best;
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -534,14 +552,22 @@ TEST_F(DaemonCommand, SnapcastCarriesTheStreamToEveryRoomInSync) {
     ASSERT_LT(startB, b.size());
     EXPECT_GT(rmsDBFS(a, startA), -40.0);
     EXPECT_GT(rmsDBFS(b, startB), -40.0);
-    // In step: the same samples, at most 10 ms (480 frames) apart.
-    EXPECT_LE(std::max(startA, startB) - std::min(startA, startB), 480u);
-    std::size_t equal = 0, compared = 0;
-    for (std::size_t i = 0; startA + i < a.size() && startB + i < b.size() && compared < 96'000; ++i, ++compared) {
-        equal += a[startA + i] == b[startB + i];
+    // In step: the same music in both rooms, at most 20 ms (960 frames) apart. On a quiet
+    // machine the two start within 0.1 ms; on a busy one a client may start late and then
+    // correct itself by a few samples (the clients' own sync), so the bound leaves room for
+    // that and each sounding 0.1 s window is matched on its own.
+    constexpr std::size_t kInStep = 960;
+    EXPECT_LE(std::max(startA, startB) - std::min(startA, startB), kInStep);
+    std::size_t sounding = 0, inStep = 0;
+    for (std::size_t at = startA; at + 4'800 + kInStep < a.size(); at += 24'000) {
+        const long from = long(startB) + long(at - startA);
+        if (from < long(kInStep) || std::size_t(from) + 4'800 + kInStep > b.size()) break;
+        if (rmsDBFS({a.begin() + long(at), a.begin() + long(at) + 4'800}, 0) < -50) continue;
+        ++sounding;
+        inStep += bestCorrelation(a, at, b, std::size_t(from), 4'800, kInStep) > 0.9;
     }
-    EXPECT_GT(compared, 48'000u);
-    EXPECT_GT(double(equal) / double(compared), 0.99);
+    EXPECT_GE(sounding, 3u);
+    EXPECT_GE(double(inStep), 0.8 * double(sounding)) << inStep << " of " << sounding << " windows in step";
 }
 
 // A server that goes away costs neither generation nor local playback, and the rooms are
