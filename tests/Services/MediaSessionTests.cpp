@@ -266,7 +266,7 @@ TEST_F(MediaSessionTest, RaiseWaitsForSomethingToShowAndQuitIsRelayed) {
     EXPECT_TRUE(waitFor([&] { return raised == 1; }));
 }
 
-// The two interfaces as the MPRIS 2.2 specification defines them.
+// The two interfaces as the MPRIS 2.2 interface text defines them.
 constexpr const char* mprisInterfaces = R"(<node>
   <interface name="org.mpris.MediaPlayer2">
     <method name="Raise"/>
@@ -319,7 +319,7 @@ constexpr const char* mprisInterfaces = R"(<node>
   </interface>
 </node>)";
 
-// The properties the specification marks optional (a player may leave them out).
+// The properties MPRIS marks optional (a player may leave them out).
 const std::set<std::string> optionalProperties = {"Fullscreen", "CanSetFullscreen", "DesktopEntry", "LoopStatus",
                                                   "Shuffle"};
 
