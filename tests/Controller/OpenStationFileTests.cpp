@@ -23,12 +23,12 @@ class OpenStationFile : public ControllerTest {
 protected:
     // Through Qt's desktop services, as the tray application opens files.
     OpenStationFile() {
-        desktop::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
+        platform::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     }
     ~OpenStationFile() override {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        desktop::FileOpener::setHandler({});
+        platform::FileOpener::setHandler({});
     }
     OpenedUrls opened;
 };

@@ -87,7 +87,7 @@ TEST(ControllerPresenterWithEngine, ControlsDriveTheRunningEngine) {
     MoodController controller(std::move(options));
     ASSERT_TRUE(controller.hasEngine()) << controller.connectionError().toStdString();
     ControllerPresenter presenter(controller);
-    desktop::StatusBarController statusBar(&presenter.model(), &presenter);
+    ui::StatusBarController statusBar(&presenter.model(), &presenter);
     PopoverModel& model = presenter.model();
 
     controller.launchModel(MoodModelID::small);

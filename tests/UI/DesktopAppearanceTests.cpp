@@ -45,7 +45,7 @@ signals:
 
 namespace {
 
-using desktop::DesktopAppearance;
+using ui::DesktopAppearance;
 
 TEST(DesktopAppearance, ReadsSettingValues) {
     EXPECT_EQ(DesktopAppearance::darkFromColorScheme(1u), std::optional<bool>(true));

@@ -261,7 +261,7 @@ TEST(DetailsPage, SupportAndUpdateControlsOnlyWhereTheyWork) {
         panel.show(withStations(), "details", false);
         ASSERT_NE(panel.find("updateControls"), nullptr);
         EXPECT_EQ(panel.find("updateControls")->isVisible(), on);
-        desktop::TrayMenu menu(&updater, {});
+        ui::TrayMenu menu(&updater, {});
         EXPECT_EQ(menu.checkForUpdatesAction()->isVisible(), on);
     }
 }
@@ -269,7 +269,7 @@ TEST(DetailsPage, SupportAndUpdateControlsOnlyWhereTheyWork) {
 TEST(DetailsPage, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     test::uiApplication();
     test::TempDir config;
-    desktop::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
+    platform::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
     Panel panel;
     panel.model.setLaunchAtLogin(&login);
     panel.show(withStations(), "details", false);
@@ -290,7 +290,7 @@ TEST(DetailsPage, LaunchAtLoginSwitchSnapsBackWhenTheEntryCannotBeWritten) {
     test::uiApplication();
     test::TempDir config;
     test::writeFile(config / "autostart", "a file where the folder should be");
-    desktop::LaunchAtLogin login(config / "autostart", "/usr/bin/orvane");
+    platform::LaunchAtLogin login(config / "autostart", "/usr/bin/orvane");
     Panel panel;
     panel.model.setLaunchAtLogin(&login);
     panel.show(withStations(), "details", false);
@@ -305,7 +305,7 @@ TEST(DetailsPage, LaunchAtLoginSwitchSnapsBackWhenTheEntryCannotBeWritten) {
 
 TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
     test::TempDir config;
-    desktop::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
+    platform::LaunchAtLogin login(config / "autostart", "/opt/Orvane Test/bin/orvane");
     login.setEnabled(true);
     const std::string entry = test::readFile(login.entryPath());
     EXPECT_NE(entry.find("\nExec=\"/opt/Orvane Test/bin/orvane\" --hidden\n"), std::string::npos) << entry;
@@ -322,9 +322,9 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
         {"/home/a b/orvane", "\"/home/a b/orvane\""},
         {"/home/$x/100%/orvane", "\"/home/\\\\$x/100%%/orvane\""},
     };
-    for (const auto& [path, exec] : quoting) EXPECT_EQ(desktop::LaunchAtLogin::execValue(path), exec) << path;
+    for (const auto& [path, exec] : quoting) EXPECT_EQ(platform::LaunchAtLogin::execValue(path), exec) << path;
 
-    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/x/cfg/autostart");
+    EXPECT_EQ(platform::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}}), "/x/cfg/autostart");
 
     // The installed command by name where the PATH finds this very executable; a build folder
     // or an installation the PATH does not reach by its path.
@@ -346,15 +346,15 @@ TEST(LaunchAtLogin, EntryRunsThisExecutableAndHonoursTheDesktopsOffSwitch) {
             EXPECT_EQ(name, "orvane");
             return c.onPath;
         };
-        EXPECT_EQ(desktop::LaunchAtLogin::commandFor(c.executable, c.installed, onPath), c.command) << c.executable;
+        EXPECT_EQ(platform::LaunchAtLogin::commandFor(c.executable, c.installed, onPath), c.command) << c.executable;
     }
-    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}), "/h/.config/autostart");
+    EXPECT_EQ(platform::LaunchAtLogin::autostartDir({{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}), "/h/.config/autostart");
     // Without HOME the account's home speaks, not the root folder.
     const auto account = XdgBaseDirectories::accountHome();
     ASSERT_TRUE(account.has_value());
-    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({}), *account / ".config/autostart");
-    EXPECT_EQ(desktop::LaunchAtLogin::autostartDir({{"HOME", ""}}), *account / ".config/autostart");
-    desktop::LaunchAtLogin nowhere("", "/usr/bin/orvane");
+    EXPECT_EQ(platform::LaunchAtLogin::autostartDir({}), *account / ".config/autostart");
+    EXPECT_EQ(platform::LaunchAtLogin::autostartDir({{"HOME", ""}}), *account / ".config/autostart");
+    platform::LaunchAtLogin nowhere("", "/usr/bin/orvane");
     EXPECT_FALSE(nowhere.enabled());
     EXPECT_THROW(nowhere.setEnabled(true), orvane::Error);
 }
@@ -370,7 +370,7 @@ TEST(PopoverPagesScreenshots, StationsAndDetailsInLightAndDark) {
                               std::make_unique<QSettings>(QString::fromStdString((config / "u.conf").string()),
                                                           QSettings::IniFormat),
                               {});
-    desktop::LaunchAtLogin login(config / "autostart", "/usr/bin/orvane");
+    platform::LaunchAtLogin login(config / "autostart", "/usr/bin/orvane");
     login.setEnabled(true);
     Panel panel(&updater);
     panel.model.setLaunchAtLogin(&login);

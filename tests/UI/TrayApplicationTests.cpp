@@ -23,7 +23,7 @@
 #include "UI/Tray/TrayMenu.h"
 #include "UiTestSupport.h"
 
-namespace orvane::desktop {
+namespace orvane::ui {
 namespace {
 
 std::unique_ptr<UpdaterController> updaterFor(const test::TempDir& dir, bool configured) {
@@ -237,4 +237,4 @@ TEST(TrayApplication, WithoutATrayOnlyAHiddenStartKeepsThePlayerClosed) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

@@ -161,7 +161,7 @@ TEST(Tray, StatusNotifierItemOverDBus) {
 
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
-    desktop::StatusBarController statusBar(&model, &commands);
+    ui::StatusBarController statusBar(&model, &commands);
     ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
     const QString item = watcher->items().last();
     QDBusConnection client = QDBusConnection::connectToBus(address, "client");
@@ -217,9 +217,9 @@ TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
 
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
-    desktop::StatusBarController statusBar(&model, &commands);
-    desktop::TrayMenu menu(nullptr, {});
-    ASSERT_TRUE(desktop::StatusBarController::desktopShowsMenus());
+    ui::StatusBarController statusBar(&model, &commands);
+    ui::TrayMenu menu(nullptr, {});
+    ASSERT_TRUE(ui::StatusBarController::desktopShowsMenus());
     statusBar.setContextMenu(&menu);
     ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
     const QString item = watcher->items().last();
@@ -277,10 +277,10 @@ TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
 // reaches the application and plays or pauses, and the hint says that.
 TEST(Tray, ATrayWithoutMenusPlaysOnRightClick) {
     test::uiApplication();
-    EXPECT_FALSE(desktop::StatusBarController::desktopShowsMenus(QDBusConnection(QString())));
+    EXPECT_FALSE(ui::StatusBarController::desktopShowsMenus(QDBusConnection(QString())));
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
-    desktop::StatusBarController statusBar(&model, &commands);
+    ui::StatusBarController statusBar(&model, &commands);
     model.setState(readyState());
     EXPECT_TRUE(statusBar.trayIcon().toolTip().endsWith("\nClick to open \u00B7 Right-click to play/pause"))
         << statusBar.trayIcon().toolTip().toStdString();
@@ -295,7 +295,7 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
     test::uiApplication();
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
-    desktop::StatusBarController statusBar(&model, &commands);
+    ui::StatusBarController statusBar(&model, &commands);
     EXPECT_EQ(statusBar.iconUpdates(), 1);
     EXPECT_EQ(statusBar.tooltipUpdates(), 1);
 
@@ -424,10 +424,10 @@ TEST(Tray, OnAnXEmbedTrayTheIconDocksAndARightClickPlaysOrPauses) {
 
 TEST(Tray, IconInkReadsOnThePanel) {
     const QColor text(20, 20, 20);
-    EXPECT_EQ(desktop::StatusBarController::panelInk("GNOME", text), QColor(Qt::white));
-    EXPECT_EQ(desktop::StatusBarController::panelInk("ubuntu:GNOME", text), QColor(Qt::white));
-    EXPECT_EQ(desktop::StatusBarController::panelInk("KDE", text), text);
-    EXPECT_EQ(desktop::StatusBarController::panelInk("", text), text);
+    EXPECT_EQ(ui::StatusBarController::panelInk("GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(ui::StatusBarController::panelInk("ubuntu:GNOME", text), QColor(Qt::white));
+    EXPECT_EQ(ui::StatusBarController::panelInk("KDE", text), text);
+    EXPECT_EQ(ui::StatusBarController::panelInk("", text), text);
 }
 
 }  // namespace

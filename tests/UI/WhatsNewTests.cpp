@@ -13,7 +13,7 @@
 #include "UI/WhatsNew/WhatsNewWindowController.h"
 #include "UiTestSupport.h"
 
-namespace orvane::desktop {
+namespace orvane::ui {
 namespace {
 
 // A bundle at version 0.1.2, build 29: the newest entry of the shipped catalog.
@@ -250,4 +250,4 @@ TEST(WhatsNewScreenshots, PromptAndManualInLightAndDark) {
 }
 
 }  // namespace
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

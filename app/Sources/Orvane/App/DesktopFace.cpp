@@ -19,26 +19,26 @@
 namespace orvane {
 
 DesktopFace::DesktopFace(ApplicationSession& session, MoodController& controller, UpdaterController& updater) {
-    launchAtLogin_ = std::make_unique<desktop::LaunchAtLogin>(desktop::LaunchAtLogin::forCurrentUser());
-    appearance_ = std::make_unique<desktop::DesktopAppearance>();
+    launchAtLogin_ = std::make_unique<platform::LaunchAtLogin>(platform::LaunchAtLogin::forCurrentUser());
+    appearance_ = std::make_unique<ui::DesktopAppearance>();
     presenter_ = std::make_unique<ui::ControllerPresenter>(controller);
     ui::PopoverModel& model = presenter_->model();
     const auto followAppearance = [this] {
         presenter_->model().setAppearance(appearance_->dark(), appearance_->reduceMotion());
     };
-    QObject::connect(appearance_.get(), &desktop::DesktopAppearance::changed, &session, followAppearance);
+    QObject::connect(appearance_.get(), &ui::DesktopAppearance::changed, &session, followAppearance);
     followAppearance();
     model.setLaunchAtLogin(launchAtLogin_.get());
     QObject::connect(&model, &ui::PopoverModel::quitRequested, &session, [&session] { session.quit(0); });
 
     updatePrompt_ = std::make_unique<UpdatePrompt>(updater);
-    whatsNew_ = std::make_unique<desktop::WhatsNewWindowController>(&updater, ReleaseNotesCatalog::releases());
+    whatsNew_ = std::make_unique<ui::WhatsNewWindowController>(&updater, ReleaseNotesCatalog::releases());
     whatsNew_->follow(&model);
-    statusBar_ = std::make_unique<desktop::StatusBarController>(&model, presenter_.get(), &updater);
-    menu_ = std::make_unique<desktop::TrayMenu>(
-        &updater, desktop::TrayMenu::Actions{[this] { whatsNew_->presentReleaseNotes(); }, [&session] { session.quit(0); }});
-    if (desktop::StatusBarController::desktopShowsMenus()) statusBar_->setContextMenu(menu_.get());
-    QObject::connect(statusBar_.get(), &desktop::StatusBarController::whatsNewRequested, &session,
+    statusBar_ = std::make_unique<ui::StatusBarController>(&model, presenter_.get(), &updater);
+    menu_ = std::make_unique<ui::TrayMenu>(
+        &updater, ui::TrayMenu::Actions{[this] { whatsNew_->presentReleaseNotes(); }, [&session] { session.quit(0); }});
+    if (ui::StatusBarController::desktopShowsMenus()) statusBar_->setContextMenu(menu_.get());
+    QObject::connect(statusBar_.get(), &ui::StatusBarController::whatsNewRequested, &session,
                      [this] { whatsNew_->presentReleaseNotes(); });
 }
 

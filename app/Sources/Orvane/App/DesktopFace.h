@@ -8,16 +8,16 @@ namespace orvane {
 
 class UpdatePrompt;
 
-namespace desktop {
-class DesktopAppearance;
+namespace platform {
 class LaunchAtLogin;
+}
+namespace ui {
+class ControllerPresenter;
+class DesktopAppearance;
 class StatusBarController;
 class TrayMenu;
 class WhatsNewWindowController;
-}  // namespace desktop
-namespace ui {
-class ControllerPresenter;
-}
+}  // namespace ui
 
 // What the desktop adds to a session: Launch at Login, the desktop's appearance, the
 // popover's presenter, the update prompt, What's New, the tray item and its menu. Only the
@@ -39,13 +39,13 @@ public:
     void raise() override;
 
 private:
-    std::unique_ptr<desktop::LaunchAtLogin> launchAtLogin_;
-    std::unique_ptr<desktop::DesktopAppearance> appearance_;
+    std::unique_ptr<platform::LaunchAtLogin> launchAtLogin_;
+    std::unique_ptr<ui::DesktopAppearance> appearance_;
     std::unique_ptr<ui::ControllerPresenter> presenter_;
     std::unique_ptr<UpdatePrompt> updatePrompt_;
-    std::unique_ptr<desktop::WhatsNewWindowController> whatsNew_;
-    std::unique_ptr<desktop::StatusBarController> statusBar_;
-    std::unique_ptr<desktop::TrayMenu> menu_;
+    std::unique_ptr<ui::WhatsNewWindowController> whatsNew_;
+    std::unique_ptr<ui::StatusBarController> statusBar_;
+    std::unique_ptr<ui::TrayMenu> menu_;
 };
 
 }  // namespace orvane

@@ -56,7 +56,7 @@ int runTrayApplication(int argc, char** argv) {
 
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
     // Files and links open through Qt's desktop services here (the portal, URL handlers).
-    desktop::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
+    platform::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
     // Every animation moves on one tick of at most 30 a second.
     CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);

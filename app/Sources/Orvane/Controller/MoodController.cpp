@@ -544,7 +544,7 @@ void MoodController::openStationFile() {
     contain("opening the station file", [&] {
         const auto file = stationFileToEdit();
         if (!file) return;
-        desktop::FileOpener::open(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+        platform::FileOpener::open(QUrl::fromLocalFile(QString::fromStdString(file->string())));
     });
 }
 

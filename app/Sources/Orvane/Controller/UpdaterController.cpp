@@ -81,7 +81,7 @@ void UpdaterController::runAutomaticCheckIfDue() {
     startCheck(false);
 }
 
-void UpdaterController::openPackage(const QString& file) { desktop::FileOpener::open(QUrl::fromLocalFile(file)); }
+void UpdaterController::openPackage(const QString& file) { platform::FileOpener::open(QUrl::fromLocalFile(file)); }
 
 void UpdaterController::startCheck(bool userInitiated) {
     if (worker_.joinable()) worker_.join();  // the last check has already reported

@@ -3,7 +3,7 @@
 #include <QProcess>
 #include <QStringList>
 
-namespace orvane::desktop {
+namespace orvane::platform {
 
 namespace {
 FileOpener::Handler& handler() {
@@ -22,4 +22,4 @@ void FileOpener::open(const QUrl& url) {
 
 void FileOpener::setHandler(Handler h) { handler() = std::move(h); }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::platform

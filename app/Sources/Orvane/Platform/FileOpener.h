@@ -4,7 +4,7 @@
 
 #include <QUrl>
 
-namespace orvane::desktop {
+namespace orvane::platform {
 
 // Opens a file or an address with the desktop's default application. The tray program sets
 // a handler that goes through Qt's desktop services (the portal, URL handlers); the
@@ -18,4 +18,4 @@ public:
     static void setHandler(Handler handler);
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::platform

@@ -13,7 +13,7 @@
 #include "Shell/StagedFile.h"
 #include "Shell/XdgBaseDirectories.h"
 
-namespace orvane::desktop {
+namespace orvane::platform {
 
 namespace fs = std::filesystem;
 
@@ -149,4 +149,4 @@ std::string LaunchAtLogin::entryText(const fs::path& executable) {
     return text;
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::platform

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace orvane::desktop {
+namespace orvane::platform {
 
 // The "Launch at Login" switch: an XDG autostart entry, `org.orvane.Orvane.desktop` in the
 // user's autostart folder, that starts this executable when the session starts. Plain file
@@ -53,4 +53,4 @@ private:
     std::filesystem::path executable_;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::platform

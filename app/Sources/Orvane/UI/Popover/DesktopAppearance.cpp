@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 namespace {
 
@@ -103,4 +103,4 @@ void DesktopAppearance::apply(const QString& group, const QString& key, const QV
     if (dark() != wasDark || reduceMotion() != wasReduced) emit changed();
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

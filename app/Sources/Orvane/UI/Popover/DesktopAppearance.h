@@ -9,7 +9,7 @@
 #include <QString>
 #include <QVariant>
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 // Light or dark appearance and the reduce-motion wish, from the XDG desktop portal's
 // settings (followed live through SettingChanged), else from the application palette.
@@ -53,4 +53,4 @@ private:
     bool paletteDark_ = false;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

@@ -379,7 +379,7 @@ QVariantList PopoverModel::moodBadges() const { return rowList(moodBadges(state_
 
 bool PopoverModel::launchAtLogin() const { return launchAtLogin_ && launchAtLogin_->enabled(); }
 
-void PopoverModel::setLaunchAtLogin(desktop::LaunchAtLogin* launchAtLogin) {
+void PopoverModel::setLaunchAtLogin(platform::LaunchAtLogin* launchAtLogin) {
     launchAtLogin_ = launchAtLogin;
     emit launchAtLoginChanged();
 }

@@ -11,7 +11,7 @@
 #include "UI/Popover/PlayerState.h"
 #include "UI/Popover/StationTheme.h"
 
-namespace orvane::desktop {
+namespace orvane::platform {
 class LaunchAtLogin;
 }
 
@@ -172,7 +172,7 @@ public:
     bool launchAtLoginAvailable() const { return launchAtLogin_ != nullptr; }
     bool launchAtLogin() const;
     // The autostart entry the "Launch at Login" switch writes; null hides the switch.
-    void setLaunchAtLogin(desktop::LaunchAtLogin* launchAtLogin);
+    void setLaunchAtLogin(platform::LaunchAtLogin* launchAtLogin);
 
     // Navigation: "player", "stations" or "details".
     Q_INVOKABLE void navigate(const QString& page);
@@ -242,7 +242,7 @@ private:
     bool reduceMotion_ = false;
     LevelMeter meter_;
     QString hoveredStation_;
-    desktop::LaunchAtLogin* launchAtLogin_ = nullptr;
+    platform::LaunchAtLogin* launchAtLogin_ = nullptr;
 };
 
 }  // namespace orvane::ui

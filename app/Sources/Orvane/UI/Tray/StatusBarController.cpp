@@ -8,7 +8,7 @@
 #include "Controller/UpdaterController.h"
 #include "UI/Tray/TrayMenu.h"
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 namespace {
 
@@ -163,4 +163,4 @@ void StatusBarController::togglePopover() {
     popover_->present(tray_.geometry());
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

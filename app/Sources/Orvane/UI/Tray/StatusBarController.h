@@ -16,7 +16,7 @@ namespace orvane {
 class UpdaterController;
 }
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 class TrayMenu;
 
@@ -74,4 +74,4 @@ private:
     int tooltipUpdates_ = 0;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

@@ -2,7 +2,7 @@
 
 #include "Controller/UpdaterController.h"
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 TrayMenu::TrayMenu(UpdaterController* updater, Actions actions, QWidget* parent) : QMenu(parent) {
     playPause_ = addAction(QString());
@@ -67,4 +67,4 @@ void TrayMenu::showPlayback(bool ready, bool paused) {
     playPause_->setEnabled(ready);
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

@@ -9,7 +9,7 @@ namespace orvane {
 class UpdaterController;
 }
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 // The tray icon's context menu, for the desktops that draw it themselves (there a right
 // click shows the menu and never reaches the application): first "Pause" or "Play" (the
@@ -67,4 +67,4 @@ private:
     QAction* focusOff_;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

@@ -17,7 +17,7 @@
 #include "UI/Popover/PopoverModel.h"
 #include "UI/Popover/PopoverWindow.h"
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 namespace {
 
@@ -120,4 +120,4 @@ void WhatsNewWindowController::centre() {
     window_->setPosition(available.center() - QPoint(window_->width() / 2, window_->height() / 2));
 }
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui

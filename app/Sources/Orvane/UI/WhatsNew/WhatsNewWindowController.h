@@ -20,7 +20,7 @@ namespace orvane::ui {
 class PopoverModel;
 }
 
-namespace orvane::desktop {
+namespace orvane::ui {
 
 // Owns the one What's New window (560 × 540, created on first use, only hidden when closed
 // and reused for every later presentation) and decides when to show it: once after an
@@ -66,4 +66,4 @@ private:
     std::unique_ptr<QQuickView> window_;
 };
 
-}  // namespace orvane::desktop
+}  // namespace orvane::ui
