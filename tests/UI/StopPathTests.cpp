@@ -1,7 +1,8 @@
 // Every way of ending a playing Orvane, for the tray application and the daemon alike: a
 // stop signal (Ctrl+C; SIGTERM from `kill`, `systemctl --user stop` or a logout that stops
 // the session's scope; SIGHUP), MPRIS Quit, the popover's Quit (Ctrl+Q typed into it on the
-// X server) and a logout that takes the session bus with it. Each goes through the same
+// X server) and a logout: the session manager's (XSMP: save, then die) and the one that
+// takes the session bus with it. Each goes through the same
 // stop: the output fades, the preferences are written, the process exits 0. What the sound
 // server played is recorded from the private sink's monitor; the stream must end in
 // silence, not a click.
@@ -21,6 +22,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <X11/SM/SM.h>
 
 #include "Services/Control/ControlNames.h"
 #include "Services/Mpris/MediaSession.h"
@@ -31,6 +33,7 @@
 #include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
 #include "UiTestSupport.h"
+#include "XsmpSessionManager.h"
 
 namespace orvane {
 namespace {
@@ -41,7 +44,7 @@ constexpr int generousMs = 240000;  // a hang guard: the first second of music o
 constexpr int kRate = 48'000;
 
 enum class Face { tray, daemon };
-enum class Way { sigterm, sigint, sighup, mprisQuit, popoverQuit, sessionBusLost };
+enum class Way { sigterm, sigint, sighup, mprisQuit, popoverQuit, sessionBusLost, sessionManagerLogout };
 
 struct StopCase {
     const char* name;
@@ -138,6 +141,10 @@ protected:
             busName_ = QStringLiteral("stop-path-private-bus");
             QDBusConnection::connectToBus(QString::fromStdString(privateBus_->address()), busName_);
         }
+        if (GetParam().way == Way::sessionManagerLogout) {
+            sessionManager_.emplace();
+            ASSERT_TRUE(sessionManager_->listening());
+        }
         // The station the run starts with; the test switches away from it just before the stop.
         test::writeFile(home_.configHome() / "Orvane/Orvane.conf", "[General]\nOrvane.selectedStation=ambient\n");
     }
@@ -155,6 +162,7 @@ protected:
         env.insert(env.end(), {"ORVANE_MODEL_HUB=file:///nonexistent", "ORVANE_SKIP_WHATS_NEW=1",
                                "DBUS_SYSTEM_BUS_ADDRESS=" + test::uiBusAddress()});
         if (privateBus_) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + privateBus_->address());
+        if (sessionManager_) env.push_back("SESSION_MANAGER=" + sessionManager_->address());
         if (GetParam().face == Face::tray) {
             env.push_back("QT_QPA_PLATFORM=xcb");
         } else {
@@ -166,6 +174,7 @@ protected:
     test::PrivateHome home_;
     std::unique_ptr<test::PulseDaemon> pulse_;
     std::optional<test::PrivateDBusDaemon> privateBus_;
+    std::optional<test::XsmpSessionManager> sessionManager_;
     QString busName_;
 };
 
@@ -209,6 +218,19 @@ TEST_P(StopPath, FadesToSilenceAndExitsZero) {
         break;
     }
     case Way::popoverQuit: quitFromThePopover(bus(), orvane.pid()); break;
+    case Way::sessionManagerLogout: {
+        ASSERT_TRUE(sessionManager_->waitForClient(std::chrono::milliseconds(generousMs))) << "never registered";
+        ASSERT_TRUE(sessionManager_->saveYourselfForShutdown(std::chrono::milliseconds(generousMs)));
+        // Saved when it says so: the session may end it any moment after.
+        const fs::path preferences = home_.configHome() / "Orvane/Orvane.conf";
+        EXPECT_NE(test::readFile(preferences).find("Orvane.selectedStation=jazz"), std::string::npos)
+            << test::readFile(preferences);
+        // Launch at Login starts it at the next login, not the session's restore (that
+        // would be a second start, which shows the popover).
+        EXPECT_EQ(sessionManager_->restartStyleHint(), SmRestartNever);
+        sessionManager_->die();
+        break;
+    }
     case Way::sessionBusLost:
         QDBusConnection::disconnectFromBus(busName_);
         busName_.clear();
@@ -248,6 +270,7 @@ const StopCase stopCases[] = {
     {"DaemonSigterm", Face::daemon, Way::sigterm}, {"DaemonSigint", Face::daemon, Way::sigint},
     {"DaemonSighup", Face::daemon, Way::sighup},   {"DaemonMprisQuit", Face::daemon, Way::mprisQuit},
     {"TrayPopoverQuit", Face::tray, Way::popoverQuit},
+    {"TraySessionManagerLogout", Face::tray, Way::sessionManagerLogout},
     {"TraySessionBusLost", Face::tray, Way::sessionBusLost}, {"DaemonSessionBusLost", Face::daemon, Way::sessionBusLost},
 };
 
