@@ -186,6 +186,7 @@ popover_quit() {
   wait_until 120 eval 'window=$(xdotool search --onlyvisible --pid "$pid" --name Orvane 2>/dev/null | head -n 1); [ -n "$window" ]' ||
     fail "$name: the popover did not show"
   xdotool windowfocus --sync "$window"
+  quit_at=$(date +%s.%N)
   xdotool key --clearmodifiers ctrl+q
 }
 
@@ -202,7 +203,7 @@ finish_run() {
   done
   wait "$pid" || status=$?
   ((status == 0)) || fail "$name: exit status $status; $(tail -n 20 "$run/err.txt")"
-  log "$name: exit 0"
+  log "$name: exit 0, $(awk -v a="$quit_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after the quit"
 }
 
 start_orvane() {  # args…
@@ -234,6 +235,7 @@ wait_until 600 playing || fail "$name: never played; $(tail -n 5 "$run/err.txt")
 wait_until 600 eval '"$orvane" ctl status --json 2>/dev/null | grep -q "\"station\": *\"jazz\""' ||
   fail "$name: the station did not switch"
 log "$name: playing jazz"
+quit_at=$(date +%s.%N)
 mpris Quit
 finish_run 120
 
@@ -245,6 +247,7 @@ DISPLAY='' start_orvane daemon --station ambient
 wait_until 600 playing || fail "$name: never played; $(tail -n 5 "$run/err.txt")"
 "$orvane" ctl station jazz >/dev/null || fail "$name: the station switch failed"
 log "$name: switched to jazz"
+quit_at=$(date +%s.%N)
 kill -TERM "$pid"
 finish_run 120
 
