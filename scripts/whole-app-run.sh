@@ -15,9 +15,11 @@
 # Runs:
 #   downloading  the tray starts with the base model selected and not installed: the hub
 #                sends half of it and then nothing; the first automatic update check goes
-#                to a feed server that takes the connection and never answers; the popover's
-#                Quit (Ctrl+Q typed into it) ends the run with the download cancelled half-way
-#                and the check in flight.
+#                to a feed server that takes the connection and never answers. Half-way,
+#                `orvane ctl model small` cancels the download and the tray goes on playing
+#                the small model; it switches station, starts the base model's download again
+#                (`ctl model base`), and the popover's Quit (Ctrl+Q typed into it) ends the run
+#                with that download cancelled half-way and the check in flight.
 #   playing      the tray plays the small model, switches station, and quits through MPRIS.
 #   daemon       `orvane daemon` plays, switches station and stops on SIGTERM.
 # Each must exit 0, with no sanitizer report and nothing left running.
@@ -221,9 +223,22 @@ wait_until 600 test -s "$work/hub-half" || fail "$name: the download did not rea
 log "$name: the base model's download is half-way"
 wait_until 600 test -s "$work/feed-asked" || fail "$name: no update check started; $(tail -n 5 "$run/err.txt")"
 log "$name: the update check is in flight"
+base_model="$run/data/Orvane/magenta-rt-v3/models/mrt2_base/mrt2_base.mlxfn"
+rm -f "$work/hub-half"
+"$orvane" ctl model small >/dev/null || fail "$name: the switch to the small model failed"
+wait_until 600 playing || fail "$name: never played the small model after the cancelled download; $(tail -n 5 "$run/err.txt")"
+[ ! -e "$base_model" ] || fail "$name: the cancelled download kept a half model"
+log "$name: the download was cancelled half-way; playing the small model"
+"$orvane" ctl station jazz >/dev/null || fail "$name: the station switch failed"
+wait_until 600 eval '"$orvane" ctl status --json 2>/dev/null | grep -q "\"station\": *\"jazz\""' ||
+  fail "$name: the station did not switch"
+log "$name: playing jazz"
+"$orvane" ctl model base >/dev/null || fail "$name: the switch back to the base model failed"
+wait_until 600 test -s "$work/hub-half" || fail "$name: the second download did not reach half-way; $(tail -n 5 "$run/err.txt")"
+log "$name: the base model's second download is half-way"
 popover_quit
 finish_run 120
-[ ! -e "$run/data/Orvane/magenta-rt-v3/models/mrt2_base/mrt2_base.mlxfn" ] || fail "$name: a half model was kept"
+[ ! -e "$base_model" ] || fail "$name: a half model was kept"
 
 # Run 2: the tray playing, a station switch, MPRIS Quit.
 name=playing

@@ -121,6 +121,32 @@ TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {
     }
 }
 
+// `ctl model` restarts the engine on the other model and plays it; both are installed, so
+// nothing is downloaded.
+TEST_F(ControlServiceTest, TheModelCommandRestartsTheEngineOnThatModel) {
+    if (!instance_->installExportedModel(MoodModelID::base) || !instance_->launchSmallModel()) {
+        GTEST_SKIP() << "no exported models in build/models";
+    }
+    ASSERT_TRUE(instance_->waitUntilReady());
+    ASSERT_EQ(controller().status().model, "mrt2_small");
+    for (const MoodModelID model : {MoodModelID::base, MoodModelID::small}) {
+        SCOPED_TRACE(model.shortName());
+        const Ctl result = ctl({"model", QString::fromStdString(model.shortName())});
+        EXPECT_EQ(result.status, 0) << result.out.dump();
+        EXPECT_EQ(result.out, (json{{"ok", true}}));
+        EXPECT_EQ(controller().selectedModel(), model);
+        EXPECT_TRUE(waitFor(
+            [&] {
+                controller().refreshStatus();
+                return controller().status().ready && controller().status().model == model.rawValue();
+            },
+            240000))
+            << "playing " << controller().status().model;
+        EXPECT_FALSE(controller().isDownloadingModel());
+        EXPECT_FALSE(controller().hasConnectionError()) << controller().connectionError().toStdString();
+    }
+}
+
 TEST_F(ControlServiceTest, StatusAndStationsReadTheController) {
     controller().setStation(QStringLiteral("jazz"));
     const Ctl stations = ctl({"stations"});
@@ -170,6 +196,8 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
         {"SetVolume", {1.5}, "between 0 and 1"},
         {"SetVolume", {-0.1}, "between 0 and 1"},
         {"SetVolume", {nan}, "between 0 and 1"},
+        {"SetModel", {QStringLiteral("huge")}, "Unknown model \"huge\"; the models are: small, base"},
+        {"SetModel", {QString()}, "Unknown model \"\""},
     };
     const auto manualBefore = controller().manualWeights();
     for (const Case& c : cases) {
@@ -183,6 +211,7 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
     EXPECT_EQ(controller().mode(), MoodController::Mode::Auto);
     EXPECT_EQ(controller().manualWeights(), manualBefore);
     EXPECT_EQ(controller().volume(), 1.0);
+    EXPECT_EQ(controller().selectedModel(), MoodModelID::small);
     EXPECT_FALSE(controller().hasConnectionError()) << "a refused station is not a failure of the instance";
 }
 

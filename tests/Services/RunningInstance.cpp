@@ -77,10 +77,15 @@ RunningInstance::~RunningInstance() {
     SingleInstance::release(bus_);
 }
 
+bool RunningInstance::installExportedModel(MoodModelID model) {
+    const fs::path exported = binaryDir() / "models" / model.rawValue();
+    if (!fs::exists(exported / model.mlxfnFileName())) return false;
+    fs::create_directory_symlink(exported, controller_->runtime().modelsRoot / model.rawValue());
+    return true;
+}
+
 bool RunningInstance::launchSmallModel() {
-    const fs::path exported = binaryDir() / "models/mrt2_small";
-    if (!fs::exists(exported / "mrt2_small.mlxfn")) return false;
-    fs::create_directory_symlink(exported, controller_->runtime().modelsRoot / "mrt2_small");
+    if (!installExportedModel(MoodModelID::small)) return false;
     controller_->launchModel(MoodModelID::small);
     return true;
 }

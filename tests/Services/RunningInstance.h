@@ -28,6 +28,9 @@ public:
     MoodController& controller() { return *controller_; }
     // Starts the small exported model from build/models; false when the build has none.
     bool launchSmallModel();
+    // Puts the exported `model` from build/models in the data folder (no download needed to
+    // start it); false when the build has none.
+    bool installExportedModel(MoodModelID model);
     // Waits until the engine reports ready (a hang guard of a few minutes).
     bool waitUntilReady();
     // Stops the controller's wall clock at `at` (the context signals, the sleep timer and the

@@ -127,6 +127,7 @@ const Subcommand subcommands[] = {
      [](ControlClient& c, const std::string& t) { call(c, "SetSleepTimer", {parseTimerSeconds(t, "sleep")}); }},
     {"focus", "TIME|off",
      [](ControlClient& c, const std::string& t) { call(c, "StartFocusSession", {parseTimerSeconds(t, "focus")}); }},
+    {"model", "small|base", [](ControlClient& c, const std::string& m) { call(c, "SetModel", {QString::fromStdString(m)}); }},
 };
 
 std::string usage() {
@@ -165,7 +166,7 @@ int runCtl(const std::vector<std::string>& words) {
 }  // namespace orvane::cli
 
 ORVANE_COMMAND(ctl, {"ctl", "status | stations | station ID | next | previous | play | pause | resume | toggle | volume V | "
-                            "mode auto|manual | weights a=w,… | shift-key | sleep TIME|off | focus TIME|off",
+                            "mode auto|manual | weights a=w,… | shift-key | sleep TIME|off | focus TIME|off | model small|base",
                      "Steer the running Orvane over the session bus. Where Orvane is installed with its D-Bus "
                      "activation file, station, next, previous, play, resume and toggle start it when it is not "
                      "running.",

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Controller/MoodController.h"
+#include "Models/MoodModelID.h"
 #include "Services/Control/ControlNames.h"
 #include "Services/Control/ControlService.h"
 #include "Stations/StationSpec.h"
@@ -118,6 +119,13 @@ std::optional<QString> OrvaneControlAdaptor::checkMode(const QString& mode) {
         .arg(mode, MoodController::modeRawValues().join(QStringLiteral(", ")));
 }
 
+std::optional<QString> OrvaneControlAdaptor::checkModel(const QString& model) {
+    if (MoodModelID::fromName(model.toStdString())) return std::nullopt;
+    QStringList names;
+    for (const MoodModelID id : MoodModelID::allCases()) names.push_back(qs(id.shortName()));
+    return QStringLiteral("Unknown model \"%1\"; the models are: %2").arg(model, names.join(QStringLiteral(", ")));
+}
+
 std::optional<QString> OrvaneControlAdaptor::checkWeights(const ControlWeights& weights) const {
     const QStringList anchors = service_->controller().anchorIDs();
     bool anyPositive = false;
@@ -207,6 +215,11 @@ void OrvaneControlAdaptor::StartFocusSession(int seconds, const QDBusMessage& ca
     } else {
         service_->controller().startFocusSession(seconds);
     }
+}
+
+void OrvaneControlAdaptor::SetModel(const QString& model, const QDBusMessage& call) {
+    if (!accept(checkModel(model), call)) return;
+    service_->controller().selectModel(*MoodModelID::fromName(model.toStdString()));
 }
 
 }  // namespace orvane

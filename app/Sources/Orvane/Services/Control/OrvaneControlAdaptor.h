@@ -57,6 +57,7 @@ public:
     // Why an argument is refused; nothing when it is accepted.
     std::optional<QString> checkStation(const QString& id) const;
     static std::optional<QString> checkMode(const QString& mode);
+    static std::optional<QString> checkModel(const QString& model);
     std::optional<QString> checkWeights(const ControlWeights& weights) const;
     static std::optional<QString> checkVolume(double volume);
     // A timer's length in seconds: 0 (off) up to a day.
@@ -78,6 +79,9 @@ public slots:
     void SetSleepTimer(int seconds, const QDBusMessage& call);
     // Starts a focus session of `seconds`; 0 ends a session or its break.
     void StartFocusSession(int seconds, const QDBusMessage& call);
+    // Switches to a model ("small", "base" or a raw value such as "mrt2_small"): a download
+    // under way is cancelled and the engine restarts with the model, downloading it if needed.
+    void SetModel(const QString& model, const QDBusMessage& call);
 
 private:
     // Sends the error reply when `problem` holds; returns whether the call may go on.
