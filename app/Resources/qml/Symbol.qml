@@ -12,4 +12,7 @@ Image {
     source: name.length > 0 ? "image://symbol/" + name + "/" + color.toString().substring(1) : ""
     fillMode: Image.PreserveAspectFit
     smooth: true
+    // Drawn on request and cheap: not kept in Qt Quick's image cache past the item, so the
+    // scene graph's texture of it is freed with it (PopoverWindow::releaseScene).
+    cache: false
 }

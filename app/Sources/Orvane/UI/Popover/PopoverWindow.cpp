@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QSGRendererInterface>
 #include <QScreen>
 
 #include "Controller/UpdaterController.h"
@@ -24,6 +25,20 @@ void PopoverWindow::prepareEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));  // the module Orvane.UI sits at ":/Orvane/UI/"
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
 }
+
+void PopoverWindow::releaseScene(QQuickView& view) {
+    // Qt 6.4's software scene graph keeps every texture it made from an image until the image
+    // goes, and never deletes the ones still kept when the last window goes. An image goes with
+    // its item (Symbol does not cache), and the next frame deletes its texture: so the items go
+    // first, then one frame of the emptied scene is drawn.
+    const bool software = view.rendererInterface() &&
+                          view.rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+    view.setSource(QUrl());
+    // A window never made on screen has drawn nothing.
+    if (software && view.handle() && QGuiApplication::instance()) (void)view.grabWindow();
+}
+
+PopoverWindow::~PopoverWindow() { releaseScene(*this); }
 
 PopoverWindow::PopoverWindow(PopoverModel* model, UpdaterController* updater) : model_(model), fade_(this, "opacity") {
     fade_.setDuration(140);

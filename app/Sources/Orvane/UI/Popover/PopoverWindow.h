@@ -28,10 +28,14 @@ public:
     // PopoverView gets the model as its property `popover` and `updater` (the software
     // update control, may be null) as `updater`; both outlive the window.
     explicit PopoverWindow(PopoverModel* model, UpdaterController* updater = nullptr);
+    ~PopoverWindow() override;
 
     // What every view of the module needs from its engine: the module's import path, the
     // symbol images and the plain controls style.
     static void prepareEngine(QQmlEngine& engine);
+    // What a view of the module does before it is destroyed: its items go, and a frame of the
+    // emptied scene frees the textures of their images (see the source).
+    static void releaseScene(QQuickView& view);
     // Where the panel's top-left goes: centred under an icon in the top half of the screen,
     // above one in the bottom half, kept inside `available`; around `pointer` when `anchor`
     // is empty.

@@ -39,7 +39,9 @@ WhatsNewWindowController::WhatsNewWindowController(UpdaterController* updater, s
     });
 }
 
-WhatsNewWindowController::~WhatsNewWindowController() = default;
+WhatsNewWindowController::~WhatsNewWindowController() {
+    if (window_) ui::PopoverWindow::releaseScene(*window_);
+}
 
 void WhatsNewWindowController::follow(const ui::PopoverModel* model) {
     const auto update = [this, model] {
