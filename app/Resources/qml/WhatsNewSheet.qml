@@ -67,6 +67,7 @@ Item {
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     mipmap: true
+                    cache: false  // its texture goes with the window (PopoverWindow::releaseScene)
                     visible: status === Image.Ready && implicitWidth > 0
                 }
                 // Without an icon image: a tinted tile with the waveform symbol.
