@@ -24,6 +24,7 @@ public:
     fluid_sfloader_t* makeLoader(fluid_settings_t* settings) const;
     // The name to pass to fluid_synth_sfload.
     const std::string& name() const { return name_; }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
 
     // Gives the pages of the bytes back to the system once FluidSynth holds its own copy of
     // what it reads; the bytes stay readable (a mapping pages them in again when needed).
