@@ -137,10 +137,15 @@ private:
 };
 
 // FluidSynth as it comes (only the sample rate set), loading the SoundFont from a file, every
-// channel's instrument selected up front as a player of the messages would.
-Replay runBareFluidSynth(const std::filesystem::path& soundFont, const Recording& recording) {
+// channel's instrument selected up front as a player of the messages would. `dry`: reverb and
+// chorus off, to show what the two cost.
+Replay runBareFluidSynth(const std::filesystem::path& soundFont, const Recording& recording, bool dry = false) {
     fluid_settings_t* settings = new_fluid_settings();
     fluid_settings_setnum(settings, "synth.sample-rate", FluidRenderer::sampleRate);
+    if (dry) {
+        fluid_settings_setint(settings, "synth.reverb.active", 0);
+        fluid_settings_setint(settings, "synth.chorus.active", 0);
+    }
     fluid_synth_t* synth = new_fluid_synth(settings);
     const int font = fluid_synth_sfload(synth, soundFont.c_str(), 1);
     if (font == FLUID_FAILED) {
@@ -235,10 +240,11 @@ int runBenchSynth(const std::vector<std::string>& words) {
     recording.blocks.reserve(static_cast<std::size_t>(steps + 16));
     const double engineMs = runEngine(files, steps, recording);
     const SoundFontFile fontFile(recording.soundFont);
-    Replay bare, ours;
+    Replay bare, ours, dry;
     for (int round = 0; round < rounds; ++round) {
         bare.keepCheaper(runBareFluidSynth(fontFile.path(), recording));
         ours.keepCheaper(runEngineRenderer(recording));
+        dry.keepCheaper(runBareFluidSynth(fontFile.path(), recording, true));
     }
     std::size_t notes = 0;
     for (const Block& b : recording.blocks) {
@@ -258,6 +264,7 @@ int runBenchSynth(const std::vector<std::string>& words) {
                {"engine_voices_peak", ours.peakVoices},
                {"bare_voices_mean", bare.meanVoices},
                {"bare_voices_peak", bare.peakVoices},
+               {"bare_dry_ms_per_second", perSecond(dry.cpuMs)},
                {"engine_step_ms_per_second", perSecond(engineMs)},
                {"engine_step_ratio", engineMs / bare.cpuMs}});
     return 0;
