@@ -244,6 +244,10 @@ TEST_F(MediaSessionTest, WrongTypedSetsAreInvalidArgumentsAndChangeNothing) {
     bare << playerInterface << QStringLiteral("Volume") << 0.5;
     const QDBusMessage bareReply = test::callServing(client_, bare);
     EXPECT_EQ(bareReply.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
+    // Nor does a Set that names no interface get past the check.
+    QDBusMessage unnamed = QDBusMessage::createMethodCall(service, path, QString(), QStringLiteral("Set"));
+    unnamed << playerInterface << QStringLiteral("Volume") << QVariant::fromValue(QDBusVariant(QStringLiteral("0.5")));
+    EXPECT_EQ(test::callServing(client_, unnamed).errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
     EXPECT_TRUE(requestedVolumes_.empty());
 
     // Right types still work, read-only and unknown properties keep their own errors.

@@ -12,7 +12,7 @@ namespace {
 
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-// The D-Bus signature of a value as QtDBus unpacked it: basic types, strings lists and byte
+// The D-Bus signature of a value as QtDBus unpacked it: basic types, string lists and byte
 // arrays arrive as Qt values, everything else as a QDBusArgument still holding its signature.
 QString signatureOf(const QVariant& value) {
     if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
@@ -53,6 +53,7 @@ bool DBusAdaptorObject::exportOn(QDBusConnection& bus, const QString& path) {
     return true;
 }
 
+// QtDBus lists the adaptors' interfaces itself; this adds nothing to them.
 QString DBusAdaptorObject::introspect(const QString&) const { return {}; }
 
 bool DBusAdaptorObject::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
@@ -61,9 +62,12 @@ bool DBusAdaptorObject::handleMessage(const QDBusMessage& message, const QDBusCo
                                                  QStringLiteral("No such object path '%1'").arg(message.path())));
         return true;
     }
-    if (message.interface() != propertiesInterface || message.member() != QLatin1String("Set")) return false;
+    // A call without an interface reaches the Properties interface first, as in QtDBus.
+    const bool properties = message.interface() == propertiesInterface;
+    if (message.member() != QLatin1String("Set") || !(properties || message.interface().isEmpty())) return false;
 
     if (message.signature() != QLatin1String("ssv")) {
+        if (!properties) return false;  // not a property Set at all
         connection.send(invalidArguments(
             message, QStringLiteral("Set takes an interface, a property name and a variant (ssv), not (%1)")
                          .arg(message.signature())));
