@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -20,6 +22,7 @@
 #include "Support/ChildProcess.h"
 #include "Support/PrivateHome.h"
 #include "Support/PulseDaemon.h"
+#include "Support/Subprocess.h"
 #include "Support/TestSupport.h"
 #include "UiTestSupport.h"
 
@@ -66,6 +69,18 @@ bool ready() {
     return status == QStringLiteral("Playing") || status == QStringLiteral("Paused");
 }
 
+// The process ids of the streams playing into the private sound server.
+std::vector<std::string> streamOwners() {
+    const std::string listing = test::runCommand({"pactl", "list", "sink-inputs"}).out;
+    std::vector<std::string> owners;
+    const std::string key = "application.process.id = \"";
+    for (std::size_t at = listing.find(key); at != std::string::npos; at = listing.find(key, at + 1)) {
+        const std::size_t from = at + key.size();
+        owners.push_back(listing.substr(from, listing.find('"', from) - from));
+    }
+    return owners;
+}
+
 struct TakeOverCase {
     const char* name;
     const char* station;
@@ -78,7 +93,7 @@ protected:
     void SetUp() override {
         test::uiApplication();
         ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
-        ASSERT_TRUE(test::PulseDaemon::available()) << "needs PulseAudio (scripts/packages.txt lists it)";
+        ASSERT_TRUE(test::PulseDaemon::available() && test::programOnPath("pactl")) << "needs PulseAudio (scripts/packages.txt lists it)";
         const fs::path exported = test::binaryDir() / "models/mrt2_small";
         ASSERT_TRUE(fs::exists(exported / "mrt2_small.mlxfn")) << "the build exports the small model";
         fs::create_directories(home_.modelsRoot());
@@ -130,6 +145,13 @@ TEST_P(TakeOver, TheTrayApplicationPlaysOnWhereTheDaemonWas) {
     EXPECT_TRUE(test::waitFor([&] { return player("org.mpris.MediaPlayer2.Player", "PlaybackStatus").toString() == expected; },
                               generousMs))
         << player("org.mpris.MediaPlayer2.Player", "PlaybackStatus").toString().toStdString();
+
+    // One player is heard: the tray application's stream, the daemon's gone with it.
+    if (!c.paused) {
+        EXPECT_TRUE(test::waitFor([&] { return streamOwners() == std::vector<std::string>{std::to_string(tray.pid())}; },
+                                  generousMs))
+            << ::testing::PrintToString(streamOwners()) << " tray " << tray.pid();
+    }
 
     // A start after that finds a window: it raises it and leaves.
     test::ChildProcess again({}, environment(true), home_ / "again.out", home_ / "again.err");
