@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -125,10 +127,15 @@ TEST_P(TakeOver, TheTrayApplicationPlaysOnWhereTheDaemonWas) {
     steer("SetPaused", c.paused);
     ASSERT_TRUE(test::waitFor([&] { return control("Station").toString() == QString::fromLatin1(c.station); }, generousMs));
 
+    const auto started = std::chrono::steady_clock::now();
+    const auto msSinceStart = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    };
     test::ChildProcess tray({}, environment(true), home_ / "tray.out", home_ / "tray.err");
     // The daemon leaves on its own, cleanly, saying why.
     const int exit = daemon.wait(std::chrono::milliseconds(generousMs));
     ASSERT_NE(exit, -1) << "the daemon did not hand over\n" << test::readFile(home_ / "tray.err");
+    const auto daemonGone = static_cast<long long>(msSinceStart());
     EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << test::readFile(home_ / "daemon.err");
     EXPECT_NE(test::readFile(home_ / "daemon.out").find("\"handed_over\":true"), std::string::npos)
         << test::readFile(home_ / "daemon.out");
@@ -137,6 +144,8 @@ TEST_P(TakeOver, TheTrayApplicationPlaysOnWhereTheDaemonWas) {
     ASSERT_TRUE(test::waitFor([&] {
         return ownerIs(control::serviceName, tray.pid()) && ownerIs(MediaSession::serviceName, tray.pid()) && ready();
     }, generousMs)) << test::readFile(home_ / "tray.err");
+    std::printf("%s: the daemon gone %lld ms after the tray start, the tray application ready after %lld ms\n", c.name,
+                daemonGone, static_cast<long long>(msSinceStart()));
     EXPECT_TRUE(player("org.mpris.MediaPlayer2", "CanRaise").toBool());
     EXPECT_EQ(control("Station").toString().toStdString(), c.station);
     EXPECT_DOUBLE_EQ(control("Volume").toDouble(), c.volume);
