@@ -55,7 +55,9 @@ TEST(CommandLine, ACheckoutRunKeepsItsStationsInTheDataFolder) {
     EXPECT_EQ(paths["stations_dir"], (dir / "data/stations").string());
     EXPECT_EQ(paths["apps_config"], (dir / "data/apps.json").string());
     EXPECT_EQ(paths["seeded"], true);
-    EXPECT_EQ(paths["rvq"], (orvane::test::sourceDir() / "app/Resources/assets/musiccoca_rvq6.f16").string());
+    // The style assets are read in place (a sanitizer build's checkout is one of links).
+    EXPECT_TRUE(std::filesystem::equivalent(paths["rvq"].get<std::string>(),
+                                            orvane::test::sourceDir() / "app/Resources/assets/musiccoca_rvq6.f16"));
     EXPECT_EQ(orvane::test::readFile(dir / "data/stations/jazz.json"),
               orvane::test::readFile(orvane::test::sourceDir() / "config/stations/jazz.json"));
     EXPECT_TRUE(std::filesystem::exists(dir / "data/apps.json"));

@@ -149,14 +149,15 @@ std::optional<QString> OrvaneControlAdaptor::checkTimerSeconds(int seconds) {
 }
 
 QVariantMap OrvaneControlAdaptor::HandOver(const QDBusMessage& call) {
+    // Answered below with the refusal, or once the names are free, so the asker can take
+    // them at once.
+    call.setDelayedReply(true);
     const ControlService::HandOver& handOver = service_->handOver();
     if (!handOver) {
         service_->bus().send(call.createErrorReply(QString::fromLatin1(control::notSupportedError),
                                                    QStringLiteral("This Orvane has a window of its own and keeps playing")));
         return {};
     }
-    // Answered once the names are free, so the asker can take them at once.
-    call.setDelayedReply(true);
     const QVariantMap playing{{QStringLiteral("Station"), station()},
                               {QStringLiteral("Volume"), volume()},
                               {QStringLiteral("Paused"), paused()}};
