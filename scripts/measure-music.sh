@@ -52,15 +52,12 @@ for f in $files "$anchors"/*.wav; do
   sox "$f" -n remix 1,2 spectrogram -x 1200 -y 400 -z 90 -o "${f%.wav}.png" 2>/dev/null || true
 done
 
-"$py" - "$out/figures.jsonl" <<'PY' | tee "$out/table.txt"
-import json, pathlib, sys
-rows = [json.loads(l) for l in open(sys.argv[1])]
-print("| render | <120 Hz dB | 200-500 share | >10 kHz dB | 1/3-oct max dev dB | RT60 s | L/R corr "
-      "| mono loss dB | holes | max jump dB | >0.95 share |")
-print("|" + "---|" * 11)
-for r in rows:
-    name = pathlib.Path(r["file"]).stem
-    print(f"| {name} | {r['below_120_db']:.1f} | {r['share_200_500']:.2f} | {r['above_10k_db']:.1f} "
-          f"| {r.get('thirds_max_dev_db', float('nan')):.1f} | {r['rt60_s']:.2f} | {r['correlation']:.2f} "
-          f"| {r['mono_loss_db']:.2f} | {r['holes']} | {r['max_jump_db']:.1f} | {100 * r['hot_share']:.2f} % |")
-PY
+"$py" "$here/music_table.py" "$out/figures.jsonl" | tee "$out/table.txt"
+
+# The room is one reverb shared by every station; each instrument's send sets how far its
+# reverb part sits below its direct sound (a short note rendered with and without it).
+if [ -x "$build/model_tests" ]; then
+  echo
+  "$build/model_tests" --gtest_filter='ComposerMix.TheRoomIsMediumAndStaysBehindTheNotes' 2>/dev/null \
+    | grep -E '^(room|[a-z ]+): ' | tee -a "$out/table.txt"
+fi

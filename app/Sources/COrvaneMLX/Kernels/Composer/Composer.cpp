@@ -775,6 +775,13 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
             break;
         }
     }
+    // A comp stroke on a tone of the chord still ringing strikes it again but leaves it the
+    // chord's: a short stroke must not cut the chord off and leave a hole before the next.
+    if (slot && role == NoteTable::comp && slot->role == NoteTable::harmony && slot->remaining > offset + length) {
+        x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
+                      static_cast<std::uint8_t>(velocity)});
+        return;
+    }
     if (!slot) {
         for (NoteTable::Note& n : x.s.notes.notes) {
             if (n.role == NoteTable::free) {

@@ -1,0 +1,186 @@
+// The mix's edges and tone: a chord left to ring is not cut off by the strokes played over
+// it (a hole, then a loud downbeat), and the tone shaper brings a heavy, dull mix to the
+// balance of songs played on the same instruments without pumping.
+#include <array>
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "COrvaneMLX/Kernels/Composer/Composer.h"
+#include "COrvaneMLX/Kernels/Composer/Instruments.h"
+#include "COrvaneMLX/Kernels/Composer/StyleTable.h"
+#include "COrvaneMLX/Kernels/Composer/ToneShaper.h"
+#include "COrvaneMLX/Runtime/Safetensors.h"
+#include "Engine/MusicCoCaRVQ.h"
+#include "Engine/StationEmbeddingStore.h"
+#include "Harmony/HarmonicConductor.h"
+#include "Support/TestSupport.h"
+
+namespace orvane {
+namespace {
+
+using namespace mlx::composer;
+
+constexpr int rate = 48000;
+
+// The longest stretch (in samples) in which no key of `channel` sounds, over `frames`
+// frames of a station's anchor under the real conductor, counted from the first note.
+int longestSilence(const std::string& station, const std::string& anchor, int channel, int frames) {
+    const mlx::SafetensorsFile model = mlx::load_safetensors(test::binaryDir() / "models/mrt2_small/mrt2_small.mlxfn");
+    const mlx::Array& tableArray = model.tensors.at("style_table");
+    const StyleTable table{{tableArray.data<float>(), tableArray.size()}};
+    const MusicCoCaRVQ rvq = MusicCoCaRVQ::load(test::sourceDir() / "app/Resources/assets/musiccoca_rvq6.f16");
+    const StationEmbeddingStore store =
+        StationEmbeddingStore::load(test::sourceDir() / "app/Resources/assets/station_embeddings.json");
+    const auto style = rvq.tokenize(store.anchors(station)->at(anchor)[0]);
+    HarmonicConductor conductor(0);
+    Composer composer(Variant::small);
+    ComposerState state;
+    MidiEventList events;
+    std::vector<std::int32_t> slots(141, 6);
+    for (int i = 0; i < 6; ++i) slots[static_cast<std::size_t>(i)] = style[static_cast<std::size_t>(i)] + 7;
+    std::array<bool, 128> sounding{};
+    int keysDown = 0, silentSince = -1, longest = 0;
+    for (int f = 0; f < frames; ++f) {
+        FrameGuidance g = conductor.nextFrame(station, 0.5, 0.5);
+        for (int p = 0; p < 128; ++p) {
+            const std::int32_t code = g.notes[static_cast<std::size_t>(p)];
+            slots[static_cast<std::size_t>(12 + p)] = code >= 0 ? code + 7 : 6;
+        }
+        FrameConditioning c;
+        c.full = TokenFrame::decode(slots, table);
+        c.temperature = 0.94f;
+        c.topK = 26;
+        c.cfgNotes = g.noteStrength;
+        events.clear();
+        composer.step(c, state, events);
+        events.sort();
+        const int base = f * Composer::blockFrames;
+        for (const MidiEvent& e : events) {
+            if (e.channel != channel || e.type == MidiEvent::Type::control) continue;
+            const bool on = e.type == MidiEvent::Type::noteOn;
+            bool& key = sounding[e.data1];
+            if (on == key) continue;
+            key = on;
+            keysDown += on ? 1 : -1;
+            const int at = base + e.offset;
+            if (keysDown == 0) silentSince = at;
+            if (on && keysDown == 1 && silentSince >= 0) longest = std::max(longest, at - silentSince);
+        }
+        // A key let go and struck again at the same sample never fell silent: only a stretch
+        // that lasts past the block's end counts.
+        if (keysDown == 0 && silentSince < 0) silentSince = base + Composer::blockFrames;
+    }
+    return longest;
+}
+
+// Jazz at 14:05 plays its piano alone on the harmony: the chord is struck each bar and left
+// to ring, and the comping plays short strokes over it, some on the chord's own keys.
+TEST(ComposerEdges, AChordLeftToRingIsNotCutOffByTheStrokesOverIt) {
+    const int longest = longestSilence("jazz", "energy", channel::piano, 25 * 180);
+    EXPECT_LT(longest, rate / 4) << "the keys fell silent for " << longest / 48 << " ms between chords";
+}
+
+// Power shares of a signal in the shaper's bands, measured with band-passes of its own.
+struct Meter {
+    struct Stage {
+        double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
+        double run(double x) {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    std::array<Stage, ToneShaper::bands> stages;
+    std::array<double, ToneShaper::bands> power{};
+    double all = 0;
+
+    // Octave-wide band-passes at each band's centre, a low- and a high-pass for the shelves:
+    // the bands the wanted shares are given in.
+    Meter() {
+        for (std::size_t b = 0; b < ToneShaper::bands; ++b) {
+            const double w = 2 * M_PI * ToneShaper::centreHz[b] / rate, c = std::cos(w);
+            const bool low = b == 0, high = b + 1 == ToneShaper::bands;
+            const double alpha = std::sin(w) / (2 * (low || high ? 0.7071 : 1.4142));
+            const double a0 = 1 + alpha;
+            Stage s{};
+            if (low) s = {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+            else if (high) s = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+            else s = {alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
+            stages[b] = s;
+        }
+    }
+    void add(float x) {
+        all += static_cast<double>(x) * x;
+        for (std::size_t b = 0; b < ToneShaper::bands; ++b) {
+            const double y = stages[b].run(x);
+            power[b] += y * y;
+        }
+    }
+    double shareDb(std::size_t b) const { return 10 * std::log10(power[b] / all); }
+};
+
+// A mix heavy at the bottom and dull on top: noise falling 12 dB an octave above 300 Hz,
+// with a resonance at 800 Hz (+10 dB).
+class BoxyMix {
+public:
+    float next() {
+        const float white = noise_(random_);
+        low_ += (white - low_) * 0.039f;  // two poles at 300 Hz
+        lower_ += (low_ - lower_) * 0.039f;
+        const float x = lower_;
+        const float y = k_[0] * x + z_[0];
+        z_[0] = k_[1] * x - k_[3] * y + z_[1];
+        z_[1] = k_[2] * x - k_[4] * y;
+        return 0.5f * y;
+    }
+
+private:
+    std::mt19937 random_{7};
+    std::normal_distribution<float> noise_{0.0f, 1.0f};
+    float low_ = 0, lower_ = 0;
+    std::array<float, 2> z_{};
+    std::array<float, 5> k_ = [] {
+        const double a = std::pow(10.0, 10.0 / 40), w = 2 * M_PI * 800 / rate, alpha = std::sin(w) / (2 * 2.0);
+        const double a0 = 1 + alpha / a;
+        return std::array<float, 5>{static_cast<float>((1 + alpha * a) / a0), static_cast<float>(-2 * std::cos(w) / a0),
+                                    static_cast<float>((1 - alpha * a) / a0), static_cast<float>(-2 * std::cos(w) / a0),
+                                    static_cast<float>((1 - alpha / a) / a0)};
+    }();
+};
+
+TEST(ComposerEdges, TheToneShaperBalancesAHeavyDullMixSlowly) {
+    ToneShaper shaper;
+    BoxyMix mix;
+    Meter before, after;
+    std::vector<float> left(1920), right(1920);
+    float largestStep = 0;
+    std::array<float, ToneShaper::bands> last{};
+    for (int block = 0; block < 25 * 60; ++block) {
+        for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = mix.next();
+        if (block >= 25 * 40) for (float x : left) before.add(x);
+        shaper.process(left, right);
+        for (std::size_t b = 0; b < ToneShaper::bands; ++b) {
+            largestStep = std::max(largestStep, std::fabs(shaper.gainDb(b) - last[b]));
+            last[b] = shaper.gainDb(b);
+        }
+        if (block >= 25 * 40) for (std::size_t i = 0; i < left.size(); ++i) after.add(0.5f * (left[i] + right[i]));
+    }
+    for (std::size_t b = 0; b < ToneShaper::bands; ++b) {
+        SCOPED_TRACE(ToneShaper::centreHz[b]);
+        const double needed = ToneShaper::wantedShareDb[b] - before.shareDb(b);
+        if (needed > ToneShaper::maxLiftDb[b] - 1 || needed < -ToneShaper::maxCutDb + 1) continue;  // at its limit
+        // Each band is measured on the mix coming in, so the bands' overlap leaves a few dB.
+        const double errorBefore = std::fabs(before.shareDb(b) - ToneShaper::wantedShareDb[b]);
+        const double errorAfter = std::fabs(after.shareDb(b) - ToneShaper::wantedShareDb[b]);
+        EXPECT_LE(errorAfter, std::min(5.0, 0.5 * errorBefore + 1.5))
+            << "the band was at " << before.shareDb(b) << " dB of the whole, is at " << after.shareDb(b);
+    }
+    EXPECT_GT(after.shareDb(8), before.shareDb(8) + 5) << "the top stays dull";
+    EXPECT_LE(largestStep, 0.05f) << "the tone moves with the notes";
+}
+
+}  // namespace
+}  // namespace orvane
