@@ -1,6 +1,8 @@
 // The mix's edges and tone: a chord left to ring is not cut off by the strokes played over
-// it (a hole, then a loud downbeat), and the tone shaper brings a heavy, dull mix to the
+// it and a bass line does not fall silent where a note is left out (a hole, then a loud
+// downbeat), and the tone shaper brings a heavy, dull mix to the
 // balance of songs played on the same instruments without pumping.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
@@ -12,6 +14,7 @@
 #include "COrvaneMLX/Kernels/Composer/StyleTable.h"
 #include "COrvaneMLX/Kernels/Composer/ToneShaper.h"
 #include "COrvaneMLX/Runtime/Safetensors.h"
+#include "COrvaneMLX/orvane_mlx.h"
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
 #include "Harmony/HarmonicConductor.h"
@@ -80,6 +83,77 @@ int longestSilence(const std::string& station, const std::string& anchor, int ch
 TEST(ComposerEdges, AChordLeftToRingIsNotCutOffByTheStrokesOverIt) {
     const int longest = longestSilence("jazz", "energy", channel::piano, 25 * 180);
     EXPECT_LT(longest, rate / 4) << "the keys fell silent for " << longest / 48 << " ms between chords";
+}
+
+// The level of each 50 ms window (dBFS, both channels) of `seconds` of a station through the
+// exported model and the real conductor, from the tenth second on (the level settles first).
+std::vector<double> windowLevels(const std::string& station, const std::string& anchor, int seconds, std::uint64_t seed) {
+    const MusicCoCaRVQ rvq = MusicCoCaRVQ::load(test::sourceDir() / "app/Resources/assets/musiccoca_rvq6.f16");
+    const StationEmbeddingStore store =
+        StationEmbeddingStore::load(test::sourceDir() / "app/Resources/assets/station_embeddings.json");
+    const auto tokens = rvq.tokenize(store.anchors(station)->at(anchor)[0]);
+    const auto dir = test::binaryDir() / "models/mrt2_small";
+    char err[512] = {};
+    orvane_mlx_engine* engine = orvane_mlx_create((dir / "mrt2_small.mlxfn").c_str(),
+                                                  (dir / "mrt2_small_state.safetensors").c_str(), 5, err, sizeof err);
+    EXPECT_NE(engine, nullptr) << err;
+    if (!engine) return {};
+    EXPECT_EQ(orvane_mlx_seed(engine, seed, err, sizeof err), 0) << err;
+    HarmonicConductor conductor(0);
+    std::vector<float> frame(Composer::blockFrames * 2);
+    std::vector<double> levels;
+    double power = 0;
+    int counted = 0;
+    constexpr int window = rate / 20;
+    for (int f = 0; f < 25 * seconds; ++f) {
+        FrameGuidance g = conductor.nextFrame(station, 0.5, 0.5);
+        EXPECT_EQ(orvane_mlx_generate_frame(engine, tokens.data(), 6, g.notes.data(), 0, 0.94f, 26, 3.8f, g.noteStrength,
+                                            3.5f, frame.data(), err, sizeof err),
+                  0)
+            << err;
+        if (f < 25 * 10) continue;
+        for (int i = 0; i < Composer::blockFrames; ++i) {  // planar: left, then right
+            const float l = frame[static_cast<std::size_t>(i)], r = frame[static_cast<std::size_t>(Composer::blockFrames + i)];
+            power += 0.5 * (static_cast<double>(l) * l + static_cast<double>(r) * r);
+            if (++counted == window) {
+                levels.push_back(10 * std::log10(power / window + 1e-20));
+                power = 0;
+                counted = 0;
+            }
+        }
+    }
+    orvane_mlx_destroy(engine);
+    return levels;
+}
+
+// The largest rise from a window more than 10 dB under the stream's median to the loudest
+// window in the 0.3 s after it: a rest, then a note that strikes out of it.
+double largestRestToNoteJump(std::vector<double> levels) {
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double largest = 0;
+    for (std::size_t k = 0; k + 7 < levels.size(); ++k) {
+        if (levels[k] >= median - 10) continue;
+        largest = std::max(largest, *std::max_element(levels.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                                      levels.begin() + static_cast<std::ptrdiff_t>(k + 7)) -
+                                        levels[k]);
+    }
+    return largest;
+}
+
+// Lofi's bass plays on the one and, by chance, on a few other sixteenths: a note used to
+// stop after six of them, so where the next was left out the bottom fell away, the keys
+// decayed, and the next downbeat struck 19 to 24 dB out of the hole.
+TEST(ComposerEdges, ABassLineLeavesNoHoleBeforeTheDownbeat) {
+    for (const auto& [anchor, seed] : std::vector<std::pair<std::string, std::uint64_t>>{{"focus", 3}, {"energy", 1}}) {
+        SCOPED_TRACE(anchor);
+        const std::vector<double> levels = windowLevels("lofi-hiphop", anchor, 100, seed);
+        ASSERT_GT(levels.size(), 1000u);
+        const double jump = largestRestToNoteJump(levels);
+        std::printf("lofi-hiphop, %s: largest rest-to-note jump %.1f dB\n", anchor.c_str(), jump);
+        EXPECT_LE(jump, 18.0) << "a note strikes out of a hole";
+    }
 }
 
 // Power shares of a signal in the shaper's bands, measured with band-passes of its own.
