@@ -12,6 +12,8 @@ constexpr float pi = 3.14159265f;
 constexpr float octaveQ = 1.4142f;    // one octave wide
 constexpr float meterSeconds = 8.0f;  // how far back the balance is measured
 constexpr float stepDb = 0.03f;       // the most a gain moves in one block
+constexpr unsigned measureEvery = 4;  // blocks
+constexpr std::size_t meterSettling = 480;  // samples (10 ms)
 
 struct Coefficients {
     float b0, b1, b2, a0, a1, a2;
@@ -74,17 +76,22 @@ void ToneShaper::measure(std::span<const float> left, std::span<const float> rig
         }
         designed_ = true;
     }
+    // The meters last ran blocks ago: their first milliseconds here ring from that, so they
+    // count only once they have settled on this block.
+    const std::size_t settled = std::min<std::size_t>(meterSettling, left.size() / 2);
     std::array<double, bands> band{};
     double all = 0;
     for (std::size_t i = 0; i < left.size(); ++i) {
         const float x = 0.5f * (left[i] + right[i]);
-        all += static_cast<double>(x) * x;
+        const bool counted = i >= settled;
+        if (counted) all += static_cast<double>(x) * x;
         for (std::size_t b = 0; b < bands; ++b) {
             const float y = meters_[b].run(x, 0);
-            band[b] += static_cast<double>(y) * y;
+            if (counted) band[b] += static_cast<double>(y) * y;
         }
     }
-    const float k = 1.0f - std::exp(-static_cast<float>(left.size()) / rate / meterSeconds);
+    const float k = 1.0f - std::exp(-static_cast<float>(sinceMeasured_) / rate / meterSeconds);
+    sinceMeasured_ = 0;
     const bool first = allPower_ < 0;
     allPower_ = first ? static_cast<float>(all) : allPower_ + (static_cast<float>(all) - allPower_) * k;
     for (std::size_t b = 0; b < bands; ++b) {
@@ -106,19 +113,36 @@ void ToneShaper::steer() {
     }
 }
 
-void ToneShaper::process(std::span<float> left, std::span<float> right) {
-    const std::size_t frames = std::min(left.size(), right.size());
-    measure(left.first(frames), right.first(frames));
-    steer();
+void ToneShaper::runGroup(Section* sections, float* left, float* right, std::size_t frames) {
+    std::array<Section, group> s;
+    std::copy(sections, sections + group, s.begin());
     for (std::size_t i = 0; i < frames; ++i) {
         float l = left[i], r = right[i];
-        for (Biquad& b : eq_) {
-            l = b.run(l, 0);
-            r = b.run(r, 1);
+        for (Section& b : s) {
+            const float yl = (b.b0 * l + b.b1 * b.x1[0] + b.b2 * b.x2[0] - b.a2 * b.y2[0]) - b.a1 * b.y1[0];
+            const float yr = (b.b0 * r + b.b1 * b.x1[1] + b.b2 * b.x2[1] - b.a2 * b.y2[1]) - b.a1 * b.y1[1];
+            b.x2 = b.x1;
+            b.x1 = {l, r};
+            b.y2 = b.y1;
+            b.y1 = {yl, yr};
+            l = yl;
+            r = yr;
         }
         left[i] = l;
         right[i] = r;
     }
+    std::copy(s.begin(), s.end(), sections);
+}
+
+void ToneShaper::process(std::span<float> left, std::span<float> right) {
+    const std::size_t frames = std::min(left.size(), right.size());
+    // The balance of the last several seconds moves slowly: one block in four tells it.
+    sinceMeasured_ += frames;
+    if (++blocks_ % measureEvery == 1 || !designed_) measure(left.first(frames), right.first(frames));
+    steer();
+    // Three bands at a time over the block, both channels at once, the filters' state in
+    // registers: the processor overlaps one band's next sample with the next band's.
+    for (std::size_t first = 0; first < bands; first += group) runGroup(eq_.data() + first, left.data(), right.data(), frames);
 }
 
 }  // namespace orvane::mlx::composer
