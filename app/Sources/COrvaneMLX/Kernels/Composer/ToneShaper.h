@@ -20,7 +20,7 @@ public:
     static constexpr std::size_t bands = 9;
     // The outer bands are shelves at these corners, the others octave-wide peaks.
     static constexpr std::array<float, bands> centreHz{50, 80, 160, 320, 640, 1280, 2560, 5120, 8000};
-    static constexpr std::array<float, bands> wantedShareDb{-14.1f, -6.3f, -2.5f, -8.5f, -8.4f,
+    static constexpr std::array<float, bands> wantedShareDb{-14.1f, -6.3f, -2.0f, -9.5f, -8.4f,
                                                             -12.4f, -17.2f, -23.1f, -30.8f};
     static constexpr std::array<float, bands> maxLiftDb{9, 9, 9, 9, 9, 9, 9, 9, 18};
     static constexpr float maxCutDb = 9.0f;
