@@ -649,10 +649,10 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     k.bassLast = p;
     float upright = std::clamp((swing - 0.3f) / 0.3f, 0.0f, 1.0f);
     int ch = upright >= 0.5f ? channel::uprightBass : channel::fingerBass;
-    // A note holds until the next one ends it (two beats of a walk, a bar otherwise, at
+    // A note holds until the next one ends it (two beats of a walk, four bars otherwise, at
     // most), so the bottom does not fall out where a note is left out and return on the
     // downbeat.
-    const int held = walking ? 2 * ticks : 16;
+    const int held = walking ? 2 * ticks : 64;
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(held) * 0.92f);
     const float accent = chordStart ? 6.0f : tickInBar == 0 ? 3.0f : 0.0f;  // the bass marks the change
     const int velocity = velocityOf((70 + 18 * density + accent + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
