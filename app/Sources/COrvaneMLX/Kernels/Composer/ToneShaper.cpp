@@ -12,6 +12,8 @@ constexpr float pi = 3.14159265f;
 constexpr float octaveQ = 1.4142f;    // one octave wide
 constexpr float meterSeconds = 8.0f;  // how far back the balance is measured
 constexpr float stepDb = 0.03f;       // the most a gain moves in one block
+constexpr float startStepDb = 0.12f;  // … in a stream's first `startBlocks`
+constexpr unsigned startBlocks = 100; // 4 s
 constexpr unsigned measureEvery = 4;  // blocks
 constexpr std::size_t meterSettling = 480;  // samples (10 ms)
 
@@ -106,7 +108,8 @@ void ToneShaper::steer() {
     for (std::size_t b = 0; b < bands; ++b) {
         const float share = 10.0f * std::log10(std::max(power_[b], 1e-12f) / allPower_);
         const float wanted = std::clamp(wantedShareDb[b] - share, -maxCutDb, maxLiftDb[b]);
-        const float next = gain_[b] + std::clamp(wanted - gain_[b], -stepDb, stepDb);
+        const float step = blocks_ > startBlocks ? stepDb : startStepDb;
+        const float next = gain_[b] + std::clamp(wanted - gain_[b], -step, step);
         if (std::fabs(next - gain_[b]) < 0.005f) continue;
         gain_[b] = next;
         design(b);

@@ -12,13 +12,16 @@ namespace orvane::mlx::composer {
 // from 80 Hz to 5 kHz, above 8 kHz) and moves a shelf or peak filter in each toward the
 // balance of traditional songs played on the same instruments (`wantedShareDb`: each
 // band's share of the energy, as its meter measures it). The gains follow the last
-// several seconds and move by hundredths of a decibel a block, never with the notes: a
-// slowly settling tilt, not a compressor. A band is lifted at most `maxLiftDb`: where an
+// several seconds and move by hundredths of a decibel a block (a few times that in a
+// stream's first seconds, so it starts near its balance), never with the notes: a slowly
+// settling tilt, not a compressor. A band is lifted at most `maxLiftDb`: where an
 // arrangement has nothing to lift, the shaper does not dig up noise.
 class ToneShaper {
 public:
     static constexpr std::size_t bands = 9;
-    // The outer bands are shelves at these corners, the others octave-wide peaks.
+    // The outer bands are shelves at these corners, the others octave-wide peaks. The 160
+    // and 320 Hz shares lean 2 and 5 dB toward the bass: chord voicings pile up between
+    // 250 and 500 Hz, which octave-wide meters spread over both bands.
     static constexpr std::array<float, bands> centreHz{50, 80, 160, 320, 640, 1280, 2560, 5120, 8000};
     static constexpr std::array<float, bands> wantedShareDb{-14.1f, -6.3f, -2.0f, -9.5f, -8.4f,
                                                             -12.4f, -17.2f, -23.1f, -30.8f};
