@@ -4,7 +4,8 @@
 #   scripts/measure-music.sh [BUILD_DIR] [SECONDS] [MODEL] [SEED]
 # The anchors come from Debian's openttd-openmsx and pianobooster, unpacked (not installed)
 # into BUILD_DIR/music-measure/anchors. WAVs, per-file figures (JSON), spectrograms (PNG)
-# and the table go to BUILD_DIR/music-measure/MODEL/. Needs python3-numpy, fluidsynth, sox.
+# and the table go to BUILD_DIR/music-measure/MODEL/; ORVANE_JOBS renders run at a time (3).
+# Needs python3-numpy, fluidsynth, sox.
 set -eu
 build=${1:-build}
 seconds=${2:-150}
@@ -35,14 +36,18 @@ fi
 refs="$anchors/careless-love.wav,$anchors/midnight-snow-run.wav,$anchors/amazing-grace.wav,$anchors/greensleeves.wav"
 
 stations="warm-analog lofi-hiphop jazz classical ambient acoustic deep-focus"
+jobs=${ORVANE_JOBS:-3}  # renders at a time
+n=0
 for at in 14:05 06:05; do
   tag=$(echo "$at" | tr -d :)
   for station in $stations; do
     "$build/orvane" model render --mlxfn "$fn" --state "$st" --station "$station" --seconds "$seconds" \
       --at "$at" ${seed:+--seed "$seed"} --out "$out/$station-$tag.wav" >/dev/null 2>&1 &
+    n=$((n + 1))
+    [ $((n % jobs)) -ne 0 ] || wait
   done
-  wait
 done
+wait
 
 files=""
 for f in "$out"/*.wav; do files="$files $f"; done
