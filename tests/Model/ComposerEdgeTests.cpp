@@ -18,6 +18,7 @@
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
 #include "Harmony/HarmonicConductor.h"
+#include "Support/SoundFiles.h"
 #include "Support/TestSupport.h"
 
 namespace orvane {
@@ -126,6 +127,41 @@ std::vector<double> windowLevels(const std::string& station, const std::string& 
     return levels;
 }
 
+// The share (dB) of the energy in the third octave around 40 Hz (two band-pass stages) of
+// `seconds` of a station rendered by `orvane model render` at a time of day, from the tenth
+// second on.
+double shareAround40Hz(const std::string& station, const std::string& at, int seconds) {
+    const test::TempDir dir;
+    const auto models = test::binaryDir() / "models/mrt2_small";
+    const auto out = dir.path() / "render.wav";
+    const test::CommandResult r =
+        test::runOrvane({"model", "render", "--mlxfn", (models / "mrt2_small.mlxfn").string(), "--state",
+                         (models / "mrt2_small_state.safetensors").string(), "--station", station, "--seconds",
+                         std::to_string(seconds), "--at", at, "--seed", "7", "--out", out.string()},
+                        {"MAGENTA_HOME=" + (dir.path() / "home").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const test::SoundFile file = test::readSoundFile(out);
+    EXPECT_EQ(file.channels, 2);
+    const double w = 2 * M_PI * 40 / rate, c = std::cos(w), alpha = std::sin(w) / (2 * 4.32), a0 = 1 + alpha;
+    const std::array<double, 5> k{alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
+    std::array<std::array<double, 2>, 2> z{};
+    double band = 0, all = 0;
+    for (std::size_t i = 0; i + 1 < file.samples.size(); i += 2) {
+        double x = 0.5 * (file.samples[i] + file.samples[i + 1]);
+        const double in = x;
+        for (auto& stage : z) {
+            const double y = k[0] * x + stage[0];
+            stage[0] = k[1] * x - k[3] * y + stage[1];
+            stage[1] = k[2] * x - k[4] * y;
+            x = y;
+        }
+        if (i / 2 < static_cast<std::size_t>(10 * rate)) continue;
+        band += x * x;
+        all += in * in;
+    }
+    return 10 * std::log10(band / std::max(all, 1e-30));
+}
+
 // The largest rise from a window more than 10 dB under the stream's median to the loudest
 // window in the 0.3 s after it: a rest, then a note that strikes out of it.
 double largestRestToNoteJump(std::vector<double> levels) {
@@ -154,6 +190,16 @@ TEST(ComposerEdges, ABassLineLeavesNoHoleBeforeTheDownbeat) {
         std::printf("lofi-hiphop, %s: largest rest-to-note jump %.1f dB\n", anchor.c_str(), jump);
         EXPECT_LE(jump, 18.0) << "a note strikes out of a hole";
     }
+}
+
+// Without a bass (ambient at dawn), the chord stands on a low root of its own.
+// It used to sit from G#1 up to G2: the third octave around 40 Hz then held −31.6 dB of
+// the whole in the first minutes and fell 20 dB under its share in songs played on the
+// same instruments (−27.7 dB) over ten.
+TEST(ComposerEdges, AChordWithoutABassStillReachesDownToTheLowestOctave) {
+    const double share = shareAround40Hz("ambient", "06:05", 150);
+    std::printf("ambient at 06:05: %.1f dB of the energy around 40 Hz\n", share);
+    EXPECT_GE(share, -28.0) << "nothing under the chord";
 }
 
 // Power shares of a signal in the shaper's bands, measured with band-passes of its own.

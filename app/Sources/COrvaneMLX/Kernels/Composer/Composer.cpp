@@ -376,7 +376,7 @@ void Composer::playFoundation(Context& x, int offset) const {
     }
     if (ch < 0) return;
     int root = 36 + ((k.rootClass - 36) % 12 + 12) % 12;  // C2 … B2
-    if (root > 43) root -= 12;
+    if (root > 41) root -= 12;  // F#1 … F2
     const bool held = ch == familyChannel(Family::strings) || ch == familyChannel(Family::pad) || ch == familyChannel(Family::organ);
     // The pad's low notes carry far more weight than the other voices' do.
     const float base = ch == familyChannel(Family::pad) ? 36.0f : 52.0f;
