@@ -11,6 +11,7 @@
 #include <cmath>
 #include <iostream>
 #include <tuple>
+#include <utility>
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -59,15 +60,28 @@ auto downloadFields(const PlayerState& s) {
 
 void PopoverModel::setState(const PlayerState& state) {
     if (state == state_) return;
-    const bool anchorsMoved = state.anchorIDs != state_.anchorIDs;
-    const bool blendMoved = state.status.weights != state_.status.weights;
-    const bool statusMoved = statusFields(state) != statusFields(state_);
-    const bool stationsMoved = stationFields(state) != stationFields(state_);
-    const bool settingsMoved = settingFields(state) != settingFields(state_);
-    const bool downloadMoved = downloadFields(state) != downloadFields(state_);
-    const bool timersMoved = timerFields(state) != timerFields(state_);
     state_ = state;
     if (!state_.connectionError) detailsOverError_ = false;
+    if (live_) announceChangesSince(announced_);
+    emit stateChanged();
+}
+
+void PopoverModel::setLive(bool live) {
+    if (live == live_) return;
+    live_ = live;
+    if (live_) announceChangesSince(announced_);
+}
+
+void PopoverModel::announceChangesSince(const PlayerState& before) {
+    const PlayerState& now = state_;
+    const bool anchorsMoved = now.anchorIDs != before.anchorIDs;
+    const bool blendMoved = now.status.weights != before.status.weights;
+    const bool statusMoved = statusFields(now) != statusFields(before);
+    const bool stationsMoved = stationFields(now) != stationFields(before) || std::exchange(paletteStale_, false);
+    const bool settingsMoved = settingFields(now) != settingFields(before);
+    const bool downloadMoved = downloadFields(now) != downloadFields(before);
+    const bool timersMoved = timerFields(now) != timerFields(before);
+    announced_ = state_;
     if (anchorsMoved) emit anchorsChanged();
     if (blendMoved) emit blendChanged();
     if (statusMoved) emit statusChanged();
@@ -75,7 +89,6 @@ void PopoverModel::setState(const PlayerState& state) {
     if (settingsMoved) emit settingsChanged();
     if (downloadMoved) emit downloadChanged();
     if (timersMoved) emit timersChanged();
-    emit stateChanged();
 }
 
 void PopoverModel::setAppearance(bool dark, bool reduceMotion) {
@@ -83,7 +96,9 @@ void PopoverModel::setAppearance(bool dark, bool reduceMotion) {
     dark_ = dark;
     reduceMotion_ = reduceMotion;
     emit appearanceChanged();
-    emit stationsChanged();  // the palette follows the scheme
+    // The palette follows the scheme.
+    paletteStale_ = true;
+    if (live_) announceChangesSince(announced_);
     emit stateChanged();
 }
 

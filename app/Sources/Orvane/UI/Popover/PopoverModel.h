@@ -95,6 +95,10 @@ public:
     const PlayerState& state() const { return state_; }
     void setState(const PlayerState& state);
     void setAppearance(bool dark, bool reduceMotion);
+    // Whether the views are on screen. While not, a new state notifies only its C++
+    // observers (`stateChanged`); the views' groups catch up at once when it goes live.
+    void setLive(bool live);
+    bool live() const { return live_; }
 
     // Readable anchor names ("warm_keys" → "Warm Keys"), as the controller words them.
     static QString displayName(const std::string& anchorID);
@@ -233,9 +237,14 @@ signals:
 
 private:
     const Station* currentStation() const;
+    // Emits the NOTIFY groups whose fields differ from `before`.
+    void announceChangesSince(const PlayerState& before);
 
     PlayerCommands* commands_;
     PlayerState state_;
+    PlayerState announced_;  // the state the views last heard of
+    bool live_ = true;
+    bool paletteStale_ = false;  // the scheme changed since the views last heard
     bool detailsOverError_ = false;  // the details page opened from the error view
     QString page_ = QStringLiteral("player");
     bool dark_ = false;

@@ -87,6 +87,7 @@ void PopoverWindow::present(const QRect& anchor) {
     wasActive_ = false;
     closing_ = false;
     fade_.stop();
+    model_->setLive(true);  // the views catch up before the first frame
     // Fades in where a compositor honours window opacity; elsewhere it simply appears.
     setOpacity(model_->reduceMotion() ? 1.0 : 0.0);
     show();
@@ -128,6 +129,7 @@ void PopoverWindow::finishClosing() {
     closing_ = false;
     hide();
     setOpacity(1.0);
+    model_->setLive(false);
 }
 
 }  // namespace orvane::ui

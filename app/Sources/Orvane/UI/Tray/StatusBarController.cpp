@@ -37,6 +37,8 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
       model_(model),
       commands_(commands),
       popover_(std::make_unique<ui::PopoverWindow>(model, updater)) {
+    // The popover starts hidden: its views hear of changes once it opens.
+    model_->setLive(false);
     connect(model_, &ui::PopoverModel::stateChanged, this, &StatusBarController::refreshIconAndTooltip);
     connect(model_, &ui::PopoverModel::appearanceChanged, this, &StatusBarController::refreshIconAndTooltip);
     connect(model_, &ui::PopoverModel::whatsNewRequested, this, [this] {
