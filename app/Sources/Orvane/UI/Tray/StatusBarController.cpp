@@ -1,5 +1,6 @@
 #include "UI/Tray/StatusBarController.h"
 
+#include <QCursor>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
 #include <QPalette>
@@ -50,6 +51,7 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
         const bool playbackClick = reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick;
         if (reason != QSystemTrayIcon::Trigger && !playbackClick) return;
         const bool secondary = playbackClick || QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        rememberIconPosition();
         // The click that just took the focus from the open panel meant to close it.
         if (!popover_->shown() && popover_->closedByFocusLossJustNow() && !secondary) return;
         handleStatusClick(secondary);
@@ -161,8 +163,19 @@ void StatusBarController::togglePopover() {
         popover_->dismiss();
         return;
     }
-    // Empty where the tray cannot say (StatusNotifierItem): the panel then opens at the pointer.
-    popover_->present(tray_.geometry());
+    popover_->present(iconAnchor());
+}
+
+void StatusBarController::rememberIconPosition() {
+    const QRect geometry = tray_.geometry();
+    // A StatusNotifierItem host does not pass its icon's place on to Qt; the pointer that
+    // just clicked the icon is on it.
+    lastIconAnchor_ = geometry.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : geometry;
+}
+
+QRect StatusBarController::iconAnchor() const {
+    const QRect geometry = tray_.geometry();
+    return geometry.isEmpty() ? lastIconAnchor_ : geometry;
 }
 
 }  // namespace orvane::ui

@@ -45,7 +45,10 @@ public:
     // The click rules, callable without a pointer: `secondary` is the right button (or the
     // primary one with Alt held).
     void handleStatusClick(bool secondary);
+    // Opens the popover at the tray icon: where the tray says the icon is, else where it was
+    // last clicked, else at the pointer.
     void togglePopover();
+    QRect iconAnchor() const;
     // The menu the desktop shows on a right click (null removes it); its playback items then
     // play/pause and step the station, and the tooltip's hint names the menu.
     void setContextMenu(TrayMenu* menu);
@@ -58,6 +61,7 @@ signals:
 
 private:
     void refreshIconAndTooltip();
+    void rememberIconPosition();
 
     void togglePlayback();
     bool playbackAvailable() const;  // ready and without an error
@@ -69,6 +73,7 @@ private:
     std::unique_ptr<ui::PopoverWindow> popover_;
     std::optional<ui::IconState> lastIconState_;
     QColor lastInk_;
+    QRect lastIconAnchor_;  // empty until the icon is clicked
     std::optional<QString> lastTooltip_;
     int iconUpdates_ = 0;
     int tooltipUpdates_ = 0;
