@@ -53,6 +53,36 @@ Item {
             }
             NumberAnimation { id: pageFade; target: content; property: "opacity"; from: 0.0; to: 1.0; duration: 140; easing.type: Easing.OutQuad }
         }
+        // The station file the desktop could not open: its path, to open it by hand.
+        RowLayout {
+            objectName: "unopenedFileNotice"
+            Layout.fillWidth: true
+            visible: popover.unopenedStationFile !== ""
+            spacing: 6
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 1
+                Text {
+                    text: "No application opened the station file:"
+                    color: theme.orange
+                    font.pixelSize: theme.caption2
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: popover.unopenedStationFile
+                    color: theme.inkSecondary
+                    font.pixelSize: theme.caption2
+                    elide: Text.ElideMiddle
+                }
+            }
+            PlainButton {
+                objectName: "copyPathButton"
+                text: "Copy Path"
+                tip: popover.unopenedStationFile
+                contentItem: Text { text: parent.text; color: theme.ink; font.pixelSize: theme.caption; font.weight: Font.Medium }
+                onClicked: popover.copyUnopenedStationFilePath()
+            }
+        }
         Divider { tint: theme.divider }
         // The footer row, under every view.
         RowLayout {

@@ -13,7 +13,9 @@
 #include <tuple>
 #include <utility>
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -40,7 +42,7 @@ namespace {
 
 // The fields each NOTIFY group's properties read.
 auto statusFields(const PlayerState& s) {
-    return std::tie(s.status, s.connectionError, s.notices, s.formattedNowPlaying, s.symbolName, s.vector, s.volume,
+    return std::tie(s.status, s.connectionError, s.notices, s.unopenedStationFile, s.formattedNowPlaying, s.symbolName, s.vector, s.volume,
                     s.contextSummary, s.harmonySummary, s.harmonicGuideEnabled, s.mode, s.frontmostAppName, s.bucket,
                     s.calendarAuthorized);
 }
@@ -318,6 +320,10 @@ QString PopoverModel::configuredLinkHost() {
         QSettingsPreferenceStore::applicationSettings()->value(QStringLiteral("Orvane.linkHost")).toString().trimmed();
     if (!preference.isEmpty()) return preference;
     return QString::fromStdString(BundleInfo::main().value("OrvaneLinkHost").value_or(""));
+}
+
+void PopoverModel::copyUnopenedStationFilePath() {
+    if (!state_.unopenedStationFile.empty()) QGuiApplication::clipboard()->setText(unopenedStationFile());
 }
 
 void PopoverModel::openSupportLink() {

@@ -45,6 +45,8 @@ class PopoverModel : public QObject {
     Q_PROPERTY(bool offersSmallModel READ offersSmallModel NOTIFY downloadChanged)
     // The station files that do not load, named with their place; empty when all load.
     Q_PROPERTY(QString stationProblem READ stationProblem NOTIFY statusChanged)
+    // The station file the desktop found no application for, shown with "Copy Path".
+    Q_PROPERTY(QString unopenedStationFile READ unopenedStationFile NOTIFY statusChanged)
 
     Q_PROPERTY(bool ready READ ready NOTIFY statusChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY statusChanged)
@@ -125,6 +127,7 @@ public:
     QString errorButtonTitle() const;
     bool offersSmallModel() const;
     QString stationProblem() const;
+    QString unopenedStationFile() const { return QString::fromStdString(state_.unopenedStationFile); }
 
     bool ready() const { return state_.status.ready; }
     bool paused() const { return state_.status.paused; }
@@ -192,6 +195,8 @@ public:
     Q_INVOKABLE void startEngine();
     Q_INVOKABLE void useSmallModel();
     Q_INVOKABLE void openStationFile();
+    // Puts the unopened station file's path on the clipboard.
+    Q_INVOKABLE void copyUnopenedStationFilePath();
     Q_INVOKABLE void openWhatsNew() { emit whatsNewRequested(); }
     Q_INVOKABLE void openSupportLink();
     Q_INVOKABLE void quit() { emit quitRequested(); }
