@@ -198,7 +198,7 @@ TEST(PopoverControls, SlidersWriteWhileMovingAndPushOnRelease) {
     EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }
 
-// A station file the desktop could not open is named above the footer, on every view, and
+// A station file the desktop could not open is named over the foot of every view, and
 // "Copy Path" puts its path on the clipboard.
 TEST(PopoverControls, CopyPathPutsTheUnopenedFileOnTheClipboard) {
     test::uiApplication();
@@ -224,6 +224,14 @@ TEST(PopoverControls, CopyPathPutsTheUnopenedFileOnTheClipboard) {
         click(window, findItem(window.rootObject(), "copyPathButton"));
         EXPECT_EQ(QGuiApplication::clipboard()->text(), path) << page;
         EXPECT_TRUE(commands.calls.empty()) << page;
+        // Closed, it stays closed for that failure and comes back with the next one.
+        click(window, findItem(window.rootObject(), "closeUnopenedFileNotice"));
+        EXPECT_FALSE(notice->isVisible()) << page;
+        state.unopenedStationFile.clear();
+        model.setState(state);
+        state.unopenedStationFile = path.toStdString();
+        model.setState(state);
+        EXPECT_TRUE(test::waitFor([&] { return notice->isVisible(); })) << page;
     }
     EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }

@@ -19,6 +19,14 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Text { text: "Model"; color: page.colors.inkSecondary; font.pixelSize: page.colors.caption }
+            // A model switch plays nothing until the new model's first sound.
+            Text {
+                objectName: "modelLoading"
+                visible: !popover.ready && popover.connectionError === ""
+                text: "Loading\u2026"
+                color: page.colors.inkSecondary
+                font.pixelSize: page.colors.caption2
+            }
             Item { Layout.fillWidth: true }
             SegmentedPicker {
                 objectName: "modelPicker"

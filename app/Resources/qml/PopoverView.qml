@@ -53,36 +53,6 @@ Item {
             }
             NumberAnimation { id: pageFade; target: content; property: "opacity"; from: 0.0; to: 1.0; duration: 140; easing.type: Easing.OutQuad }
         }
-        // The station file the desktop could not open: its path, to open it by hand.
-        RowLayout {
-            objectName: "unopenedFileNotice"
-            Layout.fillWidth: true
-            visible: popover.unopenedStationFile !== ""
-            spacing: 6
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 1
-                Text {
-                    text: "No application opened the station file:"
-                    color: theme.orange
-                    font.pixelSize: theme.caption2
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: popover.unopenedStationFile
-                    color: theme.inkSecondary
-                    font.pixelSize: theme.caption2
-                    elide: Text.ElideMiddle
-                }
-            }
-            PlainButton {
-                objectName: "copyPathButton"
-                text: "Copy Path"
-                tip: popover.unopenedStationFile
-                contentItem: Text { text: parent.text; color: theme.ink; font.pixelSize: theme.caption; font.weight: Font.Medium }
-                onClicked: popover.copyUnopenedStationFilePath()
-            }
-        }
         Divider { tint: theme.divider }
         // The footer row, under every view.
         RowLayout {
@@ -119,6 +89,67 @@ Item {
                 contentItem: Text { text: parent.text; color: theme.inkSecondary; font.pixelSize: theme.caption }
                 onClicked: popover.quit()
                 Shortcut { sequence: "Ctrl+Q"; onActivated: popover.quit() }
+            }
+        }
+    }
+
+    // The station file the desktop could not open, over the foot of any view until closed:
+    // its path, to open it by hand.
+    property string closedUnopenedFile: ""
+    Connections {
+        target: popover
+        function onStatusChanged() { if (popover.unopenedStationFile === "") root.closedUnopenedFile = "" }
+    }
+    Rectangle {
+        objectName: "unopenedFileNotice"
+        visible: popover.unopenedStationFile !== "" && popover.unopenedStationFile !== root.closedUnopenedFile
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 14; bottomMargin: 46 }
+        implicitHeight: noticeRow.implicitHeight + 16
+        radius: 8
+        color: theme.panel
+        border.color: theme.divider
+        MouseArea { anchors.fill: parent }  // the controls under the notice stay out of reach
+        RowLayout {
+            id: noticeRow
+            anchors { fill: parent; leftMargin: 10; rightMargin: 6; topMargin: 8; bottomMargin: 8 }
+            spacing: 6
+            Symbol { Layout.alignment: Qt.AlignTop; name: "exclamationmark.triangle.fill"; color: theme.orange; side: 11 }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: "No editor opened the file:"
+                    color: theme.ink
+                    font.pixelSize: theme.caption
+                    elide: Text.ElideRight
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: popover.unopenedStationFile
+                    color: theme.inkSecondary
+                    font.pixelSize: theme.caption2
+                    elide: Text.ElideMiddle
+                }
+            }
+            PlainButton {
+                objectName: "copyPathButton"
+                tip: popover.unopenedStationFile
+                text: "Copy Path"
+                contentItem: Text {
+                    text: parent.text; color: popover.primary; font.pixelSize: theme.caption; font.weight: Font.DemiBold
+                }
+                onClicked: popover.copyUnopenedStationFilePath()
+            }
+            PlainButton {
+                objectName: "closeUnopenedFileNotice"
+                implicitWidth: 18; implicitHeight: 18
+                accessibleName: "Close"
+                contentItem: Text {
+                    text: "\u00d7"; color: theme.inkSecondary; font.pixelSize: theme.callout
+                    horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
+                }
+                onClicked: root.closedUnopenedFile = popover.unopenedStationFile
             }
         }
     }
