@@ -98,7 +98,10 @@ TEST_F(ControllerTest, AStationFileNoApplicationOpensIsNamed) {
     TempDir desktop;
     const std::filesystem::path opener = desktop / "opener-bin";
     std::filesystem::create_directories(opener);
-    writeFile(opener / "xdg-open", "#!/bin/sh\necho \"$1\" > \"" + (desktop / "opened.txt").string() + "\"\n");
+    // Written aside and moved in whole: the test reads it as soon as it appears.
+    const std::string opened = (desktop / "opened.txt").string();
+    writeFile(opener / "xdg-open", "#!/bin/sh\necho \"$1\" > \"" + opened + ".part\" && mv \"" + opened + ".part\" \"" +
+                                       opened + "\"\n");
     std::filesystem::permissions(opener / "xdg-open", std::filesystem::perms::owner_all);
     const std::filesystem::path noOpener = desktop / "no-opener-bin";
     std::filesystem::create_directories(noOpener);
