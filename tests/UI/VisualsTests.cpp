@@ -316,10 +316,10 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     const double seconds = double(elapsed.elapsed()) / 1000.0;
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
-    // The slow aura, the largest picture, is drawn on every third tick only (one paint at
+    // The slow aura, the largest picture, is drawn on every sixth tick only (one paint at
     // each end of the counted stretch may belong to a tick outside it on a busy machine).
     EXPECT_GT(aura.paints - paintsBefore, 0);
-    EXPECT_LE(aura.paints - paintsBefore, ticks / 3 + 2) << ticks << " ticks";
+    EXPECT_LE(aura.paints - paintsBefore, ticks / 6 + 2) << ticks << " ticks";
 
     fade.stop();
     // The clock runs while any item still moves, and stops with the last one.
