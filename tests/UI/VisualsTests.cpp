@@ -7,6 +7,7 @@
 #include <QPropertyAnimation>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 #include "UI/Painted/AnimationClock.h"
 #include "UI/Painted/CappedAnimationDriver.h"
@@ -331,6 +332,47 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     bars.setProperty("reduceMotion", false);
     window.hide();
     EXPECT_FALSE(clock->running());
+}
+
+// While the clock runs, a change between two ticks (the model's properties arrive at their
+// own times) waits for the next frame instead of making one in between; once nothing moves,
+// a change is drawn at once again.
+TEST(AnimatedItems, ChangesBetweenTicksWaitForTheNextFrame) {
+    test::uiApplication();
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);
+    QQuickWindow window;
+    window.resize(200, 200);
+    window.show();
+    MiniWaveformView bars(window.contentItem());
+    bars.setSize(QSizeF(200, 100));
+    bars.setProperty("isPlaying", true);
+    AnimationClock* clock = AnimationClock::of(&window);
+    ASSERT_TRUE(clock->running());
+
+    // Something else in the window changes every 4 ms, far more often than the clock ticks.
+    FMTunerDialView dial(window.contentItem());
+    dial.setSize(QSizeF(100, 100));
+    QTimer changes;
+    changes.setInterval(4);
+    QObject::connect(&changes, &QTimer::timeout, [&] { dial.setOpacity(dial.opacity() > 0.7 ? 0.6 : 0.8); });
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    changes.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTest::qWait(1500);
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
+    changes.stop();
+
+    // The clock stopped: the next change is drawn without waiting for a tick.
+    bars.setProperty("reduceMotion", true);
+    ASSERT_FALSE(clock->running());
+    QTest::qWait(100);
+    const int before = frames;
+    dial.setOpacity(0.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames > before; }, 5000)) << "no frame for a change while nothing moves";
 }
 
 TEST(MiniWaveformView, ReadsTheMeterOnlyForLiveFrames) {
