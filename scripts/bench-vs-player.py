@@ -19,7 +19,8 @@ benchmark starts is pinned to the one core (taskset). The media player is
   - against the running daemon: `orvane ctl status`, `playerctl -p orvane status` and
     `orvane --version` (median of 15 runs)
   - the tray application (Xvfb, no tray host, so the popover is open while it plays):
-    resident memory, share of the core, wake-ups and frames a second (Qt's render-loop log)
+    resident memory, share of the core and wake-ups; then, in a second run, frames a second
+    (from Qt's render-loop log, which costs CPU of its own)
   - the engine's CPU per second of audio against bare FluidSynth on the same notes
     (`orvane bench synth`)
 
@@ -347,47 +348,67 @@ def orvane_phase(world, model, with_commands):
     return playing_phase(world, f"orvane {model}", start, pause, commands)
 
 
-def tray_phase(world):
-    """The tray application on Xvfb without a tray host: the popover opens and stays open."""
+def tray_run(world, name, count_frames):
+    """One run of the tray application on Xvfb without a tray host, so the popover opens and
+    stays open while it plays. With `count_frames`, Qt logs every frame the render loop makes
+    and the run counts them; the log itself costs CPU, so the other figures come from a run
+    without it."""
     args = world.args
-    server, env = world.start_pulse("tray")
+    server, env = world.start_pulse(name)
     display = f":{90 + args.core % 9}"
-    xvfb = world.spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], pin=False)
-    if not wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10):
+    started = [server, world.spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], pin=False)]
+    try:
+        if not wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10):
+            return None
+        # Its own preferences: the daemon runs before ended paused, which the tray would resume.
+        config = os.path.join(world.dir, name + "-config")
+        os.makedirs(config, exist_ok=True)
+        env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config)
+        if count_frames:
+            env["QT_LOGGING_RULES"] = "qt.scenegraph.time.renderloop.debug=true"
+        frames_log = os.path.join(world.dir, name + ".log")
+        tray = world.spawn([args.orvane], env=env, stderr=open(frames_log, "ab"))
+        started.append(tray)
+
+        def ready():
+            status = subprocess.run([args.orvane, "ctl", "status"], env=env, capture_output=True, text=True)
+            return status.returncode == 0 and '"ready":true' in status.stdout
+
+        if not wait_until(ready, 60):
+            log("bench-vs-player: the tray application did not get ready within 60 s")
+        subprocess.run([args.orvane, "ctl", "resume"], env=env, capture_output=True)
+        time.sleep(args.warmup)
+
+        def frames():
+            with open(frames_log, errors="replace") as f:
+                return sum(1 for line in f if "Frame rendered" in line or "Frame prepared" in line)
+
+        f0 = frames()
+        window = Window([tray.pid])
+        rss = sample_rss(tray.pid, args.seconds)
+        figures = window.result(tray.pid)
+        figures["frames_per_second"] = (frames() - f0) / args.seconds
+        figures["rss_steady_mb"] = statistics.median(rss)
+        figures["rss_peak_mb"] = memory_mb(tray.pid, "VmHWM")
+        return figures
+    finally:
+        for p in reversed(started):
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def tray_phase(world):
+    log("tray application: the popover open while it plays")
+    figures = tray_run(world, "tray", count_frames=False)
+    log("tray application: counting its frames")
+    counted = tray_run(world, "tray-frames", count_frames=True)
+    if figures is None or counted is None:
         return None
-    # Its own preferences: the daemon runs before ended paused, which the tray would resume.
-    config = os.path.join(world.dir, "tray-config")
-    os.makedirs(config, exist_ok=True)
-    env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config,
-               QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true")
-    frames_log = os.path.join(world.dir, "tray.log")
-    tray = world.spawn([args.orvane], env=env, stderr=open(frames_log, "ab"))
-    def ready():
-        status = subprocess.run([args.orvane, "ctl", "status"], env=env, capture_output=True, text=True)
-        return status.returncode == 0 and '"ready":true' in status.stdout
-
-    if not wait_until(ready, 60):
-        log("bench-vs-player: the tray application did not get ready within 60 s")
-    subprocess.run([args.orvane, "ctl", "resume"], env=env, capture_output=True)
-    time.sleep(args.warmup)
-
-    def frames():
-        with open(frames_log, errors="replace") as f:
-            return sum(1 for line in f if "Frame rendered" in line or "Frame prepared" in line)
-
-    f0 = frames()
-    window = Window([tray.pid])
-    rss = sample_rss(tray.pid, args.seconds)
-    figures = window.result(tray.pid)
-    figures["frames_per_second"] = (frames() - f0) / args.seconds
-    figures["rss_steady_mb"] = statistics.median(rss)
-    figures["rss_peak_mb"] = memory_mb(tray.pid, "VmHWM")
-    for p in (tray, xvfb, server):
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            p.kill()
+    figures["frames_per_second"] = counted["frames_per_second"]
     return figures
 
 
