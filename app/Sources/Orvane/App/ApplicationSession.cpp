@@ -3,8 +3,11 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cstdio>
+
 #include "Controller/UpdaterController.h"
 #include "Platform/QSettingsPreferenceStore.h"
+#include "Platform/SessionBusWatch.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlService.h"
 #include "Services/Mpris/MediaSession.h"
@@ -31,6 +34,7 @@ ApplicationSession::ApplicationSession(Face face, MoodController::Options option
     if (face_ == Face::desktop) controller_->startNetworkOutputsFromPreferences();
     if (face_ == Face::desktop && makeDesktop != nullptr) desktop_ = makeDesktop(*this, *controller_, *updater_);
     buildServices();
+    watchSessionBus();
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ApplicationSession::stop);
 }
 
@@ -38,6 +42,7 @@ ApplicationSession::~ApplicationSession() {
     stop();
     // Reverse order: services, windows, the controller with its engine and downloads, the
     // updater with its check in flight.
+    busWatch_.reset();
     stopSignals_.reset();
     mediaSessionBinding_.reset();
     mediaSession_.reset();
@@ -63,6 +68,16 @@ void ApplicationSession::watchStopSignals() {
     connect(stopSignals_.get(), &QSocketNotifier::activated, this, [this] {
         while (StopSignals::take() != 0) {
         }
+        quit(0);
+    });
+}
+
+// A logout takes the session's bus with it (the user's bus daemon stops with the last
+// session): nothing can steer or stop the player any more, so it stops as a quit would.
+void ApplicationSession::watchSessionBus() {
+    busWatch_ = std::make_unique<SessionBusWatch>();
+    connect(busWatch_.get(), &SessionBusWatch::lost, this, [this] {
+        std::fprintf(stderr, "The session bus went away; Orvane stops.\n");
         quit(0);
     });
 }

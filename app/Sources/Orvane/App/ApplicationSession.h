@@ -14,6 +14,7 @@ class ApplicationSession;
 class ControlService;
 class MediaSession;
 class MediaSessionBinding;
+class SessionBusWatch;
 class UpdaterController;
 
 // What a face adds to a session beyond the controller and the services (the desktop's: the
@@ -35,7 +36,7 @@ using SessionFaceMaker = std::unique_ptr<SessionFace> (*)(ApplicationSession& se
 // Qt application object goes.
 //
 // Every way out (SIGTERM, SIGINT, SIGHUP, MPRIS Quit, the popover's and the tray menu's
-// Quit, the session ending the event loop) comes to `quit`; `exec` then stops the same way
+// Quit, the session bus going away, a session manager ending the event loop) comes to `quit`; `exec` then stops the same way
 // each time: the output fades, the engine stops, the preferences are written, the instance
 // name is given back.
 //
@@ -71,6 +72,7 @@ public:
 private:
     void buildServices();
     void watchStopSignals();
+    void watchSessionBus();
     void stop();
 
     Face face_;
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<MediaSession> mediaSession_;
     std::unique_ptr<MediaSessionBinding> mediaSessionBinding_;
     std::unique_ptr<QSocketNotifier> stopSignals_;
+    std::unique_ptr<SessionBusWatch> busWatch_;
     int exitCode_ = 0;
     bool quitRequested_ = false;
     bool stopped_ = false;
