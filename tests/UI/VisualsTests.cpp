@@ -278,6 +278,16 @@ struct CountedAura : MoodAuraBackground {
     int paints = 0;
 };
 
+// The pulse dot, counting its drawings.
+struct CountedDot : LivePulseDot {
+    using LivePulseDot::LivePulseDot;
+    void paint(QPainter* painter) override {
+        ++paints;
+        LivePulseDot::paint(painter);
+    }
+    int paints = 0;
+};
+
 TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     test::uiApplication();
     CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);  // as the application does
@@ -285,7 +295,7 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     window.resize(200, 200);
     window.show();
     CountedAura aura(window.contentItem());
-    LivePulseDot dot(window.contentItem());
+    CountedDot dot(window.contentItem());
     MiniWaveformView bars(window.contentItem());
     for (QQuickItem* item : std::initializer_list<QQuickItem*>{&aura, &dot, &bars}) {
         item->setSize(QSizeF(200, 200));
@@ -310,7 +320,7 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     int frames = 0, ticks = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
     QObject::connect(clock, &AnimationClock::frame, [&] { ++ticks; });
-    const int paintsBefore = aura.paints;
+    const int paintsBefore = aura.paints, dotPaintsBefore = dot.paints;
     QElapsedTimer elapsed;
     elapsed.start();
     QTest::qWait(1500);
@@ -321,6 +331,9 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     // each end of the counted stretch may belong to a tick outside it on a busy machine).
     EXPECT_GT(aura.paints - paintsBefore, 0);
     EXPECT_LE(aura.paints - paintsBefore, ticks / 6 + 2) << ticks << " ticks";
+    // The dot's slow breath, on every second tick.
+    EXPECT_GT(dot.paints - dotPaintsBefore, 0);
+    EXPECT_LE(dot.paints - dotPaintsBefore, ticks / 2 + 2) << ticks << " ticks";
 
     fade.stop();
     // The clock runs while any item still moves, and stops with the last one.
