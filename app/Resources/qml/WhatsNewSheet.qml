@@ -140,27 +140,10 @@ Item {
                         checked: root.sheet.showEarlierReleases
                         onToggled: root.sheet.showEarlierReleases = checked
                         Accessible.name: "Earlier Releases"
-                        contentItem: RowLayout {
-                            spacing: 6
-                            Symbol {
-                                Layout.alignment: Qt.AlignVCenter
-                                name: "chevron.right"; color: theme.inkSecondary; side: 10
-                                rotation: root.sheet.showEarlierReleases ? 90 : 0
-                            }
-                            Text {
-                                Layout.alignment: Qt.AlignBaseline
-                                text: "Earlier Releases"
-                                color: theme.inkSecondary
-                                font.pixelSize: theme.callout
-                                font.weight: Font.Medium
-                            }
-                            Text {
-                                objectName: "earlierCount"
-                                Layout.alignment: Qt.AlignBaseline
-                                text: root.sheet.earlierCount
-                                color: theme.inkTertiary
-                                font.pixelSize: theme.caption
-                            }
+                        contentItem: EarlierReleasesLabel {
+                            open: root.sheet.showEarlierReleases
+                            count: root.sheet.earlierCount
+                            colors: theme
                         }
                     }
                     ColumnLayout {
