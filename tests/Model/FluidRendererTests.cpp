@@ -1,10 +1,16 @@
 // The synthesiser behind the composer: instruments chosen at a channel's first note, the
-// voices of a channel faded below hearing ended, released voices ended 60 dB down, and the
-// chorus resting while nothing sends to it.
+// pages they were read from given back, the voices of a channel faded below hearing ended,
+// released voices ended 60 dB down, and the chorus resting while nothing sends to it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
@@ -81,6 +87,54 @@ TEST(FluidRenderer, AChannelGetsItsInstrumentAtItsFirstNoteAndSoundsAtOnce) {
     EXPECT_EQ(renderer.channelsWithInstrument(), 0) << "a reset starts without instruments again";
     play(renderer, {expression(piano, 127), note(piano, 60)});
     EXPECT_EQ(renderer.instrument(piano), std::pair(channelSetups[piano].bank, channelSetups[piano].program));
+}
+
+// Resident kilobytes of this process's mapping that holds `address` (from /proc/self/smaps).
+long residentKilobytesOfMapping(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (line.find(':') > line.find(' ') && head >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::stol(line.substr(4));
+        }
+    }
+    return -1;
+}
+
+TEST(FluidRenderer, ThePagesAnInstrumentIsReadFromAreGivenBackOnceLoaded) {
+    // A copy of the model of this test's own, written out, so no other process maps its
+    // pages (the system keeps shared pages where they are) and none of them is dirty.
+    test::TempDir dir;
+    const std::filesystem::path copy = dir / "model.mlxfn";
+    std::filesystem::copy_file(test::binaryDir() / "models/mrt2_small/mrt2_small.mlxfn", copy);
+    {
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    const SafetensorsFile file = load_safetensors(copy);
+    const Array& font = file.tensors.at("soundfont");
+    FluidRenderer renderer({font.data<std::uint8_t>(), font.size()}, 64);
+    const long afterLoad = residentKilobytesOfMapping(font.data<std::uint8_t>());
+    ASSERT_GE(afterLoad, 0) << "the model file is mapped";
+
+    // Each instrument's samples are read when its channel first plays: several megabytes for
+    // these three, which the synthesiser copies and the mapping need not hold as well.
+    std::vector<float> sound = play(renderer, {expression(channel::piano, 127), note(channel::piano, 60),
+                                               expression(channel::strings, 127), note(channel::strings, 55),
+                                               expression(channel::pad, 127), note(channel::pad, 48)}, 5);
+    EXPECT_EQ(renderer.channelsWithInstrument(), 3);
+    EXPECT_GT(rms(sound, 0, sound.size()), 1e-3) << "the instruments sound from their copies";
+    const long afterNotes = residentKilobytesOfMapping(font.data<std::uint8_t>());
+    EXPECT_LT(afterNotes - afterLoad, 1024) << afterLoad << " kB resident after the font's load, " << afterNotes
+                                            << " kB after three instruments";
 }
 
 TEST(FluidRenderer, AChannelFadedBelowHearingEndsItsVoices) {

@@ -58,7 +58,6 @@ FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyph
         throw std::runtime_error("The model's SoundFont could not be loaded");
     }
     setUpChannels();
-    font_.releaseResidentPages();
 }
 
 FluidRenderer::~FluidRenderer() {
