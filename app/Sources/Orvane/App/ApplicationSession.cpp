@@ -1,6 +1,8 @@
 #include "App/ApplicationSession.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -58,6 +60,15 @@ void ApplicationSession::buildServices() {
     mediaSession_ = std::make_unique<MediaSession>();
     mediaSessionBinding_ = std::make_unique<MediaSessionBinding>(*controller_, *mediaSession_);
     connect(mediaSession_.get(), &MediaSession::quitRequested, this, [this] { quit(0); });
+    if (face_ == Face::headless) {
+        // Without a window of its own, a start that has one takes this session's place.
+        control_->setHandOver([this](const QDBusMessage& answer) {
+            if (handOverAnswer_) return false;
+            handOverAnswer_ = answer;
+            quit(0);
+            return true;
+        });
+    }
     if (!desktop_) return;
     mediaSession_->setCanRaise(true);
     connect(mediaSession_.get(), &MediaSession::raiseRequested, this, [this] { desktop_->raise(); });
@@ -106,8 +117,17 @@ int ApplicationSession::exec() {
 void ApplicationSession::stop() {
     if (stopped_) return;
     stopped_ = true;
-    controller_->stop();  // fade, engine stopped, preferences written
+    controller_->stop();  // fade, engine stopped, preferences written, media session gone
     SingleInstance::release();
+    answerHandOver();
+}
+
+void ApplicationSession::answerHandOver() {
+    if (!handOverAnswer_) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.send(*handOverAnswer_);
+    // A round trip to the bus after it, so the answer has left before the process ends.
+    (void)bus.interface()->isServiceRegistered(QString::fromLatin1(SingleInstance::busName));
 }
 
 }  // namespace orvane

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 #include "Controller/MoodController.h"
 
@@ -68,12 +70,16 @@ public:
     // Runs the event loop until `quit` or the application's own quit, then stops. Returns the
     // exit status.
     int exec();
+    // Whether this session (one without a window) stopped to hand its place to a start with
+    // a window, which plays on from where it was.
+    bool handedOver() const { return handOverAnswer_.has_value(); }
 
 private:
     void buildServices();
     void watchStopSignals();
     void watchSessionBus();
     void stop();
+    void answerHandOver();
 
     Face face_;
     // In construction order; destroyed in reverse.
@@ -85,6 +91,8 @@ private:
     std::unique_ptr<MediaSessionBinding> mediaSessionBinding_;
     std::unique_ptr<QSocketNotifier> stopSignals_;
     std::unique_ptr<SessionBusWatch> busWatch_;
+    // The answer to a hand-over, sent once the session has stopped and its names are free.
+    std::optional<QDBusMessage> handOverAnswer_;
     int exitCode_ = 0;
     bool quitRequested_ = false;
     bool stopped_ = false;

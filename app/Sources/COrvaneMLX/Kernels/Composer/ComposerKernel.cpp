@@ -104,7 +104,7 @@ constexpr float targetPower = 0.0126f; // −19 dBFS RMS, where the engine level
 constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a rest, a fade)
 constexpr float minLevelGain = 0.5f;   // −6 dB
 constexpr float maxLevelGain = 12.0f;  // +21.6 dB
-constexpr float peakCeiling = 0.8f;
+constexpr float peakCeiling = 0.7f;
 
 }  // namespace
 
@@ -168,13 +168,12 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
     float* right = left + frames;
     renderer_->render(events_, {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     // A sample that is not a number (never expected) becomes silence rather than reaching
-    // the speakers or the level followers below.
+    // the speakers or the level followers below. Each channel's blocker is a recursion that
+    // waits on its last output: run side by side, the two overlap.
     for (int i = 0; i < frames; ++i) {
-        if (!std::isfinite(left[i])) left[i] = 0.0f;
-        if (!std::isfinite(right[i])) right[i] = 0.0f;
+        left[i] = dcLeft_.next(std::isfinite(left[i]) ? left[i] : 0.0f);
+        right[i] = dcRight_.next(std::isfinite(right[i]) ? right[i] : 0.0f);
     }
-    dcLeft_.process({left, static_cast<std::size_t>(frames)});
-    dcRight_.process({right, static_cast<std::size_t>(frames)});
     tone_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     levelAudio(left, right);
@@ -306,7 +305,7 @@ void ComposerKernel::levelAudio(float* left, float* right) {
     levelGain_ = target;
 }
 
-// A gentle peak limiter keeps every sample inside ±0.8 (−1.9 dBFS): the engine's own
+// A gentle peak limiter keeps every sample inside ±0.7 (−3.1 dBFS): the engine's own
 // levelling may still lift the stream a little without reaching its soft clipper.
 void ComposerKernel::limitAudio(float* left, float* right) {
     const float release = 1.0f / (0.4f * 48000.0f);

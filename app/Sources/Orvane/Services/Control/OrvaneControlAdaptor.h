@@ -82,6 +82,10 @@ public slots:
     // Switches to a model ("small", "base" or a raw value such as "mrt2_small"): a download
     // under way is cancelled and the engine restarts with the model, downloading it if needed.
     void SetModel(const QString& model, const QDBusMessage& call);
+    // Gives this instance's place to a start that has a window: it fades out, stops and
+    // releases its names, then answers with what it played ("Station", "Volume", "Paused").
+    // Refused (NotSupported) by an instance with a window of its own.
+    QVariantMap HandOver(const QDBusMessage& call);
 
 private:
     // Sends the error reply when `problem` holds; returns whether the call may go on.
