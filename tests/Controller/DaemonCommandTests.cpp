@@ -43,7 +43,8 @@ std::vector<float> wavSamples(const fs::path& file) {
         if (bytes.compare(at, 4, "data") == 0) {
             const std::size_t available = std::min<std::size_t>(size, bytes.size() - at - 8);
             std::vector<float> samples(available / sizeof(float));
-            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * sizeof(float));
+            // An empty chunk has no buffer to copy into (memcpy takes no null pointer).
+            if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * sizeof(float));
             return samples;
         }
         at += 8 + size;

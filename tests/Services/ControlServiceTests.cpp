@@ -111,6 +111,7 @@ TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {
                     w.at("late_night") == 0.0;
          }},
         {{"shift-key"}, [](MoodController&) { return true; }},
+        {{"model", "small"}, [](MoodController& c) { return c.selectedModel() == MoodModelID::small; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words.join(' ').toStdString());
@@ -121,8 +122,9 @@ TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {
     }
 }
 
-// `ctl model` restarts the engine on the other model and plays it; both are installed, so
-// nothing is downloaded.
+// SetModel (`ctl model`) restarts the engine on the other model and plays it; both are
+// installed, so nothing is downloaded. (Called in-process: a child forked while the engine's
+// threads run cannot start under ThreadSanitizer.)
 TEST_F(ControlServiceTest, TheModelCommandRestartsTheEngineOnThatModel) {
     if (!instance_->installExportedModel(MoodModelID::base) || !instance_->launchSmallModel()) {
         GTEST_SKIP() << "no exported models in build/models";
@@ -131,9 +133,8 @@ TEST_F(ControlServiceTest, TheModelCommandRestartsTheEngineOnThatModel) {
     ASSERT_EQ(controller().status().model, "mrt2_small");
     for (const MoodModelID model : {MoodModelID::base, MoodModelID::small}) {
         SCOPED_TRACE(model.shortName());
-        const Ctl result = ctl({"model", QString::fromStdString(model.shortName())});
-        EXPECT_EQ(result.status, 0) << result.out.dump();
-        EXPECT_EQ(result.out, (json{{"ok", true}}));
+        const QDBusMessage reply = call("SetModel", {QString::fromStdString(model.shortName())});
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         EXPECT_EQ(controller().selectedModel(), model);
         EXPECT_TRUE(waitFor(
             [&] {
