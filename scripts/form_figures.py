@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures of melody, form and groove for a render and the notes it played:
 
-  form_figures.py [--picture OUT.png] [--drummed] FILE.wav FILE.notes
+  form_figures.py [--picture OUT.png] FILE.wav|FILE.flac FILE.notes
 
 FILE.notes is what `orvane model render --notes` writes (one "seconds channel pitch
 velocity line" line per note, line 2 the melody). Prints one JSON object:
@@ -21,11 +21,13 @@ velocity line" line per note, line 2 the melody). Prints one JSON object:
   beyond 5 minutes against its median: the worst excess, its lag, and how many of the notes
   at that lag repeat the notes one lag before (note_match, against note_match_300s).
 
---picture writes the self-similarity matrix of 2 s windows (chroma and spectral shape) as a
-grey PNG: bright is alike, the diagonal runs from top left."""
+--picture writes the self-similarity matrix of 10 s blocks (chroma and spectral shape) as a
+grey PNG: bright is alike, the diagonal runs from top left; a section that returns shows as
+a bright block off the diagonal."""
 import argparse
 import json
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -37,6 +39,16 @@ from music_figures import RATE, read_wav  # noqa: E402
 LEAD_CHANNELS = {0, 1, 4, 6, 11}   # piano, electric piano, guitar, vibraphone, celesta
 DRUM_CHANNELS = {9, 15}
 WINDOW_S = 2.0
+
+
+def read_mono(path):
+    """The render as one channel: a WAV directly, a FLAC through sox (as 32-bit floats)."""
+    if path.endswith(".flac"):
+        raw = subprocess.run(["sox", path, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", "-"],
+                             check=True, capture_output=True).stdout
+        return np.frombuffer(raw, dtype="<f4").astype(np.float64)
+    left, right = read_wav(path)
+    return 0.5 * (left + right)
 
 
 def read_notes(path):
@@ -164,6 +176,16 @@ def write_png(path, image):
                 + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def picture(feats):
+    """The self-similarity of 10 s blocks (means of five windows), each drawn at least 3
+    pixels wide, the whole about 600 pixels: bright is alike."""
+    blocks = len(feats) // 5
+    means = unit_rows(feats[: blocks * 5].reshape(blocks, 5, -1).mean(axis=1))
+    sim = means @ means.T
+    scale = max(3, 600 // max(blocks, 1))
+    return np.kron(np.clip((sim + 0.2) / 1.2, 0, 1), np.ones((scale, scale)))
+
+
 def best_return(sim):
     """A…B…A: 30 s blocks (15 windows); the later block most like an earlier one, against
     how alike the earlier one is to the blocks between them."""
@@ -229,8 +251,7 @@ def main():
     parser.add_argument("wav")
     parser.add_argument("notes")
     args = parser.parse_args()
-    left, right = read_wav(args.wav)
-    mono = 0.5 * (left + right)
+    mono = read_mono(args.wav)
     seconds = len(mono) / RATE
     notes = read_notes(args.notes)
     out = {"file": args.wav, "seconds": seconds, "recurrence6": recurrence6(melody(notes)),
@@ -242,7 +263,7 @@ def main():
     sim = feats @ feats.T
     out["return"] = best_return(sim)
     if args.picture:
-        write_png(args.picture, (sim + 0.3) / 1.3)
+        write_png(args.picture, picture(feats))
     if seconds > 600:
         out["lag_excess"] = lag_excess(shape, notes)
     print(json.dumps(out))

@@ -5,8 +5,9 @@
 # Prints a table (the melody's six-note recurrence, onsets, the longest rest in each five
 # minutes of drummed stations, the best section return, and for the long renders the
 # worst spectral-shape similarity beyond 5 minutes above its median). WAVs, notes, figures
-# (JSON) and self-similarity pictures (PNG) go to BUILD_DIR/form-measure/MODEL/.
-# Needs python3-numpy.
+# (JSON) and self-similarity pictures (PNG) go to BUILD_DIR/form-measure/MODEL/; the renders
+# themselves (FLAC, 450 MB for 45 minutes) go to a temporary folder under TMPDIR (/dev/shm
+# keeps them off the disk) and are removed once measured. Needs python3-numpy and sox.
 set -eu
 build=${1:-build}
 model=${2:-small}
@@ -17,21 +18,22 @@ py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 out="$build/form-measure/$model"
 mkdir -p "$out"
+audio=$(mktemp -d "${TMPDIR:-/tmp}/orvane-form-XXXXXX")
+trap 'rm -rf "$audio"' EXIT
 fn="$build/models/mrt2_$model/mrt2_$model.mlxfn"
 st="$build/models/mrt2_$model/mrt2_${model}_state.safetensors"
 
 render() {  # station at seconds name
   "$build/orvane" model render --mlxfn "$fn" --state "$st" --station "$1" --seconds "$3" --at "$2" --seed "$seed" \
-    --notes "$out/$4.notes" --out "$out/$4.wav" >/dev/null 2>&1
-  "$py" "$here/form_figures.py" --picture "$out/$4.png" "$out/$4.wav" "$out/$4.notes" > "$out/$4.json"
-  rm -f "$out/$4.wav"  # the figures and pictures are what is kept; a 45-minute WAV is 1 GB
+    --notes "$out/$4.notes" --out "$audio/$4.flac" >/dev/null 2>&1
+  "$py" "$here/form_figures.py" --picture "$out/$4.png" "$audio/$4.flac" "$out/$4.notes" > "$out/$4.json"
+  rm -f "$audio/$4.flac"
 }
 
 stations="warm-analog lofi-hiphop jazz classical ambient acoustic deep-focus"
 for at in 14:05 06:05; do
   tag=$(echo "$at" | tr -d :)
-  for station in $stations; do render "$station" "$at" 600 "$station-$tag" & done
-  wait
+  for station in $stations; do render "$station" "$at" 600 "$station-$tag"; done
 done
 for station in $long; do render "$station" 14:05 2700 "$station-long"; done
 

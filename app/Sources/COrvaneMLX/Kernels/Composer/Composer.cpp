@@ -63,6 +63,10 @@ struct Composer::Context {
     float w(Family f) const { return weights[static_cast<std::size_t>(f)]; }
     float density() const { return std::clamp(feature(style(), Feature::density) + s.features.sectionDensity, 0.0f, 1.0f); }
     float dynamics() const { return s.features.sectionDynamics * s.features.phraseDynamics; }
+    // How far below a quiet density the style is (0 from 0.45 up, 1 at none): calm music
+    // still moves, in a line and a broken chord, rather than holding a drone. The style's
+    // own density: a section that thins out (a breakdown) is meant to be sparser.
+    float calm() const { return std::clamp((0.45f - feature(style(), Feature::density)) / 0.45f, 0.0f, 1.0f); }
     float drumsGain() const { return s.features.sectionGain[familyCount]; }
     // A voice's shape moved by the section's register.
     VoiceShape shaped(VoiceShape v) const {
@@ -233,6 +237,7 @@ void Composer::switchOver(Context& x) {
     k.barsSinceBreakdown = 0;
     k.voicingLift = 0;
     k.voicingOpen = 0;
+    k.motifAnchor = -1;
     FeatureState& f = x.s.features;
     f.sectionDensity = 0;
     f.sectionRegister = 0;
@@ -246,6 +251,10 @@ void Composer::sendExpressions(Context& x) const {
     for (std::size_t f = 0; f < familyCount; ++f) level[static_cast<std::size_t>(familyChannel(static_cast<Family>(f)))] = x.weights[f];
     level[channel::uprightBass] = x.w(Family::bass) * upright;
     level[channel::fingerBass] = x.w(Family::bass) * (1.0f - upright);
+    if (const float calm = x.calm(); calm > 0) {
+        float& voice = level[static_cast<std::size_t>(familyChannel(brokenChordVoice(x)))];
+        voice = std::max(voice, 0.3f * std::sqrt(calm));
+    }
     level[channel::drumKit] = 1.0f;
     level[channel::brushKit] = 1.0f;
     if (variant_ == Variant::base) {
@@ -489,6 +498,7 @@ void Composer::onTick(Context& x, int offset) const {
     float strength = metric[static_cast<std::size_t>(tickInBar)];
     playMelody(x, offset, strength);
     playComp(x, offset, strength);
+    playBrokenChord(x, offset, tickInBar);
     if (x.w(Family::bass) >= playable && k.leadFamily != static_cast<int>(Family::bass)) playBass(x, offset, tickInBar, false);
     playDrums(x, offset, tickInBar);
     if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
@@ -626,7 +636,11 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     // A returning theme counts from the key's tonic instead: it is heard as itself over
     // whatever chord the conductor has reached, not as a copy of an earlier chord's line.
     if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.themeReturns ? k.tonic : k.rootClass, static_cast<int>(shape.center));
-    const int anchor = k.phraseAnchor;
+    if (k.motifRecording) k.motifAnchor = k.phraseAnchor;
+    // The phrase after a motif's statement plays it again exactly, from the same pitch: a
+    // figure the ear can take hold of before it is answered and varied.
+    const bool exactRepeat = !k.motifRecording && !k.themeReturns && k.motifAnchor >= 0 && (k.phraseCount - 1) % 4 == 1;
+    const int anchor = exactRepeat ? k.motifAnchor : k.phraseAnchor;
     static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
     int p = -1, pickLength = 0;
     bool ornament = false;
@@ -638,12 +652,12 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
             note = unpackMotif(k.motif[static_cast<std::size_t>(i)]);
             if (note.tick == tickInPhrase) found = &note;
         }
-        if (!found || x.random.chance(0.05f)) return;
+        if (!found || (!exactRepeat && x.random.chance(0.05f))) return;
         const bool last = note.tick == unpackMotif(k.motif[static_cast<std::size_t>(k.motifLength - 1)]).tick;
         int steps = note.steps;
         if ((k.phraseCount - 1) % 4 == 2 && x.random.chance(0.3f)) steps += x.random.chance(0.5f) ? 1 : -1;
         p = pitchOfScaleSteps(scaleSteps(anchor, k.scaleMask) + steps, k.scaleMask);
-        if (last && !((k.chordMask >> (p % 12)) & 1)) {
+        if (last && !exactRepeat && !((k.chordMask >> (p % 12)) & 1)) {
             // The motif's last note resolves onto a chord tone.
             for (int d : {-1, 1, -2, 2}) {
                 if ((k.chordMask >> ((p + d + 12) % 12)) & 1) {
@@ -654,9 +668,9 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
         }
         p = std::clamp(p, shape.low, shape.high);
         pickLength = note.lengthIndex;
-        ornament = strength < 0 && x.random.chance(0.1f);
+        ornament = !exactRepeat && strength < 0 && x.random.chance(0.1f);
     } else {
-        const float bias = -0.6f + 2.0f * x.s.features.sectionDensity;
+        const float bias = -0.6f + 2.0f * x.s.features.sectionDensity + 1.0f * x.calm();
         if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 2.0f), x.c.temperature, x.random)) return;
         NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
         p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
@@ -711,6 +725,45 @@ void Composer::playComp(Context& x, int offset, float strength) const {
             startNote(x, channel::harp, p + 12, velocity - 14, offset, length, NoteTable::comp);
         }
     }
+}
+
+// Calm music: the sounding chord broken into single notes on the eighths, up and down, an
+// octave over the held voicing, softly, on the keys, guitar or bells, whichever the style
+// weighs most (heard at least softly even where the style barely names it).
+Family Composer::brokenChordVoice(const Context& x) {
+    Family voice = Family::piano;
+    for (Family f : {Family::electricPiano, Family::guitar, Family::bells}) {
+        if (x.w(f) > x.w(voice)) voice = f;
+    }
+    return voice;
+}
+
+void Composer::playBrokenChord(Context& x, int offset, int tickInBar) const {
+    const float calm = x.calm();
+    if (calm <= 0 || tickInBar % 2 != 0) return;
+    const Family voice = brokenChordVoice(x);
+    const float chance = (tickInBar % 8 == 0 ? 0.9f : 0.6f) * std::sqrt(calm);
+    if (!x.random.chance(chance)) return;
+    std::array<int, 4> tones{};
+    int n = 0;
+    for (int p : x.s.clock.voicing) {
+        tones[static_cast<std::size_t>(n)] = p;
+        n += p >= 0;
+    }
+    if (n < 2) return;
+    for (int i = 1; i < n; ++i) {  // the voicing's few notes from low to high
+        for (int j = i; j > 0 && tones[static_cast<std::size_t>(j)] < tones[static_cast<std::size_t>(j - 1)]; --j) {
+            std::swap(tones[static_cast<std::size_t>(j)], tones[static_cast<std::size_t>(j - 1)]);
+        }
+    }
+    const int cycle = 2 * n - 2;  // up and back down without repeating the ends
+    const int step = (x.s.clock.tick / 2) % cycle;
+    int p = tones[static_cast<std::size_t>(step < n ? step : cycle - step)];
+    if (p + 12 <= 88) p += 12;
+    const float bright = feature(x.style(), Feature::brightness);
+    const int velocity = velocityOf((34 + 14 * bright + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    const int length = static_cast<int>(tickLength(x.s, x.s.clock.tick) * 6.0f);
+    startNote(x, familyChannel(voice), p, velocity, humanised(x, offset, 10.0f), length, NoteTable::comp);
 }
 
 void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) const {

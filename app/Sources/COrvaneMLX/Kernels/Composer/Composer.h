@@ -62,6 +62,8 @@ private:
     void onTick(Context& x, int offset) const;
     void playMelody(Context& x, int offset, float strength) const;
     void playComp(Context& x, int offset, float strength) const;
+    void playBrokenChord(Context& x, int offset, int tickInBar) const;
+    static Family brokenChordVoice(const Context& x);
     void playBass(Context& x, int offset, int tickInBar, bool chordStart) const;
     void playDrums(Context& x, int offset, int tickInBar) const;
     void playCounter(Context& x, int offset, int tickInBar) const;
