@@ -4,7 +4,8 @@
 #   scripts/measure-music.sh [BUILD_DIR] [SECONDS] [MODEL] [SEED]
 # The anchors come from Debian's openttd-openmsx and pianobooster, unpacked (not installed)
 # into BUILD_DIR/music-measure/anchors. WAVs, per-file figures (JSON), spectrograms (PNG)
-# and the table go to BUILD_DIR/music-measure/MODEL/. Needs python3-numpy, fluidsynth, sox.
+# and the table go to BUILD_DIR/music-measure/MODEL/; ORVANE_JOBS renders run at a time (3).
+# Needs python3-numpy, fluidsynth, sox.
 set -eu
 build=${1:-build}
 seconds=${2:-150}
@@ -35,14 +36,18 @@ fi
 refs="$anchors/careless-love.wav,$anchors/midnight-snow-run.wav,$anchors/amazing-grace.wav,$anchors/greensleeves.wav"
 
 stations="warm-analog lofi-hiphop jazz classical ambient acoustic deep-focus"
+jobs=${ORVANE_JOBS:-3}  # renders at a time
+n=0
 for at in 14:05 06:05; do
   tag=$(echo "$at" | tr -d :)
   for station in $stations; do
     "$build/orvane" model render --mlxfn "$fn" --state "$st" --station "$station" --seconds "$seconds" \
       --at "$at" ${seed:+--seed "$seed"} --out "$out/$station-$tag.wav" >/dev/null 2>&1 &
+    n=$((n + 1))
+    [ $((n % jobs)) -ne 0 ] || wait
   done
-  wait
 done
+wait
 
 files=""
 for f in "$out"/*.wav; do files="$files $f"; done
@@ -52,15 +57,12 @@ for f in $files "$anchors"/*.wav; do
   sox "$f" -n remix 1,2 spectrogram -x 1200 -y 400 -z 90 -o "${f%.wav}.png" 2>/dev/null || true
 done
 
-"$py" - "$out/figures.jsonl" <<'PY' | tee "$out/table.txt"
-import json, pathlib, sys
-rows = [json.loads(l) for l in open(sys.argv[1])]
-print("| render | <120 Hz dB | 200-500 share | >10 kHz dB | 1/3-oct max dev dB | RT60 s | L/R corr "
-      "| mono loss dB | holes | max jump dB | >0.95 share |")
-print("|" + "---|" * 11)
-for r in rows:
-    name = pathlib.Path(r["file"]).stem
-    print(f"| {name} | {r['below_120_db']:.1f} | {r['share_200_500']:.2f} | {r['above_10k_db']:.1f} "
-          f"| {r.get('thirds_max_dev_db', float('nan')):.1f} | {r['rt60_s']:.2f} | {r['correlation']:.2f} "
-          f"| {r['mono_loss_db']:.2f} | {r['holes']} | {r['max_jump_db']:.1f} | {100 * r['hot_share']:.2f} % |")
-PY
+"$py" "$here/music_table.py" "$out/figures.jsonl" | tee "$out/table.txt"
+
+# The room is one reverb shared by every station; each instrument's send sets how far its
+# reverb part sits below its direct sound (a short note rendered with and without it).
+if [ -x "$build/model_tests" ]; then
+  echo
+  "$build/model_tests" --gtest_filter='ComposerMix.TheRoomIsMediumAndStaysBehindTheNotes' 2>/dev/null \
+    | grep -E '^(room|[a-z ]+): ' | tee -a "$out/table.txt"
+fi

@@ -121,6 +121,11 @@ def figures(path, reference=None):
     share_200_500 = float(power[(freqs >= 200) & (freqs < 500)].sum() / total)
     thirds = third_octave_db(freqs, power)
     corr = float(np.sum(left * right) / np.sqrt(np.sum(left ** 2) * np.sum(right ** 2) + 1e-30))
+    # How the correlation moves with the arrangement: 10th and 90th percentiles over 10 s windows.
+    w = 10 * RATE
+    windows = [float(np.sum(left[i:i + w] * right[i:i + w]) /
+                     np.sqrt(np.sum(left[i:i + w] ** 2) * np.sum(right[i:i + w] ** 2) + 1e-30))
+               for i in range(0, len(left) - w + 1, w)]
     mono_loss = db(0.5 * (np.mean(left ** 2) + np.mean(right ** 2))) - db(np.mean(mono ** 2))
     env50 = frame_db(mono, 50)
     # Holes: runs of at least 0.5 s (10 windows) below −50 dBFS.
@@ -149,11 +154,13 @@ def figures(path, reference=None):
         "rt60_s": rt60,
         "decays": decays,
         "correlation": corr,
+        "correlation_range": [float(np.percentile(windows, 10)), float(np.percentile(windows, 90))] if windows else [],
         "mono_loss_db": mono_loss,
         "holes": int(holes),
         "max_jump_db": float(max(jumps)) if jumps else 0.0,
         "hot_share": float(np.mean(peaks > 0.95)),
         "thirds_db": [round(float(v), 2) for v in thirds],
+        "thirds_bands_hz": [round(fc, 1) for fc in THIRD_OCTAVES],
     }
     if reference is not None:
         dev = thirds - reference

@@ -186,6 +186,17 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
     EXPECT_FALSE(controller().hasConnectionError()) << "a refused station is not a failure of the instance";
 }
 
+// An instance with a window (the tray application) keeps its place: HandOver is refused by
+// name and the instance plays on, owning its name.
+TEST_F(ControlServiceTest, HandOverIsRefusedByAnInstanceWithAWindow) {
+    const QDBusMessage reply = call("HandOver", {});
+    ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(reply.errorName().toStdString(), control::notSupportedError);
+    EXPECT_TRUE(reply.errorMessage().contains(QStringLiteral("window"))) << reply.errorMessage().toStdString();
+    EXPECT_EQ(call("SetVolume", {0.5}).type(), QDBusMessage::ReplyMessage) << "still steered";
+    EXPECT_TRUE(waitFor([&] { return controller().volume() == 0.5; }));
+}
+
 // Each documented range of the interface at and just beyond its ends: an accepted value lands
 // in the controller as given, a refused one is answered with the error and changes nothing.
 TEST_F(ControlServiceTest, RangesHoldTheirEndsAndRefuseJustBeyond) {

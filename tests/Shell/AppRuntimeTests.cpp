@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "Shell/AppRuntime.h"
@@ -94,6 +96,59 @@ TEST(AppRuntimeResolve, DevelopmentRoots) {
     // The conventional checkout in the home folder.
     fs::path conventional = m.makeCheckout(m.inputs.homeDir / "projects/orvane");
     EXPECT_EQ(m.resolve().stationsDir, conventional / "config/stations");
+}
+
+// A checkout found by the build folder or in the home folder seeds the data folder as an
+// installed build does, so what a user edits stays out of the repository; the style assets
+// are still read in place. Only an explicit ORVANE_ROOT reads the checkout's config/ itself.
+TEST(AppRuntimeResolve, CheckoutRunsSeedAStationsFolderOfTheirOwn) {
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(Machine&)> place;  // makes the checkout, returns it
+    };
+    const Case cases[] = {
+        {"build folder of a checkout",
+         [](Machine& m) {
+             fs::path checkout = m.makeCheckout(m.root / "src/orvane");
+             m.inputs.packageDir = checkout / "build";
+             fs::create_directories(m.inputs.packageDir);
+             return checkout;
+         }},
+        {"checkout in the home folder", [](Machine& m) { return m.makeCheckout(m.inputs.homeDir / "projects/orvane"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Machine m;
+        const fs::path checkout = c.place(m);
+        writeFile(checkout / "config/stations/jazz.json", station(2));
+        writeFile(checkout / "config/apps.json", R"({"buckets": {}})");
+
+        AppRuntime rt = m.resolve();
+        const fs::path data = m.inputs.homeDir / ".local/share/Orvane";
+        EXPECT_TRUE(rt.seeded);
+        EXPECT_EQ(rt.stationsDir, data / "stations");
+        EXPECT_EQ(rt.appsConfigURL, data / "apps.json");
+        EXPECT_EQ(readFile(data / "stations/jazz.json"), station(2));
+        EXPECT_EQ(readFile(data / "apps.json"), R"({"buckets": {}})");
+        EXPECT_EQ(rt.rvqURL, checkout / "app/Resources/assets/musiccoca_rvq6.f16");
+
+        // The user's edit stays in the data folder; a newer version in the checkout still
+        // reaches it, the edit kept beside it.
+        writeFile(data / "stations/jazz.json", station(2) + "\n");
+        m.resolve();
+        EXPECT_EQ(readFile(data / "stations/jazz.json"), station(2) + "\n");
+        EXPECT_EQ(readFile(checkout / "config/stations/jazz.json"), station(2));
+        writeFile(checkout / "config/stations/jazz.json", station(3));
+        m.resolve();
+        EXPECT_EQ(readFile(data / "stations/jazz.json"), station(3));
+        EXPECT_EQ(readFile(data / "stations/jazz.json.bak"), station(2) + "\n");
+
+        // ORVANE_ROOT names the folder to read in place.
+        m.inputs.environment["ORVANE_ROOT"] = checkout.string();
+        AppRuntime named = m.resolve();
+        EXPECT_FALSE(named.seeded);
+        EXPECT_EQ(named.stationsDir, checkout / "config/stations");
+    }
 }
 
 TEST(AppRuntimeResolve, InstalledBuildSeedsAndUsesShippedAssets) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Shell/Json.h"
 #include "Support/TestSupport.h"
 
@@ -40,6 +42,34 @@ TEST(CommandLine, StationsListsTheCheckoutByDefault) {
     EXPECT_EQ(list[3]["id"], "deep-focus");
     EXPECT_EQ(list[6]["id"], "warm-analog");
     EXPECT_TRUE(list[0]["name"].is_string());
+}
+
+// build/orvane, run from the checkout it was built from, keeps its stations in the data
+// folder, seeded from config/: a user's edits never land in the repository.
+TEST(CommandLine, ACheckoutRunKeepsItsStationsInTheDataFolder) {
+    TempDir dir;
+    const std::vector<std::string> env = {"MAGENTA_HOME=" + (dir / "data").string()};
+    auto result = runOrvane({"paths"}, env);
+    ASSERT_EQ(result.status, 0) << result.out;
+    Json paths = orvane::json::parse(result.out);
+    EXPECT_EQ(paths["stations_dir"], (dir / "data/stations").string());
+    EXPECT_EQ(paths["apps_config"], (dir / "data/apps.json").string());
+    EXPECT_EQ(paths["seeded"], true);
+    // The style assets are read in place (a sanitizer build's checkout is one of links).
+    EXPECT_TRUE(std::filesystem::equivalent(paths["rvq"].get<std::string>(),
+                                            orvane::test::sourceDir() / "app/Resources/assets/musiccoca_rvq6.f16"));
+    EXPECT_EQ(orvane::test::readFile(dir / "data/stations/jazz.json"),
+              orvane::test::readFile(orvane::test::sourceDir() / "config/stations/jazz.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "data/apps.json"));
+
+    // A station the user adds there is listed; the checkout has no such file.
+    writeFile(dir / "data/stations/zz-mine.json", R"({"anchors": [{"id": "a", "prompt": "piano"}]})");
+    result = runOrvane({"stations"}, env);
+    ASSERT_EQ(result.status, 0) << result.out;
+    Json list = orvane::json::parse(result.out);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back()["id"], "zz-mine");
+    EXPECT_FALSE(std::filesystem::exists(orvane::test::sourceDir() / "config/stations/zz-mine.json"));
 }
 
 TEST(CommandLine, StationShowAndEval) {

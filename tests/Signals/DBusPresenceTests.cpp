@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QMetaClassInfo>
 
 #include <functional>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 const QString sessionPath = QStringLiteral("/org/freedesktop/login1/session/_3");
 
 QCoreApplication& qtApplication() {
+    if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;  // another test's
     static int argc = 1;
     static char name[] = "signals_tests";
     static char* argv[] = {name, nullptr};
@@ -57,6 +59,35 @@ public slots:
         return QDBusObjectPath(sessionPath);
     }
     QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(sessionPath); }
+};
+
+// Screen savers and a logind session that are already active or locked when the monitor
+// starts: their state is asked for, not only their changes heard.
+class FakeFreedesktopScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    bool active = false;
+public slots:
+    bool GetActive() { return active; }
+};
+
+class FakeGnomeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.gnome.ScreenSaver")
+public:
+    bool active = false;
+public slots:
+    bool GetActive() { return active; }
+};
+
+class FakeLogin1Session : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Session")
+    Q_PROPERTY(bool LockedHint READ lockedHint)
+public:
+    bool locked = false;
+    bool lockedHint() const { return locked; }
 };
 
 namespace {
@@ -166,6 +197,58 @@ TEST_F(DBusPresenceTest, SleepLockAndScreenSaversFollowTheAwayRules) {
     prepareForSleep(true);
     ASSERT_TRUE(waitFor(reasonsAre({"lock", "sleep"})));
     EXPECT_EQ(reports.size(), 5u);
+}
+
+TEST_F(DBusPresenceTest, AScreenSaverActiveOrASessionLockedAtStartIsAway) {
+    FakeFreedesktopScreenSaver freedesktop;
+    FakeGnomeScreenSaver gnome;
+    FakeLogin1Session session;
+    struct Case {
+        const char* name;
+        QObject* object;
+        QDBusConnection* bus;
+        QString path;
+        std::function<void(bool)> set;
+    };
+    const Case cases[] = {
+        {"freedesktop", &freedesktop, screenSaver_.get(), "/org/freedesktop/ScreenSaver",
+         [&](bool on) { freedesktop.active = on; }},
+        {"freedesktop on KDE's path", &freedesktop, screenSaver_.get(), "/ScreenSaver",
+         [&](bool on) { freedesktop.active = on; }},
+        {"gnome", &gnome, screenSaver_.get(), "/org/gnome/ScreenSaver", [&](bool on) { gnome.active = on; }},
+        {"logind session", &session, logind_.get(), sessionPath, [&](bool on) { session.locked = on; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(true);
+        ASSERT_TRUE(c.bus->registerObject(c.path, c.object, QDBusConnection::ExportAllSlots |
+                                                                  QDBusConnection::ExportAllProperties));
+        std::vector<bool> reports;
+        SystemPresenceMonitor& monitor = startMonitor(reports);
+        EXPECT_TRUE(waitFor([&] { return reports == std::vector<bool>{true}; })) << ::testing::PrintToString(reports);
+        EXPECT_EQ(monitor.awayReasons(), Reasons{"lock"});
+        // The state read at start ends as any other.
+        const bool screenSaver = c.bus == screenSaver_.get();
+        c.set(false);
+        ASSERT_TRUE(sendUntil(
+            [&] {
+                if (screenSaver) {
+                    send(*c.bus, c.path, c.object->metaObject()->classInfo(0).value(), "ActiveChanged", {false});
+                } else {
+                    sessionSignal("Unlock");
+                }
+            },
+            [&] { return reports == std::vector<bool>{true, false}; }));
+        monitor.stop();
+        c.bus->unregisterObject(c.path);
+        // Nothing active: a fresh start stays present.
+        std::vector<bool> quiet;
+        SystemPresenceMonitor& fresh = startMonitor(quiet);
+        waitFor([] { return false; }, 300);
+        EXPECT_TRUE(quiet.empty());
+        EXPECT_FALSE(fresh.isAway());
+        fresh.stop();
+    }
 }
 
 TEST_F(DBusPresenceTest, SignalsFromAnotherSenderThanTheServiceAreIgnored) {

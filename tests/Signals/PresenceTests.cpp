@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "Signals/SystemPresenceMonitor.h"
 #include "Signals/X11DisplayPowerSource.h"
 
@@ -82,6 +86,44 @@ TEST_F(SystemPresenceMonitorTest, HandlerMayStopTheMonitor) {
     monitor->start([this](bool) { monitor->stop(); });
     source->send("lock", true);
     EXPECT_FALSE(monitor->isAway());
+}
+
+// A source that asks the platform at start and answers later (as the D-Bus one does).
+class AskingSource : public ScriptedSource {
+public:
+    std::vector<std::function<void()>> waiting;
+    void whenStartStateKnown(std::function<void()> ready) override { waiting.push_back(std::move(ready)); }
+    void answer(const std::string& reason, bool away) {
+        if (away) send(reason, away);
+        for (auto& ready : std::exchange(waiting, {})) ready();
+    }
+};
+
+// A one-shot reading waits for every source's state at start: a source that knows it at once
+// (display power, read now) and one whose answer comes later; ready is told once, after both.
+TEST(SystemPresenceMonitorStart, StateAtStartIsKnownOnceEverySourceHasAnswered) {
+    auto asking = std::make_unique<AskingSource>();
+    AskingSource* lock = asking.get();
+    std::vector<std::unique_ptr<PresenceEventSource>> sources;
+    sources.push_back(std::move(asking));
+    sources.push_back(std::make_unique<X11DisplayPowerSource>([] { return std::optional<bool>(true); }));
+    SystemPresenceMonitor monitor(std::move(sources));
+    std::vector<bool> reports;
+    monitor.start([&](bool away) { reports.push_back(away); });
+
+    int ready = 0;
+    monitor.whenStartStateKnown([&] { ++ready; });
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(monitor.awayReasons(), std::set<std::string>{"display"});
+    lock->answer("lock", true);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(monitor.awayReasons(), (std::set<std::string>{"display", "lock"}));
+    EXPECT_EQ(reports, std::vector<bool>{true});
+
+    // Not listening, there is nothing to wait for.
+    monitor.stop();
+    monitor.whenStartStateKnown([&] { ++ready; });
+    EXPECT_EQ(ready, 2);
 }
 
 TEST(X11DisplayPowerSource, ReportsOnlyChangesOfTheDisplayState) {

@@ -3,21 +3,43 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
 #include <nlohmann/json.hpp>
 
 #include "Support/ChildProcess.h"
+#include "Support/PrivateDBusDaemon.h"
 #include "Support/TestSupport.h"
 #include "Support/XvfbServer.h"
 
 namespace orvane {
+
+// The desktop's screen saver on a private session bus, answering from this process.
+class FakeScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    bool active = false;
+    int asked = 0;
+public slots:
+    bool GetActive() {
+        ++asked;
+        return active;
+    }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,5 +225,88 @@ TEST_F(SignalCommandsTest, WatchOutlivesALostDisplayWithoutSpinningAndPicksItUpA
     watch.signal(SIGTERM);
 }
 
+// `orvane signals` counts an active screen saver as away, as the application does: at start
+// (asked with GetActive) and, watching, when it turns on (ActiveChanged).
+TEST_F(SignalCommandsTest, AnActiveScreenSaverIsAway) {
+    ASSERT_TRUE(test::PrivateDBusDaemon::available()) << "dbus-daemon is not installed (scripts/packages.txt lists it)";
+    test::PrivateDBusDaemon bus;
+    ASSERT_TRUE(bus.running());
+    static int argc = 1;
+    static char name[] = "signals_tests";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
+    const QString connection = QStringLiteral("screensaver-service");
+    QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), connection);
+    FakeScreenSaver screenSaver;
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &screenSaver,
+                                       QDBusConnection::ExportAllSlots));
+    std::vector<std::string> env = environment({"LANG=C"});
+    std::erase_if(env, [](const std::string& e) { return e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0; });
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    const auto text = [](const fs::path& file) { return fs::exists(file) ? test::readFile(file) : std::string(); };
+    // Serves the screen saver while `done` does not hold (a hang guard of a minute).
+    const auto serveUntil = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return done();
+    };
+
+    screenSaver.active = true;
+    {
+        test::ChildProcess once({"signals"}, env, home / "once.json", home / "once.err");
+        int status = -1;
+        ASSERT_TRUE(serveUntil([&] {
+            if (status == -1) status = once.wait(std::chrono::milliseconds(0));
+            return status != -1;
+        }));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text(home / "once.err");
+        const json s = json::parse(text(home / "once.json"), nullptr, false);
+        EXPECT_EQ(s["away"], true) << s.dump();
+        EXPECT_EQ(s["away_reasons"], json::array({"lock"})) << s.dump();
+    }
+
+    screenSaver.active = false;
+    screenSaver.asked = 0;
+    test::ChildProcess watch({"signals", "--watch"}, env, home / "watch.jsonl", home / "watch.err");
+    const auto lines = [&] {
+        std::vector<json> out;
+        std::istringstream in(text(home / "watch.jsonl"));
+        for (std::string line; std::getline(in, line);) out.push_back(json::parse(line, nullptr, false));
+        return out;
+    };
+    ASSERT_TRUE(serveUntil([&] { return screenSaver.asked > 0 && !lines().empty(); })) << text(home / "watch.err");
+    EXPECT_EQ(lines().front()["away"], false);
+    const auto awayLine = [&] {
+        const std::vector<json> all = lines();
+        return std::any_of(all.begin(), all.end(), [](const json& l) {
+            return l.value("away", false) && l["away_reasons"] == json::array({"lock"});
+        });
+    };
+    // Said again until it is heard: the watch subscribes a moment after it starts.
+    for (int i = 0; i < 40 && !awayLine(); ++i) {
+        screenSaver.active = true;
+        QDBusMessage changed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                          QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                          QStringLiteral("ActiveChanged"));
+        changed << true;
+        service.send(changed);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        serveUntil([&] { return awayLine() || std::chrono::steady_clock::now() > until; });
+    }
+    EXPECT_TRUE(awayLine()) << text(home / "watch.jsonl") << text(home / "watch.err");
+    watch.signal(SIGTERM);
+    int ended = -1;
+    serveUntil([&] {
+        if (ended == -1) ended = watch.wait(std::chrono::milliseconds(0));
+        return ended != -1;
+    });
+    QDBusConnection::disconnectFromBus(connection);
+}
+
 }  // namespace
 }  // namespace orvane
+
+#include "SignalCommandsTests.moc"

@@ -50,6 +50,9 @@ void leaveTheUsersSession(const PrivateHome& home) {
                              "ORVANE_UPDATE_CA_FILE", "ORVANE_SKIP_WHATS_NEW"}) {
         ::unsetenv(name);
     }
+    // man-db renders inside a seccomp sandbox, where the fixed-hour runs' libfaketime cannot
+    // open its semaphore and man exits 3; the rendering itself does not depend on the sandbox.
+    if (std::getenv("FAKETIME") != nullptr) ::setenv("MAN_DISABLE_SECCOMP", "1", 1);
 }
 
 }  // namespace

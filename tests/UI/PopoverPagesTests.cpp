@@ -114,7 +114,7 @@ struct Panel {
     PopoverModel model{&commands};
     PopoverWindow window;
 
-    explicit Panel(QObject* updater = nullptr) : window(&model, updater) {
+    explicit Panel(UpdaterController* updater = nullptr) : window(&model, updater) {
         const auto errors = window.errors();
         EXPECT_TRUE(errors.isEmpty()) << errors.first().toString().toStdString();
     }

@@ -57,7 +57,7 @@ std::vector<std::string> warnings;
 QtMessageHandler previousHandler = nullptr;
 
 void recordQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("qrc:/qml/"))) {
+    if (message.contains(QLatin1String("qrc:/Orvane/UI/"))) {
         std::lock_guard lock(warningsMutex);
         warnings.push_back(message.toStdString());
     }

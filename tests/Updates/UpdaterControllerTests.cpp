@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <QApplication>
 
 #include "ControllerWorld.h"
@@ -189,6 +196,38 @@ TEST_F(UpdaterControllerFeedTest, AutomaticCheckRunsAtMostOncePerDayAndOnlyWhile
     EXPECT_FALSE(world.settings().value(UpdaterController::automaticChecksKey).toBool());
     disabled->runAutomaticCheckIfDue();
     EXPECT_TRUE(disabled->canCheckForUpdates());  // nothing started
+}
+
+// Quitting with a check in flight: the feed's server took the connection and says nothing
+// (the check waits in the TLS handshake). Destroying the controller ends the check at once
+// instead of waiting out the network time-outs (a minute without a byte).
+TEST_F(UpdaterControllerFeedTest, DestroyedDuringACheckEndsItAtOnce) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string feed = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/appcast.xml";
+
+    ControllerWorld world;
+    auto controller = world.make(feed, UpdateFeedWorld::shared().keys.publicKeyBase64);
+    controller->checkForUpdates();
+    ASSERT_FALSE(controller->canCheckForUpdates());
+    // The check is inside libcurl once the server's side has the connection.
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    controller.reset();
+    // A hang guard well inside the minute the idle time-out takes, not a speed target.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << "the controller waited for the check's network time-out";
+    ::close(peer);
+    ::close(listener);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.UI
 
 // Settings and diagnostics: model size, harmony, engine figures while ready, the context,
 // the mood vector, the version and software updates.
 ColumnLayout {
     id: page
     property PanelColors colors
+    required property PopoverModel popover
     // The window's update control (UpdaterController); null without one.
-    readonly property QtObject updates: typeof updater !== "undefined" ? updater : null
+    property UpdaterController updates  // null in a build without the updater
     spacing: 8
-    SubpageHeader { title: "Details"; accent: popover.primary; colors: page.colors; onBack: popover.navigate("player") }
+    SubpageHeader { title: "Details"; accent: page.popover.primary; colors: page.colors; onBack: page.popover.navigate("player") }
     Divider { tint: page.colors.divider }
 
     ColumnLayout {
@@ -26,11 +29,11 @@ ColumnLayout {
                 implicitWidth: 144
                 implicitHeight: 20
                 options: ["Small", "Base"]
-                current: popover.selectedModel
-                accent: popover.primary
+                current: page.popover.selectedModel
+                accent: page.popover.primary
                 colors: page.colors
                 Accessible.name: "Model"
-                onChosen: (option) => popover.chooseModel(option)
+                onChosen: (option) => page.popover.chooseModel(option)
             }
         }
         Item {
@@ -48,40 +51,41 @@ ColumnLayout {
                 Item { Layout.fillWidth: true }
                 Text {
                     objectName: "harmonySummary"
-                    visible: popover.harmonicGuideEnabled && popover.harmonySummary.length > 0
-                    text: popover.harmonySummary
+                    visible: page.popover.harmonicGuideEnabled && page.popover.harmonySummary.length > 0
+                    text: page.popover.harmonySummary
                     color: page.colors.inkSecondary
                     font.pixelSize: page.colors.caption2
                 }
                 PlainButton {
                     id: shiftButton
                     objectName: "shiftKey"
-                    visible: popover.harmonicGuideEnabled && popover.harmonySummary.length > 0
+                    visible: page.popover.harmonicGuideEnabled && page.popover.harmonySummary.length > 0
                     implicitWidth: 14; implicitHeight: 14
                     accessibleName: "Shift Key"
                     tip: "Smoothly modulate to a new key at the next chord change."
                     contentItem: Item { Symbol { anchors.centerIn: parent; name: "arrow.triangle.2.circlepath"; color: page.colors.inkSecondary; side: 10 } }
-                    onClicked: popover.shiftKey()
+                    onClicked: page.popover.shiftKey()
                 }
                 MiniSwitch {
-                    accent: popover.primary
+                    reduceMotion: page.popover.reduceMotion
+                    accent: page.popover.primary
                     track: page.colors.faded(page.colors.ink, 0.18)
-                    checked: popover.harmonicGuideEnabled
+                    checked: page.popover.harmonicGuideEnabled
                     Accessible.name: "In-Key Harmony"
-                    onToggled: popover.setHarmonicGuideEnabled(checked)
+                    onToggled: page.popover.setHarmonicGuideEnabled(checked)
                 }
             }
         }
         Repeater {
-            model: popover.engineRows
-            DetailRow { label: modelData.label; value: modelData.value; colors: page.colors }
+            model: page.popover.engineRows
+            DetailRow { required property var modelData; label: modelData.label; value: modelData.value; colors: page.colors }
         }
         Divider { tint: page.colors.divider; Layout.topMargin: 2; Layout.bottomMargin: 2 }
         Repeater {
-            model: popover.contextRows
-            DetailRow { label: modelData.label; value: modelData.value; colors: page.colors }
+            model: page.popover.contextRows
+            DetailRow { required property var modelData; label: modelData.label; value: modelData.value; colors: page.colors }
         }
-        DetailRow { objectName: "focusToday"; label: "Focus Today"; value: popover.focusSessionsText; colors: page.colors }
+        DetailRow { objectName: "focusToday"; label: "Focus Today"; value: page.popover.focusSessionsText; colors: page.colors }
     }
 
     RowLayout {
@@ -89,8 +93,10 @@ ColumnLayout {
         Layout.topMargin: 2
         spacing: 8
         Repeater {
-            model: popover.moodBadges
+            model: page.popover.moodBadges
             Rectangle {
+                id: badge
+                required property var modelData
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1  // equal widths
                 implicitHeight: badgeColumn.implicitHeight + 10
@@ -102,14 +108,14 @@ ColumnLayout {
                     spacing: 2
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.value
+                        text: badge.modelData.value
                         color: page.colors.ink
                         font.pixelSize: page.colors.caption2
                         font.weight: Font.Medium
                     }
                     Text {
                         anchors.horizontalCenter: parent.horizontalCenter
-                        text: modelData.label
+                        text: badge.modelData.label
                         color: page.colors.inkSecondary
                         font.pixelSize: page.colors.caption2
                     }
@@ -132,10 +138,11 @@ ColumnLayout {
             }
             Item { Layout.fillWidth: true }
             PlainButton {
+                id: whatsNew
                 text: "What\u2019s New\u2026"
                 tip: "View release notes for Orvane."
-                contentItem: Text { text: parent.text; color: popover.primary; font.pixelSize: page.colors.caption }
-                onClicked: popover.openWhatsNew()
+                contentItem: Text { text: whatsNew.text; color: page.popover.primary; font.pixelSize: page.colors.caption }
+                onClicked: page.popover.openWhatsNew()
             }
         }
         RowLayout {
@@ -156,8 +163,8 @@ ColumnLayout {
                 indicator: Rectangle {
                     implicitWidth: 11; implicitHeight: 11; radius: 3
                     y: (autoCheck.height - height) / 2
-                    color: autoCheck.checked ? popover.primary : "transparent"
-                    border.color: autoCheck.checked ? popover.primary : page.colors.inkTertiary
+                    color: autoCheck.checked ? page.popover.primary : "transparent"
+                    border.color: autoCheck.checked ? page.popover.primary : page.colors.inkTertiary
                     Symbol { anchors.centerIn: parent; visible: autoCheck.checked; name: "checkmark"; color: "white"; side: 8 }
                 }
                 contentItem: Text {
@@ -197,16 +204,17 @@ ColumnLayout {
         }
         RowLayout {
             Layout.fillWidth: true
-            visible: popover.launchAtLoginAvailable
+            visible: page.popover.launchAtLoginAvailable
             Text { text: "Launch at Login"; color: page.colors.inkSecondary; font.pixelSize: page.colors.caption }
             Item { Layout.fillWidth: true }
             MiniSwitch {
+                reduceMotion: page.popover.reduceMotion
                 objectName: "launchAtLogin"
-                accent: popover.primary
+                accent: page.popover.primary
                 track: page.colors.faded(page.colors.ink, 0.18)
-                checked: popover.launchAtLogin
+                checked: page.popover.launchAtLogin
                 Accessible.name: "Launch at Login"
-                onToggled: popover.setLaunchAtLogin(checked)
+                onToggled: page.popover.setLaunchAtLogin(checked)
             }
         }
     }

@@ -6,6 +6,7 @@ Switch {
     id: control
     property color accent: "steelblue"
     property color track: "#33000000"
+    property bool reduceMotion: false
     padding: 0
     implicitWidth: 26
     implicitHeight: 15
@@ -22,7 +23,7 @@ Switch {
             height: 11
             radius: 5.5
             color: "white"
-            Behavior on x { enabled: !popover.reduceMotion; NumberAnimation { duration: 120 } }
+            Behavior on x { enabled: !control.reduceMotion; NumberAnimation { duration: 120 } }
         }
     }
     contentItem: Item {}

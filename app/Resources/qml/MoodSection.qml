@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,50 +8,54 @@ import Orvane.UI
 ColumnLayout {
     id: mood
     property PanelColors colors
+    required property PopoverModel popover
     Layout.fillWidth: true
     spacing: 8
 
     SegmentedPicker {
         options: ["Auto", "Manual"]
-        current: popover.mode
-        accent: popover.primary
+        current: mood.popover.mode
+        accent: mood.popover.primary
         colors: mood.colors
         Accessible.name: "Mood Mode"
-        onChosen: (option) => popover.chooseMode(option)
+        onChosen: (option) => mood.popover.chooseMode(option)
     }
 
     ColumnLayout {
         Layout.fillWidth: true
-        visible: popover.mode === "Manual"
+        visible: mood.popover.mode === "Manual"
         spacing: 4
         Repeater {
-            model: popover.anchorIDs
+            model: mood.popover.anchorIDs
             RowLayout {
-                readonly property var row: popover.manualRows[index] || ({ name: "", weight: 0, percent: 0 })
+                id: weightRow
+                required property var modelData
+                required property int index
+                readonly property var row: mood.popover.manualRows[weightRow.index] || ({ name: "", weight: 0, percent: 0 })
                 Layout.fillWidth: true
                 spacing: 8
                 Text {
                     Layout.preferredWidth: 72
-                    text: row.name
+                    text: weightRow.row.name
                     color: mood.colors.ink
                     font.pixelSize: mood.colors.caption
                     elide: Text.ElideRight
                 }
                 SmallSlider {
-                    objectName: "weight-" + modelData
+                    objectName: "weight-" + weightRow.modelData
                     Layout.fillWidth: true
-                    accent: popover.primary
+                    accent: mood.popover.primary
                     track: mood.colors.faded(mood.colors.ink, 0.14)
-                    value: row.weight
-                    Accessible.name: row.name
-                    Accessible.description: row.percent + " percent"
-                    onMoved: popover.moveManualWeight(modelData, value)
-                    onPressedChanged: if (!pressed) popover.finishManualWeight()
+                    value: weightRow.row.weight
+                    Accessible.name: weightRow.row.name
+                    Accessible.description: weightRow.row.percent + " percent"
+                    onMoved: mood.popover.moveManualWeight(weightRow.modelData, value)
+                    onPressedChanged: if (!pressed) mood.popover.finishManualWeight()
                 }
                 Text {
                     Layout.preferredWidth: 34
                     horizontalAlignment: Text.AlignRight
-                    text: row.percent + "%"
+                    text: weightRow.row.percent + "%"
                     color: mood.colors.inkSecondary
                     font.pixelSize: mood.colors.caption
                 }
@@ -60,37 +65,40 @@ ColumnLayout {
 
     ColumnLayout {
         Layout.fillWidth: true
-        visible: popover.mode !== "Manual"
+        visible: mood.popover.mode !== "Manual"
         spacing: 8
         MoodBlendRibbon {
             Layout.fillWidth: true
             implicitHeight: 8
-            segments: popover.blendSegments
-            primary: popover.primary
-            secondary: popover.secondary
+            segments: mood.popover.blendSegments
+            primary: mood.popover.primary
+            secondary: mood.popover.secondary
             emptyFill: mood.colors.quaternaryFill
-            reduceMotion: popover.reduceMotion
+            reduceMotion: mood.popover.reduceMotion
             Accessible.ignored: true
         }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 4
             Repeater {
-                model: popover.blendSegments
+                model: mood.popover.blendSegments
                 RowLayout {
+                    id: segment
+                    required property var modelData
+                    required property int index
                     Layout.fillWidth: true
                     spacing: 7
-                    Accessible.name: modelData.name
-                    Accessible.description: modelData.percent + " percent"
+                    Accessible.name: segment.modelData.name
+                    Accessible.description: segment.modelData.percent + " percent"
                     Rectangle {
                         implicitWidth: 6.5; implicitHeight: 6.5; radius: 3.25
-                        color: index === 0 ? popover.primary
-                             : index === 1 ? popover.secondary : mood.colors.faded(popover.primary, 0.45)
+                        color: segment.index === 0 ? mood.popover.primary
+                             : segment.index === 1 ? mood.popover.secondary : mood.colors.faded(mood.popover.primary, 0.45)
                     }
-                    Text { text: modelData.name; color: mood.colors.ink; font.pixelSize: mood.colors.caption; elide: Text.ElideRight; Layout.fillWidth: true }
+                    Text { text: segment.modelData.name; color: mood.colors.ink; font.pixelSize: mood.colors.caption; elide: Text.ElideRight; Layout.fillWidth: true }
                     NumericText {
-                        reduceMotion: popover.reduceMotion
-                        text: modelData.percent + "%"
+                        reduceMotion: mood.popover.reduceMotion
+                        text: segment.modelData.percent + "%"
                         color: mood.colors.inkSecondary
                         font.pixelSize: mood.colors.caption
                     }
@@ -104,8 +112,8 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.topMargin: 2
             visible: text.length > 0
-            text: popover.notices.length > 0 ? "\u26A0 " + popover.notices : popover.contextSummary
-            color: popover.notices.length > 0 ? mood.colors.orange : mood.colors.inkSecondary
+            text: mood.popover.notices.length > 0 ? "\u26A0 " + mood.popover.notices : mood.popover.contextSummary
+            color: mood.popover.notices.length > 0 ? mood.colors.orange : mood.colors.inkSecondary
             font.pixelSize: mood.colors.caption
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -12,7 +12,7 @@ AbstractButton {
     focusPolicy: Qt.NoFocus
     Accessible.name: title
     Layout.fillWidth: true
-    implicitHeight: row.implicitHeight + 8
+    implicitHeight: contentItem.implicitHeight + 8
     // The highlight reaches 6 points past the text on both sides, so the text lines up
     // with the content around it.
     background: Rectangle {
@@ -23,7 +23,6 @@ AbstractButton {
         color: control.hovered ? control.colors.faded(control.colors.ink, 0.07) : "transparent"
     }
     contentItem: RowLayout {
-        id: row
         anchors.fill: parent
         spacing: 6
         Text { text: control.title; color: control.colors.ink; font.pixelSize: control.colors.callout }

@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
+import Orvane.UI
 
 // One release in the What's New window: an optional version header and its highlights.
 ColumnLayout {
     id: release
+    required property WhatsNewSheetModel sheet
     property var section
     property PanelColors colors
     Layout.fillWidth: true
@@ -31,18 +34,19 @@ ColumnLayout {
         model: release.section.highlights
         RowLayout {
             id: highlight
+            required property var modelData
             Layout.fillWidth: true
             spacing: 13
             // Reads the palette and the scheme so the colour follows them.
-            readonly property color badge: { sheet.primary; sheet.dark; return sheet.badgeColor(modelData.kind) }
+            readonly property color badge: { release.sheet.primary; release.sheet.dark; return release.sheet.badgeColor(highlight.modelData.kind) }
             Rectangle {
                 Layout.alignment: Qt.AlignTop
                 Layout.topMargin: 1
                 implicitWidth: 34
                 implicitHeight: 34
                 radius: 9
-                color: release.colors.faded(highlight.badge, sheet.dark ? 0.20 : 0.12)
-                Symbol { anchors.centerIn: parent; name: modelData.symbol; color: highlight.badge; side: 16 }
+                color: release.colors.faded(highlight.badge, release.sheet.dark ? 0.20 : 0.12)
+                Symbol { anchors.centerIn: parent; name: highlight.modelData.symbol; color: highlight.badge; side: 16 }
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -50,7 +54,7 @@ ColumnLayout {
                 RowLayout {
                     spacing: 7
                     Text {
-                        text: modelData.title
+                        text: highlight.modelData.title
                         color: release.colors.ink
                         font.pixelSize: release.colors.callout
                         font.weight: Font.DemiBold
@@ -59,11 +63,11 @@ ColumnLayout {
                         implicitWidth: kindText.implicitWidth + 12
                         implicitHeight: kindText.implicitHeight + 3
                         radius: height / 2
-                        color: release.colors.faded(highlight.badge, sheet.dark ? 0.22 : 0.12)
+                        color: release.colors.faded(highlight.badge, release.sheet.dark ? 0.22 : 0.12)
                         Text {
                             id: kindText
                             anchors.centerIn: parent
-                            text: modelData.kind
+                            text: highlight.modelData.kind
                             color: highlight.badge
                             font.pixelSize: 10
                             font.weight: Font.DemiBold
@@ -72,7 +76,7 @@ ColumnLayout {
                 }
                 Text {
                     Layout.fillWidth: true
-                    text: modelData.detail
+                    text: highlight.modelData.detail
                     color: release.colors.inkSecondary
                     font.pixelSize: release.colors.callout
                     wrapMode: Text.Wrap

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -20,25 +21,27 @@ Rectangle {
         Repeater {
             model: picker.options
             AbstractButton {
+                id: option
+                required property var modelData
                 width: (picker.width - 4) / picker.options.length
                 height: picker.height - 4
                 focusPolicy: Qt.NoFocus
-                objectName: "option-" + modelData
-                Accessible.name: modelData
+                objectName: "option-" + option.modelData
+                Accessible.name: option.modelData
                 background: Rectangle {
                     radius: 5
-                    color: modelData === picker.current ? (picker.colors.dark ? Qt.rgba(1, 1, 1, 0.16) : "white") : "transparent"
-                    border.color: modelData === picker.current ? Qt.rgba(0, 0, 0, 0.08) : "transparent"
+                    color: option.modelData === picker.current ? (picker.colors.dark ? Qt.rgba(1, 1, 1, 0.16) : "white") : "transparent"
+                    border.color: option.modelData === picker.current ? Qt.rgba(0, 0, 0, 0.08) : "transparent"
                 }
                 contentItem: Text {
-                    text: modelData
+                    text: option.modelData
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     font.pixelSize: picker.colors.caption
-                    font.weight: modelData === picker.current ? Font.DemiBold : Font.Normal
+                    font.weight: option.modelData === picker.current ? Font.DemiBold : Font.Normal
                     color: picker.colors.ink
                 }
-                onClicked: picker.chosen(modelData)
+                onClicked: picker.chosen(option.modelData)
             }
         }
     }

@@ -8,22 +8,23 @@ AbstractButton {
     id: card
     objectName: "stationCard"
     property PanelColors colors
+    required property PopoverModel popover
     property bool reduceMotion: false
     Layout.fillWidth: true
-    enabled: popover.stationCount > 0
+    enabled: card.popover.stationCount > 0
     hoverEnabled: true
     focusPolicy: Qt.NoFocus
     leftPadding: 10; rightPadding: 10; topPadding: 8; bottomPadding: 8
     Accessible.name: "Station"
-    Accessible.description: popover.headerTitle + ", " + popover.frequency + " FM"
-    onClicked: popover.navigate("stations")
+    Accessible.description: card.popover.headerTitle + ", " + card.popover.frequency + " FM"
+    onClicked: card.popover.navigate("stations")
     readonly property bool lit: hovered && enabled
 
     background: Rectangle {
         radius: 10
-        color: card.colors.faded(popover.primary, card.lit ? 0.16 : 0.10)
+        color: card.colors.faded(card.popover.primary, card.lit ? 0.16 : 0.10)
         border.width: 0.75
-        border.color: card.colors.faded(popover.primary, card.lit ? 0.30 : 0.17)
+        border.color: card.colors.faded(card.popover.primary, card.lit ? 0.30 : 0.17)
     }
     contentItem: ColumnLayout {
         spacing: 7
@@ -32,25 +33,25 @@ AbstractButton {
             spacing: 8
             MiniWaveformView {
                 implicitWidth: 22; implicitHeight: 18
-                accent: popover.primary
-                isPlaying: popover.isActivelyPlaying
-                isDucked: popover.ducked
-                energy: popover.energy
+                accent: card.popover.primary
+                isPlaying: card.popover.isActivelyPlaying
+                isDucked: card.popover.ducked
+                energy: card.popover.energy
                 reduceMotion: card.reduceMotion
-                levelsProvider: popover.levels
+                levelsProvider: card.popover.levels
                 barCount: 5
                 staticWeights: [0.68, 1.0, 0.85, 0.96, 0.62]
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 // A layout grows no wider than its children unless told; this one takes the room.
-                Layout.maximumWidth: Number.POSITIVE_INFINITY
+                Layout.maximumWidth: Infinity
                 spacing: 1
                 RowLayout {
                     spacing: 5
                     Text {
                         Layout.maximumWidth: 160
-                        text: popover.headerTitle
+                        text: card.popover.headerTitle
                         color: card.colors.ink
                         font.pixelSize: card.colors.headline
                         font.bold: true
@@ -58,17 +59,17 @@ AbstractButton {
                     }
                     LivePulseDot {
                         implicitWidth: 10; implicitHeight: 10
-                        color: popover.primary
+                        color: card.popover.primary
                         idleColor: card.colors.inkSecondary
-                        isPlaying: popover.isActivelyPlaying
-                        isDucked: popover.ducked
+                        isPlaying: card.popover.isActivelyPlaying
+                        isDucked: card.popover.ducked
                         reduceMotion: card.reduceMotion
                     }
                 }
                 Text {
                     Layout.fillWidth: true
-                    visible: popover.headerSubtitle.length > 0
-                    text: popover.headerSubtitle
+                    visible: card.popover.headerSubtitle.length > 0
+                    text: card.popover.headerSubtitle
                     color: card.colors.inkSecondary
                     font.pixelSize: card.colors.caption2
                     elide: Text.ElideRight
@@ -83,8 +84,8 @@ AbstractButton {
                     Layout.alignment: Qt.AlignRight
                     spacing: 3
                     Text {
-                        text: popover.frequency
-                        color: popover.primary
+                        text: card.popover.frequency
+                        color: card.popover.primary
                         font.pixelSize: card.colors.caption2
                         font.weight: Font.DemiBold
                     }
@@ -96,10 +97,10 @@ AbstractButton {
         FMTunerDialView {
             Layout.fillWidth: true
             implicitHeight: 12
-            position: popover.dialPosition
-            accent: popover.primary
+            position: card.popover.dialPosition
+            accent: card.popover.primary
             tickColor: card.colors.ink
-            isPlaying: popover.isActivelyPlaying
+            isPlaying: card.popover.isActivelyPlaying
             tickCount: 25
             Accessible.ignored: true
             Behavior on position {

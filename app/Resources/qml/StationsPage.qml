@@ -1,13 +1,16 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.UI
 
 // The station list: one row per station, the current one tinted and checked.
 ColumnLayout {
     id: page
     property PanelColors colors
+    required property PopoverModel popover
     spacing: 8
-    SubpageHeader { title: "Stations"; accent: popover.primary; colors: page.colors; onBack: popover.navigate("player") }
+    SubpageHeader { title: "Stations"; accent: page.popover.primary; colors: page.colors; onBack: page.popover.navigate("player") }
     Divider { tint: page.colors.divider }
     ScrollView {
         id: scroll
@@ -21,26 +24,27 @@ ColumnLayout {
             width: scroll.availableWidth
             spacing: 2
             Repeater {
-                model: popover.stationRows
+                model: page.popover.stationRows
                 AbstractButton {
                     id: row
-                    objectName: "stationRow-" + modelData.id
-                    readonly property bool selected: modelData.id === popover.selectedStation
-                    readonly property bool highlighted: popover.hoveredStation === modelData.id
+                    required property var modelData
+                    objectName: "stationRow-" + row.modelData.id
+                    readonly property bool selected: row.modelData.id === page.popover.selectedStation
+                    readonly property bool highlighted: page.popover.hoveredStation === row.modelData.id
                     width: parent.width
                     hoverEnabled: true
                     focusPolicy: Qt.NoFocus
                     padding: 0
                     leftPadding: 8; rightPadding: 8; topPadding: 6; bottomPadding: 6
-                    Accessible.name: modelData.name + ", " + modelData.frequency + " FM"
+                    Accessible.name: row.modelData.name + ", " + row.modelData.frequency + " FM"
                     Accessible.selected: selected
-                    onHoveredChanged: hovered ? popover.hoverEntered(modelData.id) : popover.hoverExited(modelData.id)
-                    onClicked: popover.chooseStation(modelData.id)
+                    onHoveredChanged: hovered ? page.popover.hoverEntered(row.modelData.id) : page.popover.hoverExited(row.modelData.id)
+                    onClicked: page.popover.chooseStation(row.modelData.id)
                     background: Rectangle {
                         objectName: "tint"
                         radius: 6
-                        color: row.selected ? page.colors.faded(modelData.primary, 0.16)
-                             : row.highlighted ? page.colors.faded(modelData.primary, 0.08) : "transparent"
+                        color: row.selected ? page.colors.faded(row.modelData.primary, 0.16)
+                             : row.highlighted ? page.colors.faded(row.modelData.primary, 0.08) : "transparent"
                     }
                     contentItem: RowLayout {
                         spacing: 8
@@ -48,7 +52,7 @@ ColumnLayout {
                             Layout.alignment: Qt.AlignTop
                             Layout.topMargin: 5
                             implicitWidth: 8; implicitHeight: 8; radius: 4
-                            color: modelData.primary
+                            color: row.modelData.primary
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -58,14 +62,14 @@ ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 6
                                 Text {
-                                    text: modelData.name
+                                    text: row.modelData.name
                                     color: page.colors.ink
                                     font.pixelSize: page.colors.callout
                                     font.weight: row.selected ? Font.Medium : Font.Normal
                                 }
                                 Text {
-                                    text: modelData.frequency
-                                    color: row.selected ? modelData.primary : page.colors.inkSecondary
+                                    text: row.modelData.frequency
+                                    color: row.selected ? row.modelData.primary : page.colors.inkSecondary
                                     font.pixelSize: page.colors.caption2
                                 }
                                 Item { Layout.fillWidth: true }
@@ -73,8 +77,8 @@ ColumnLayout {
                             Text {
                                 objectName: "description"
                                 Layout.fillWidth: true
-                                visible: modelData.description.length > 0
-                                text: modelData.description
+                                visible: row.modelData.description.length > 0
+                                text: row.modelData.description
                                 color: page.colors.inkSecondary
                                 font.pixelSize: page.colors.caption2
                                 wrapMode: Text.Wrap
@@ -88,7 +92,7 @@ ColumnLayout {
                             Layout.topMargin: 3
                             Layout.leftMargin: 4
                             name: "checkmark"
-                            color: modelData.primary
+                            color: row.modelData.primary
                             side: 11
                             opacity: row.selected ? 1 : 0  // keeps its space
                         }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 
 // The row that starts each subpage and leads back to the player.
@@ -14,16 +13,15 @@ RowLayout {
     PlainButton {
         id: backButton
         accessibleName: "Back to Player"
-        implicitWidth: backRow.implicitWidth
-        implicitHeight: backRow.implicitHeight
+        implicitWidth: contentItem.implicitWidth
+        implicitHeight: contentItem.implicitHeight
         onClicked: header.back()
         contentItem: Row {
-            id: backRow
             spacing: 3
             Symbol { name: "chevron.left"; color: header.accent; side: 10; anchors.verticalCenter: parent.verticalCenter }
             Text { text: "Back"; color: header.accent; font.pixelSize: header.colors.callout }
         }
-        Shortcut { sequence: StandardKey.Cancel; onActivated: header.back() }
+        Shortcut { sequence: "Escape"; onActivated: header.back() }
     }
     Item { Layout.fillWidth: true }
     Text { text: header.title; color: header.colors.ink; font.pixelSize: header.colors.headline; font.bold: true }

@@ -7,7 +7,8 @@ Image {
     property int side: 12
     width: side
     height: side
-    sourceSize: Qt.size(side * Screen.devicePixelRatio, side * Screen.devicePixelRatio)
+    sourceSize.width: side * Screen.devicePixelRatio
+    sourceSize.height: side * Screen.devicePixelRatio
     source: name.length > 0 ? "image://symbol/" + name + "/" + color.toString().substring(1) : ""
     fillMode: Image.PreserveAspectFit
     smooth: true

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Orvane.UI
 
 // A round transport button whose face shrinks a little while held.

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -98,9 +99,11 @@ AbstractButton {
         Instantiator {
             model: chip.presets
             delegate: TimeItem {
-                objectName: chip.objectName + "-" + modelData
-                text: modelData + " min"
-                onTriggered: chip.chosen(modelData)
+                id: preset
+                required property var modelData
+                objectName: chip.objectName + "-" + preset.modelData
+                text: preset.modelData + " min"
+                onTriggered: chip.chosen(preset.modelData)
             }
             onObjectAdded: (index, object) => menu.insertItem(index + 2, object)
             onObjectRemoved: (index, object) => menu.removeItem(object)
@@ -124,7 +127,9 @@ AbstractButton {
             color: chip.colors.panel
             border.color: chip.colors.divider
         }
-        contentItem: RowLayout {
+        // In the popup's own content item (an id in a deferred contentItem would create it at once).
+        RowLayout {
+            anchors.fill: parent
             spacing: 4
             Item {
                 id: minutes

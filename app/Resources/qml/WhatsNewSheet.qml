@@ -1,25 +1,28 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.UI
 
 // The What's New window's content, bound to `sheet` (WhatsNewSheet): the featured releases,
 // the earlier ones behind a disclosure, and the footer with the update check, the support
 // link and the button that closes the window.
 Item {
     id: root
+    required property WhatsNewSheetModel sheet
     width: 560
     height: 540
 
-    PanelColors { id: theme; dark: sheet.dark }
-    readonly property color primary: sheet.primary
-    readonly property color windowBackground: sheet.dark ? "#1e1e20" : "#f6f5f3"
+    PanelColors { id: theme; dark: root.sheet.dark }
+    readonly property color primary: root.sheet.primary
+    readonly property color windowBackground: root.sheet.dark ? "#1e1e20" : "#f6f5f3"
 
     // Backdrop: the window colour under a diagonal wash of the station's colours.
     Rectangle { anchors.fill: parent; color: root.windowBackground }
     Canvas {
         anchors.fill: parent
-        property color first: theme.faded(sheet.primary, sheet.dark ? 0.14 : 0.08)
-        property color second: theme.faded(sheet.secondary, sheet.dark ? 0.05 : 0.03)
+        property color first: theme.faded(root.sheet.primary, root.sheet.dark ? 0.14 : 0.08)
+        property color second: theme.faded(root.sheet.secondary, root.sheet.dark ? 0.05 : 0.03)
         onFirstChanged: requestPaint()
         onSecondChanged: requestPaint()
         onPaint: {
@@ -34,8 +37,8 @@ Item {
         }
     }
 
-    Shortcut { sequences: ["Return", "Enter"]; onActivated: sheet.dismiss() }
-    Shortcut { sequence: "Escape"; onActivated: sheet.dismiss() }
+    Shortcut { sequences: ["Return", "Enter"]; onActivated: root.sheet.dismiss() }
+    Shortcut { sequence: "Escape"; onActivated: root.sheet.dismiss() }
 
     ColumnLayout {
         anchors.fill: parent
@@ -59,8 +62,8 @@ Item {
                 Image {
                     id: appIcon
                     anchors.fill: parent
-                    source: sheet.appIcon
-                    sourceSize: Qt.size(112, 112)
+                    source: root.sheet.appIcon
+                    sourceSize.width: 112; sourceSize.height: 112
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     mipmap: true
@@ -72,8 +75,8 @@ Item {
                     anchors.fill: parent
                     radius: 12
                     visible: !appIcon.visible
-                    color: theme.faded(sheet.primary, 0.18)
-                    Symbol { anchors.centerIn: parent; name: "waveform"; color: sheet.primary; side: 26 }
+                    color: theme.faded(root.sheet.primary, 0.18)
+                    Symbol { anchors.centerIn: parent; name: "waveform"; color: root.sheet.primary; side: 26 }
                 }
             }
             ColumnLayout {
@@ -81,8 +84,8 @@ Item {
                 spacing: 4
                 Text {
                     objectName: "eyebrow"
-                    text: sheet.eyebrow
-                    color: sheet.primary
+                    text: root.sheet.eyebrow
+                    color: root.sheet.primary
                     font.pixelSize: theme.caption2
                     font.weight: Font.DemiBold
                     font.letterSpacing: 1.3
@@ -95,8 +98,8 @@ Item {
                 }
                 Text {
                     Layout.fillWidth: true
-                    visible: sheet.headline.length > 0
-                    text: sheet.headline
+                    visible: root.sheet.headline.length > 0
+                    text: root.sheet.headline
                     color: theme.inkSecondary
                     font.pixelSize: theme.callout
                     wrapMode: Text.Wrap
@@ -118,14 +121,14 @@ Item {
                 spacing: 22
                 Item { implicitHeight: 0; Layout.topMargin: 0 }
                 Repeater {
-                    model: sheet.featuredSections
-                    ReleaseSection { section: modelData; colors: theme; Layout.leftMargin: 28; Layout.rightMargin: 28 }
+                    model: root.sheet.featuredSections
+                    ReleaseSection { required property var modelData; sheet: root.sheet; section: modelData; colors: theme; Layout.leftMargin: 28; Layout.rightMargin: 28 }
                 }
                 ColumnLayout {
                     Layout.leftMargin: 28
                     Layout.rightMargin: 28
                     Layout.fillWidth: true
-                    visible: sheet.earlierSections.length > 0
+                    visible: root.sheet.earlierSections.length > 0
                     spacing: 0
                     Divider { tint: theme.faded(theme.ink, 0.25 * 0.30); Layout.topMargin: 4 }
                     AbstractButton {
@@ -134,40 +137,23 @@ Item {
                         Layout.topMargin: 12
                         focusPolicy: Qt.NoFocus
                         checkable: true
-                        checked: sheet.showEarlierReleases
-                        onToggled: sheet.showEarlierReleases = checked
+                        checked: root.sheet.showEarlierReleases
+                        onToggled: root.sheet.showEarlierReleases = checked
                         Accessible.name: "Earlier Releases"
-                        contentItem: Row {
-                            spacing: 6
-                            Symbol {
-                                anchors.verticalCenter: parent.verticalCenter
-                                name: "chevron.right"; color: theme.inkSecondary; side: 10
-                                rotation: sheet.showEarlierReleases ? 90 : 0
-                            }
-                            Text {
-                                id: earlierLabel
-                                text: "Earlier Releases"
-                                color: theme.inkSecondary
-                                font.pixelSize: theme.callout
-                                font.weight: Font.Medium
-                            }
-                            Text {
-                                objectName: "earlierCount"
-                                anchors.baseline: earlierLabel.baseline
-                                text: sheet.earlierCount
-                                color: theme.inkTertiary
-                                font.pixelSize: theme.caption
-                            }
+                        contentItem: EarlierReleasesLabel {
+                            open: root.sheet.showEarlierReleases
+                            count: root.sheet.earlierCount
+                            colors: theme
                         }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
                         Layout.topMargin: 14
-                        visible: sheet.showEarlierReleases
+                        visible: root.sheet.showEarlierReleases
                         spacing: 20
                         Repeater {
-                            model: sheet.showEarlierReleases ? sheet.earlierSections : []
-                            ReleaseSection { section: modelData; colors: theme }
+                            model: root.sheet.showEarlierReleases ? root.sheet.earlierSections : []
+                            ReleaseSection { required property var modelData; sheet: root.sheet; section: modelData; colors: theme }
                         }
                     }
                 }
@@ -187,34 +173,32 @@ Item {
             spacing: 12
             PlainButton {
                 objectName: "checkForUpdates"
-                visible: sheet.showsUpdateCheck
-                enabled: sheet.canCheckForUpdates
-                tip: sheet.checkForUpdatesTip
+                visible: root.sheet.showsUpdateCheck
+                enabled: root.sheet.canCheckForUpdates
+                tip: root.sheet.checkForUpdatesTip
                 text: "Check for Updates\u2026"
-                implicitWidth: checkRow.implicitWidth
-                implicitHeight: checkRow.implicitHeight
-                onClicked: sheet.checkForUpdates()
+                implicitWidth: contentItem.implicitWidth
+                implicitHeight: contentItem.implicitHeight
+                onClicked: root.sheet.checkForUpdates()
                 contentItem: Row {
-                    id: checkRow
                     spacing: 5
                     Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.triangle.2.circlepath"; color: theme.inkSecondary; side: 11 }
                     Text { text: "Check for Updates\u2026"; color: theme.inkSecondary; font.pixelSize: theme.caption; font.weight: Font.Medium }
                 }
             }
             Text {
-                visible: sheet.showsUpdateCheck && sheet.showsSupportLink
+                visible: root.sheet.showsUpdateCheck && root.sheet.showsSupportLink
                 text: "\u00B7"; color: theme.inkTertiary; font.pixelSize: theme.caption
             }
             PlainButton {
                 objectName: "supportLink"
-                visible: sheet.showsSupportLink
+                visible: root.sheet.showsSupportLink
                 tip: "Support Orvane on Ko-fi\u2026"
                 text: "Support on Ko-fi"
-                implicitWidth: supportRow.implicitWidth
-                implicitHeight: supportRow.implicitHeight
-                onClicked: sheet.openSupportLink()
+                implicitWidth: contentItem.implicitWidth
+                implicitHeight: contentItem.implicitHeight
+                onClicked: root.sheet.openSupportLink()
                 contentItem: Row {
-                    id: supportRow
                     spacing: 5
                     Symbol { anchors.verticalCenter: parent.verticalCenter; name: "cup.and.saucer"; color: theme.inkSecondary; side: 11 }
                     Text { text: "Support on Ko-fi"; color: theme.inkSecondary; font.pixelSize: theme.caption; font.weight: Font.Medium }
@@ -224,16 +208,16 @@ Item {
             Button {
                 id: dismissButton
                 objectName: "dismissButton"
-                text: sheet.dismissTitle
+                text: root.sheet.dismissTitle
                 focusPolicy: Qt.NoFocus
-                onClicked: sheet.dismiss()
+                onClicked: root.sheet.dismiss()
                 contentItem: Text {
                     text: dismissButton.text; color: "white"; font.pixelSize: theme.callout; font.weight: Font.Medium
                     horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter
                 }
                 background: Rectangle {
                     implicitHeight: 26; implicitWidth: 86; radius: 7
-                    color: dismissButton.pressed ? Qt.darker(sheet.primary, 1.15) : sheet.primary
+                    color: dismissButton.pressed ? Qt.darker(root.sheet.primary, 1.15) : root.sheet.primary
                 }
             }
         }

@@ -1,10 +1,15 @@
 #include "App/ApplicationSession.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QSocketNotifier>
+
+#include <cstdio>
 
 #include "Controller/UpdaterController.h"
 #include "Platform/QSettingsPreferenceStore.h"
+#include "Platform/SessionBusWatch.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlService.h"
 #include "Services/Mpris/MediaSession.h"
@@ -31,6 +36,7 @@ ApplicationSession::ApplicationSession(Face face, MoodController::Options option
     if (face_ == Face::desktop) controller_->startNetworkOutputsFromPreferences();
     if (face_ == Face::desktop && makeDesktop != nullptr) desktop_ = makeDesktop(*this, *controller_, *updater_);
     buildServices();
+    watchSessionBus();
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ApplicationSession::stop);
 }
 
@@ -38,6 +44,7 @@ ApplicationSession::~ApplicationSession() {
     stop();
     // Reverse order: services, windows, the controller with its engine and downloads, the
     // updater with its check in flight.
+    busWatch_.reset();
     stopSignals_.reset();
     mediaSessionBinding_.reset();
     mediaSession_.reset();
@@ -53,6 +60,15 @@ void ApplicationSession::buildServices() {
     mediaSession_ = std::make_unique<MediaSession>();
     mediaSessionBinding_ = std::make_unique<MediaSessionBinding>(*controller_, *mediaSession_);
     connect(mediaSession_.get(), &MediaSession::quitRequested, this, [this] { quit(0); });
+    if (face_ == Face::headless) {
+        // Without a window of its own, a start that has one takes this session's place.
+        control_->setHandOver([this](const QDBusMessage& answer) {
+            if (handOverAnswer_) return false;
+            handOverAnswer_ = answer;
+            quit(0);
+            return true;
+        });
+    }
     if (!desktop_) return;
     mediaSession_->setCanRaise(true);
     connect(mediaSession_.get(), &MediaSession::raiseRequested, this, [this] { desktop_->raise(); });
@@ -63,6 +79,16 @@ void ApplicationSession::watchStopSignals() {
     connect(stopSignals_.get(), &QSocketNotifier::activated, this, [this] {
         while (StopSignals::take() != 0) {
         }
+        quit(0);
+    });
+}
+
+// A logout takes the session's bus with it (the user's bus daemon stops with the last
+// session): nothing can steer or stop the player any more, so it stops as a quit would.
+void ApplicationSession::watchSessionBus() {
+    busWatch_ = std::make_unique<SessionBusWatch>();
+    connect(busWatch_.get(), &SessionBusWatch::lost, this, [this] {
+        std::fprintf(stderr, "The session bus went away; Orvane stops.\n");
         quit(0);
     });
 }
@@ -91,8 +117,17 @@ int ApplicationSession::exec() {
 void ApplicationSession::stop() {
     if (stopped_) return;
     stopped_ = true;
-    controller_->stop();  // fade, engine stopped, preferences written
+    controller_->stop();  // fade, engine stopped, preferences written, media session gone
     SingleInstance::release();
+    answerHandOver();
+}
+
+void ApplicationSession::answerHandOver() {
+    if (!handOverAnswer_) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.send(*handOverAnswer_);
+    // A round trip to the bus after it, so the answer has left before the process ends.
+    (void)bus.interface()->isServiceRegistered(QString::fromLatin1(SingleInstance::busName));
 }
 
 }  // namespace orvane

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDBusMessage>
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 #include "Controller/MoodController.h"
 
@@ -14,6 +16,7 @@ class ApplicationSession;
 class ControlService;
 class MediaSession;
 class MediaSessionBinding;
+class SessionBusWatch;
 class UpdaterController;
 
 // What a face adds to a session beyond the controller and the services (the desktop's: the
@@ -35,7 +38,7 @@ using SessionFaceMaker = std::unique_ptr<SessionFace> (*)(ApplicationSession& se
 // Qt application object goes.
 //
 // Every way out (SIGTERM, SIGINT, SIGHUP, MPRIS Quit, the popover's and the tray menu's
-// Quit, the session ending the event loop) comes to `quit`; `exec` then stops the same way
+// Quit, the session bus going away, a session manager ending the event loop) comes to `quit`; `exec` then stops the same way
 // each time: the output fades, the engine stops, the preferences are written, the instance
 // name is given back.
 //
@@ -67,11 +70,16 @@ public:
     // Runs the event loop until `quit` or the application's own quit, then stops. Returns the
     // exit status.
     int exec();
+    // Whether this session (one without a window) stopped to hand its place to a start with
+    // a window, which plays on from where it was.
+    bool handedOver() const { return handOverAnswer_.has_value(); }
 
 private:
     void buildServices();
     void watchStopSignals();
+    void watchSessionBus();
     void stop();
+    void answerHandOver();
 
     Face face_;
     // In construction order; destroyed in reverse.
@@ -82,6 +90,9 @@ private:
     std::unique_ptr<MediaSession> mediaSession_;
     std::unique_ptr<MediaSessionBinding> mediaSessionBinding_;
     std::unique_ptr<QSocketNotifier> stopSignals_;
+    std::unique_ptr<SessionBusWatch> busWatch_;
+    // The answer to a hand-over, sent once the session has stopped and its names are free.
+    std::optional<QDBusMessage> handOverAnswer_;
     int exitCode_ = 0;
     bool quitRequested_ = false;
     bool stopped_ = false;

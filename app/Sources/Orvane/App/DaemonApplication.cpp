@@ -1,7 +1,5 @@
 #include "App/DaemonApplication.h"
 
-#include <cstdio>
-
 #include "Platform/SingleInstance.h"
 #include "Shell/StopSignals.h"
 
@@ -26,11 +24,6 @@ DaemonApplication::~DaemonApplication() = default;
 bool DaemonApplication::claim() {
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) return false;
     session_ = std::make_unique<ApplicationSession>(ApplicationSession::Face::headless);
-    busWatch_ = std::make_unique<SessionBusWatch>();
-    QObject::connect(busWatch_.get(), &SessionBusWatch::lost, session_.get(), [this] {
-        std::fprintf(stderr, "The session bus went away; Orvane stops.\n");
-        session_->quit(0);
-    });
     return true;
 }
 

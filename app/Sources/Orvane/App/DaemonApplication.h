@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "App/ApplicationSession.h"
-#include "Platform/SessionBusWatch.h"
 
 namespace orvane {
 
@@ -38,8 +37,6 @@ private:
     char* argv_[2] = {name_, nullptr};
     QCoreApplication app_;
     std::unique_ptr<ApplicationSession> session_;
-    // Without its session bus nothing can steer or stop the player: it ends with the session.
-    std::unique_ptr<SessionBusWatch> busWatch_;
     QTimer deadline_;
 };
 

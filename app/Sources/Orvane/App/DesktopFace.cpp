@@ -1,6 +1,8 @@
 #include "App/DesktopFace.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
 
 #include <iostream>
@@ -40,6 +42,22 @@ DesktopFace::DesktopFace(ApplicationSession& session, MoodController& controller
     if (ui::StatusBarController::desktopShowsMenus()) statusBar_->setContextMenu(menu_.get());
     QObject::connect(statusBar_.get(), &ui::StatusBarController::whatsNewRequested, &session,
                      [this] { whatsNew_->presentReleaseNotes(); });
+    followSessionManager(session, controller);
+}
+
+// A logout through the desktop's session manager (XSMP) asks first to save, then to go (the
+// event loop ends; the session stops as on any quit). The save writes what the user chose,
+// and asks not to be restarted with the session: Launch at Login starts Orvane, and a
+// second start would show the popover.
+void DesktopFace::followSessionManager(ApplicationSession& session, MoodController& controller) {
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (application == nullptr) return;
+    QObject::connect(application, &QGuiApplication::commitDataRequest, &session, [&controller](QSessionManager& manager) {
+        manager.setRestartHint(QSessionManager::RestartNever);
+        controller.writePreferences();
+    });
+    QObject::connect(application, &QGuiApplication::saveStateRequest, &session,
+                     [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); });
 }
 
 DesktopFace::~DesktopFace() {

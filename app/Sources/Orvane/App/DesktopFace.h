@@ -39,6 +39,8 @@ public:
     void raise() override;
 
 private:
+    static void followSessionManager(ApplicationSession& session, MoodController& controller);
+
     std::unique_ptr<platform::LaunchAtLogin> launchAtLogin_;
     std::unique_ptr<ui::DesktopAppearance> appearance_;
     std::unique_ptr<ui::ControllerPresenter> presenter_;

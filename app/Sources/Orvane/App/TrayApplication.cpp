@@ -1,6 +1,7 @@
 #include "App/TrayApplication.h"
 
 #include <iostream>
+#include <optional>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -22,11 +23,47 @@ namespace orvane::ui {
 
 namespace {
 
-// What a second start says when the running instance is the daemon: there is no popover to show.
+// What a second start says when the running instance has no window and cannot hand over (an
+// older daemon, or one stopping already): there is no popover to show.
 constexpr const char* windowlessInstanceText =
     "Orvane is already running without a window (orvane daemon), so there is no player to show.\n"
     "Steer it with the media keys or with orvane ctl (orvane ctl status, orvane ctl pause, orvane ctl station ID);\n"
     "to use the tray icon instead, stop it (Ctrl+C where it runs) and start orvane again.\n";
+
+// A start that finds Orvane running: the tray application's popover is raised; the daemon,
+// which has no window, hands its place over. What the daemon played, when this start is to
+// play on from there; nothing when it is done.
+std::optional<ControlClient::Playing> meetRunningInstance() {
+    ControlClient client;
+    try {
+        if (client.hasWindow()) {
+            std::cerr << "Orvane is already running; showing its player.\n";
+            client.raise();
+            return std::nullopt;
+        }
+    } catch (const Error& e) {
+        std::cerr << "Orvane is already running.\norvane: " << e.description() << '\n';
+        return std::nullopt;
+    }
+    try {
+        std::cerr << "Orvane is running without a window (orvane daemon); the tray application takes over.\n";
+        ControlClient::Playing playing = client.handOver();
+        if (SingleInstance::claim() == SingleInstance::Claim::acquired) return playing;
+        std::cerr << "Another Orvane started in the meantime; it plays.\n";
+    } catch (const Error& e) {
+        std::cerr << windowlessInstanceText << "orvane: " << e.description() << '\n';
+    }
+    return std::nullopt;
+}
+
+// Continues what the daemon played: its station (unless it is what the saved choice plays
+// already: a broken favourite keeps its place in the preferences), its volume and its pause.
+void playOn(MoodController& controller, const ControlClient::Playing& playing) {
+    const QString station = QString::fromStdString(playing.station);
+    if (!station.isEmpty() && controller.status().station != playing.station) (void)controller.switchStation(station);
+    controller.pushVolume(playing.volume);
+    if (playing.paused) controller.setPaused(true);
+}
 
 }  // namespace
 
@@ -61,23 +98,16 @@ int runTrayApplication(int argc, char** argv) {
     // Every animation moves on one tick of at most 30 a second.
     CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);
 
-    // One instance per session: a second launch shows the running one's popover and leaves.
+    // One instance per session: a second launch shows the running one's popover and leaves,
+    // or takes the place of one without a window.
+    std::optional<ControlClient::Playing> handedOver;
     if (SingleInstance::claim() == SingleInstance::Claim::alreadyRunning) {
-        try {
-            ControlClient client;
-            if (!client.hasWindow()) {
-                std::cerr << windowlessInstanceText;
-                return 0;
-            }
-            std::cerr << "Orvane is already running; showing its player.\n";
-            client.raise();
-        } catch (const Error& e) {
-            std::cerr << "Orvane is already running.\norvane: " << e.description() << '\n';
-        }
-        return 0;
+        handedOver = meetRunningInstance();
+        if (!handedOver) return 0;
     }
 
     ApplicationSession session(ApplicationSession::Face::desktop, {}, &DesktopFace::make);
+    if (handedOver) playOn(session.controller(), *handedOver);
     session.start();
     return session.exec();
 }

@@ -2,6 +2,7 @@
 // command, option and choice the tool knows completes, and nothing it does not.
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -69,6 +70,19 @@ std::vector<Command> longestFirst() {
     return all;
 }
 
+// Each group word ("station") with the second words of its commands ("check show …"), for
+// completing after a group word alone.
+std::map<std::string, std::string> groupSecondWords() {
+    std::map<std::string, std::set<std::string>> seconds;
+    for (const Command& c : commands()) {
+        const std::size_t space = c.name.find(' ');
+        if (space != std::string::npos) seconds[c.name.substr(0, space)].insert(c.name.substr(space + 1));
+    }
+    std::map<std::string, std::string> joinedSeconds;
+    for (const auto& [group, words] : seconds) joinedSeconds[group] = joined({words.begin(), words.end()});
+    return joinedSeconds;
+}
+
 // The shared description of one command for both shells: its options, their values'
 // kinds, its fixed first words and what its other words complete to.
 struct CommandShape {
@@ -122,18 +136,8 @@ void writeBash(std::ostream& out) {
         out << "        \" " << c.name << " \"*) command=\"" << c.name << "\" after=" << words << " ;;\n";
     }
     out << "        \" help \") _orvane_complete_kind words \"" << joined(topWords()) << "\" \"$cur\"; return ;;\n";
-    // A group word alone ("station"): the second words of its commands.
-    std::set<std::string> groups;
-    for (const Command& c : commands()) {
-        if (c.name.find(' ') != std::string::npos) groups.insert(c.name.substr(0, c.name.find(' ')));
-    }
-    for (const std::string& group : groups) {
-        std::set<std::string> seconds;
-        for (const Command& c : commands()) {
-            if (c.name.rfind(group + " ", 0) == 0) seconds.insert(c.name.substr(group.size() + 1));
-        }
-        out << "        \" " << group << " \") _orvane_complete_kind words \""
-            << joined({seconds.begin(), seconds.end()}) << "\" \"$cur\"; return ;;\n";
+    for (const auto& [group, seconds] : groupSecondWords()) {
+        out << "        \" " << group << " \") _orvane_complete_kind words \"" << seconds << "\" \"$cur\"; return ;;\n";
     }
     out << "    esac\n"
            "    [[ -z $command ]] && return\n"
@@ -223,16 +227,8 @@ void writeZsh(std::ostream& out) {
         out << "        (\" " << c.name << " \"*) command=" << zshQuoted(c.name) << " after=" << words << " ;;\n";
     }
     out << "        (\" help \") _describe -t commands 'orvane command' commands; return ;;\n";
-    std::set<std::string> groups;
-    for (const Command& c : commands()) {
-        if (c.name.find(' ') != std::string::npos) groups.insert(c.name.substr(0, c.name.find(' ')));
-    }
-    for (const std::string& group : groups) {
-        std::set<std::string> seconds;
-        for (const Command& c : commands()) {
-            if (c.name.rfind(group + " ", 0) == 0) seconds.insert(c.name.substr(group.size() + 1));
-        }
-        out << "        (\" " << group << " \") compadd -- " << joined({seconds.begin(), seconds.end()}) << "; return ;;\n";
+    for (const auto& [group, seconds] : groupSecondWords()) {
+        out << "        (\" " << group << " \") compadd -- " << seconds << "; return ;;\n";
     }
     out << "    esac\n"
            "    [[ -z $command ]] && return\n"

@@ -165,7 +165,12 @@ int runDaemon(const std::vector<std::string>& words) {
     std::optional<std::chrono::milliseconds> limit;
     if (seconds) limit = std::chrono::seconds(*seconds);
     const int exitCode = daemon.exec(limit);
-    printJson({{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}});
+    nlohmann::json stopped = {{"stopped", true}, {"status", controller.engine()->snapshot().toKeyValues()}};
+    if (daemon.session().handedOver()) {
+        if (!quiet) std::fprintf(stderr, "Orvane handed over to the tray application, which plays on.\n");
+        stopped["handed_over"] = true;
+    }
+    printJson(stopped);
     return exitCode;
 }
 

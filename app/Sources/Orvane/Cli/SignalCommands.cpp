@@ -26,6 +26,7 @@ using Clock = std::chrono::system_clock;
 constexpr double calendarWindowHours = 3.0;
 constexpr double maxCalendarWindowHours = 24.0 * 366;
 constexpr int watchIntervalMs = 2000;
+constexpr int presenceAnswerMs = 5000;
 
 json optionalJson(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 json optionalJson(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
@@ -182,6 +183,17 @@ int runSignals(const std::vector<std::string>& words) {
     };
     live.start([&] { if (watch) printIfChanged(); });
     if (!watch) {
+        // A screen saver already active or a session already locked is known only once
+        // its answer is in; a bus that does not answer is given up on after a few seconds.
+        bool known = false;
+        live.context().whenPresenceKnown([&] {
+            known = true;
+            QCoreApplication::quit();
+        });
+        if (!known) {
+            QTimer::singleShot(presenceAnswerMs, &app, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
         printIfChanged();
         return 0;
     }

@@ -331,6 +331,8 @@ void MoodController::updateTicks() {
     tickSignals();
 }
 
+void MoodController::writePreferences() { preferenceWriter_->waitUntilSaved(); }
+
 void MoodController::stop() {
     started_ = false;
     statusTimer_.stop();

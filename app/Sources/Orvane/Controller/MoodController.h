@@ -170,6 +170,8 @@ public:
     Q_INVOKABLE void start();
     // Ends everything; called once, at termination. The engine fades out and stops.
     Q_INVOKABLE void stop();
+    // Returns once every choice made so far is on disk (a session manager's save at logout).
+    void writePreferences();
 
     // The user's pause or resume (transport, tray click, media keys).
     Q_INVOKABLE void setPaused(bool paused);

@@ -24,6 +24,7 @@ UpdaterController::UpdaterController(BundleInfo bundle, std::unique_ptr<QSetting
     configuration_.currentBuild = ReleaseNotesTracker::parseBuild(bundle_.value("CFBundleVersion").value_or("1"));
     configuration_.downloadFolder = UpdateChecker::defaultDownloadFolder(environment);
     configuration_.extraAuthorities = UpdateChecker::extraAuthoritiesFromEnvironment(environment);
+    configuration_.cancelled = &stopping_;
     included_ = includedIn(bundle_);
     isConfigured_ = included_ && UpdateChecker::isConfigured(configuration_.feedURL, configuration_.publicKeyBase64);
     if (!isConfigured_) return;  // no checks ever; both flags stay false
@@ -45,7 +46,9 @@ bool UpdaterController::includedIn(const BundleInfo& bundle) {
 }
 
 UpdaterController::~UpdaterController() {
-    // A check in flight finishes its network work; its queued result dies with this object.
+    // A check in flight is called off inside libcurl (a quit does not wait out a silent
+    // server); its queued result dies with this object.
+    stopping_ = true;
     if (worker_.joinable()) worker_.join();
 }
 

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -90,6 +91,7 @@ private:
     bool isConfigured_ = false;
     bool included_ = true;
     QTimer automaticTimer_;
+    std::atomic<bool> stopping_{false};  // ends a check in flight on destruction
     std::thread worker_;
 };
 

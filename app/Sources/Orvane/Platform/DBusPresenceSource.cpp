@@ -5,6 +5,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@ const QString login1Service = QStringLiteral("org.freedesktop.login1");
 const QString login1Path = QStringLiteral("/org/freedesktop/login1");
 const QString login1Manager = QStringLiteral("org.freedesktop.login1.Manager");
 const QString login1Session = QStringLiteral("org.freedesktop.login1.Session");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 constexpr int callTimeoutMs = 2000;
 
 struct ScreenSaver {
@@ -54,6 +56,7 @@ DBusPresenceSource::~DBusPresenceSource() { stop(); }
 void DBusPresenceSource::start(Handler handler) {
     stop();
     handler_ = std::move(handler);
+    lockEvents_ = 0;
     system_ = openBus(buses_.system, QStringLiteral("system"));
     if (system_) subscribeSystem(*system_);
     session_ = openBus(buses_.session, QStringLiteral("session"));
@@ -63,6 +66,8 @@ void DBusPresenceSource::start(Handler handler) {
 void DBusPresenceSource::stop() {
     handler_ = nullptr;
     ++generation_;
+    startQueries_ = 0;
+    whenKnown_.clear();
     for (auto* bus : {&session_, &system_}) {
         if (!*bus) continue;
         const QString name = (*bus)->name();
@@ -90,26 +95,65 @@ std::optional<QDBusConnection> DBusPresenceSource::openBus(const QString& addres
 void DBusPresenceSource::subscribeSystem(QDBusConnection& bus) {
     bus.connect(login1Service, login1Path, login1Manager, QStringLiteral("PrepareForSleep"), this,
                 SLOT(prepareForSleep(bool)));
-    // The session object is looked up without blocking; Lock and Unlock follow once it is known.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ownSessionQuery(), callTimeoutMs), this);
-    const int generation = generation_;
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (generation != generation_ || !system_ || !reply.isValid()) return;
-        const QString session = reply.value().path();
+    // The session object is looked up without blocking; Lock and Unlock follow once it is
+    // known, then whether it is locked already.
+    askStartState(bus, ownSessionQuery(), [this](const QDBusMessage& reply) {
+        const QString session = reply.arguments().value(0).value<QDBusObjectPath>().path();
+        if (session.isEmpty() || !system_) return;
         system_->connect(login1Service, session, login1Session, QStringLiteral("Lock"), this, SLOT(sessionLocked()));
         system_->connect(login1Service, session, login1Session, QStringLiteral("Unlock"), this,
                          SLOT(sessionUnlocked()));
+        QDBusMessage lockedHint = QDBusMessage::createMethodCall(login1Service, session, propertiesInterface,
+                                                                 QStringLiteral("Get"));
+        lockedHint << login1Session << QStringLiteral("LockedHint");
+        askStartState(*system_, lockedHint, [this](const QDBusMessage& hint) {
+            if (hint.arguments().value(0).value<QDBusVariant>().variant().toBool()) report("lock", true);
+        });
     });
 }
 
 void DBusPresenceSource::subscribeSession(QDBusConnection& bus) {
     for (const ScreenSaver& s : screenSavers) {
         const QString service = QString::fromLatin1(s.service);
-        bus.connect(service, QString::fromLatin1(s.path), service, QStringLiteral("ActiveChanged"), this,
-                    SLOT(screenSaverActiveChanged(bool)));
+        const QString path = QString::fromLatin1(s.path);
+        bus.connect(service, path, service, QStringLiteral("ActiveChanged"), this, SLOT(screenSaverActiveChanged(bool)));
+        // Asked after subscribing, so no change between the answer and the first event is lost.
+        // Only an active one reports: another screen saver's "not active" must not unlock it.
+        askStartState(bus, QDBusMessage::createMethodCall(service, path, service, QStringLiteral("GetActive")),
+                      [this](const QDBusMessage& reply) {
+                          if (reply.arguments().value(0).toBool()) report("lock", true);
+                      });
     }
+}
+
+void DBusPresenceSource::askStartState(QDBusConnection& bus, const QDBusMessage& query,
+                                       std::function<void(const QDBusMessage& reply)> onReply) {
+    ++startQueries_;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(query, callTimeoutMs), this);
+    const int generation = generation_;
+    const int lockEvents = lockEvents_;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                     [this, watcher, generation, lockEvents, onReply = std::move(onReply)] {
+                         watcher->deleteLater();
+                         if (generation != generation_) return;
+                         const QDBusMessage reply = watcher->reply();
+                         if (reply.type() == QDBusMessage::ReplyMessage && lockEvents == lockEvents_) onReply(reply);
+                         startQueryFinished();
+                     });
+}
+
+void DBusPresenceSource::startQueryFinished() {
+    if (--startQueries_ > 0) return;
+    // A callback may stop or restart the source: call the ones taken here.
+    std::vector<std::function<void()>> ready = std::move(whenKnown_);
+    whenKnown_.clear();
+    for (const auto& callback : ready) callback();
+}
+
+void DBusPresenceSource::whenStartStateKnown(std::function<void()> ready) {
+    if (!ready) return;
+    if (startQueries_ == 0) return ready();
+    whenKnown_.push_back(std::move(ready));
 }
 
 // Asks for this login session's object: by $XDG_SESSION_ID, else by our process.
@@ -124,9 +168,14 @@ QDBusMessage DBusPresenceSource::ownSessionQuery() {
 }
 
 void DBusPresenceSource::prepareForSleep(bool sleeping) { report("sleep", sleeping); }
-void DBusPresenceSource::screenSaverActiveChanged(bool active) { report("lock", active); }
-void DBusPresenceSource::sessionLocked() { report("lock", true); }
-void DBusPresenceSource::sessionUnlocked() { report("lock", false); }
+void DBusPresenceSource::screenSaverActiveChanged(bool active) { lockEvent(active); }
+void DBusPresenceSource::sessionLocked() { lockEvent(true); }
+void DBusPresenceSource::sessionUnlocked() { lockEvent(false); }
+
+void DBusPresenceSource::lockEvent(bool locked) {
+    ++lockEvents_;
+    report("lock", locked);
+}
 
 void DBusPresenceSource::report(const char* reason, bool away) {
     if (handler_) handler_(reason, away);

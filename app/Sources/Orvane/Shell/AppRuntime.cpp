@@ -88,12 +88,21 @@ AppRuntime AppRuntime::resolve(const Inputs& in) {
     // 4. Development root.
     std::optional<fs::path> devRoot = developmentRoot(in);
 
-    // 5. Stations and classification file.
-    bool rootKeyPresent = in.environment.count("ORVANE_ROOT") > 0;
+    // 5. Stations and classification file. An installed build seeds the data folder from
+    // its shipped configuration; so does a checkout found on its own (a run from its build
+    // folder), from its config/, so that what a user edits never lands in the repository.
+    // Only ORVANE_ROOT (even empty) reads a checkout's config/ in place.
+    const bool rootKeyPresent = in.environment.count("ORVANE_ROOT") > 0;
+    std::optional<fs::path> seedFrom;
     if (!rootKeyPresent && shippedConfig && pathExists(*shippedConfig / "stations")) {
+        seedFrom = *shippedConfig;
+    } else if (!rootKeyPresent && devRoot) {
+        seedFrom = *devRoot / "config";
+    }
+    if (seedFrom) {
         rt.stationsDir = rt.appSupportDir / "stations";
         rt.appsConfigURL = rt.appSupportDir / "apps.json";
-        std::vector<Error> failures = seedUserConfig(*shippedConfig, rt.stationsDir, rt.appsConfigURL);
+        std::vector<Error> failures = seedUserConfig(*seedFrom, rt.stationsDir, rt.appsConfigURL);
         if (!failures.empty()) {
             std::string description = "Orvane could not set up its files in “" + rt.appSupportDir.string() + "”: " +
                                       failures.front().description();

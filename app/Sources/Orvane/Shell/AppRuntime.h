@@ -12,7 +12,8 @@
 namespace orvane {
 
 // Where everything Orvane reads or writes lives, resolved once per process; an installed
-// build also seeds the user's stations and apps.json from its shipped configuration.
+// build (and a run from a checkout's build folder) also seeds the user's stations and
+// apps.json from its shipped configuration (the checkout's config/).
 struct AppRuntime {
     std::filesystem::path appSupportDir;
     std::filesystem::path modelsRoot;

@@ -46,6 +46,14 @@ void ContextSignals::stop() {
     if (presence_) presence_->stop();
 }
 
+void ContextSignals::whenPresenceKnown(std::function<void()> ready) {
+    if (presence_) {
+        presence_->whenStartStateKnown(std::move(ready));
+    } else if (ready) {
+        ready();
+    }
+}
+
 std::vector<SignalSource*> ContextSignals::eventSources() {
     std::vector<SignalSource*> sources{frontmost_.get()};
     if (presence_) sources.push_back(presence_.get());

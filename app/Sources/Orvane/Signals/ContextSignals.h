@@ -56,6 +56,9 @@ public:
     void start(SystemPresenceMonitor::AwayHandler onAway, std::function<void()> onActivation = {});
     void stop();
 
+    // Calls `ready` once presence has read the state at start (at once without presence).
+    void whenPresenceKnown(std::function<void()> ready);
+
     // Every source the event loop drives.
     std::vector<SignalSource*> eventSources();
     void poll();

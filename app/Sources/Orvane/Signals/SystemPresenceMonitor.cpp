@@ -1,5 +1,7 @@
 #include "Signals/SystemPresenceMonitor.h"
 
+#include <memory>
+
 namespace orvane {
 
 SystemPresenceMonitor::SystemPresenceMonitor(std::vector<std::unique_ptr<PresenceEventSource>> sources)
@@ -26,6 +28,17 @@ void SystemPresenceMonitor::stop() {
 void SystemPresenceMonitor::poll() {
     if (!listening_) return;
     for (auto& source : sources_) source->poll();
+}
+
+void SystemPresenceMonitor::whenStartStateKnown(std::function<void()> ready) {
+    if (!ready) return;
+    if (!listening_) return ready();  // nothing to read
+    auto waiting = std::make_shared<std::size_t>(sources_.size() + 1);
+    auto oneKnown = [waiting, ready = std::move(ready)] {
+        if (--*waiting == 0) ready();
+    };
+    for (auto& source : sources_) source->whenStartStateKnown(oneKnown);
+    oneKnown();  // the count's own share: a source that answers at once cannot finish early
 }
 
 void SystemPresenceMonitor::setAway(const std::string& reason, bool away) {

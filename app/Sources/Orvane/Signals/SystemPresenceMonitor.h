@@ -28,6 +28,9 @@ public:
     void stop();
     // Lets polled sources (display power) look at the platform; call every few seconds.
     void poll() override;
+    // Calls `ready` once every source has read the state at start (see PresenceEventSource);
+    // `isAway` then tells the whole truth. At once while not listening.
+    void whenStartStateKnown(std::function<void()> ready);
 
     bool isAway() const { return !awayReasons_.empty(); }
     const std::set<std::string>& awayReasons() const { return awayReasons_; }

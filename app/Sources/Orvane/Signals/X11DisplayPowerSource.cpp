@@ -35,10 +35,30 @@ void X11DisplayPowerSource::stop() {
 
 void X11DisplayPowerSource::poll() {
     if (!handler_) return;
-    auto asleep = query_ ? query_() : queryDPMS();
-    if (!asleep || *asleep == asleep_) return;
+    take(query_ ? query_() : queryDPMS());
+}
+
+void X11DisplayPowerSource::take(std::optional<bool> asleep) {
+    if (!handler_ || !asleep || *asleep == asleep_) return;
     asleep_ = *asleep;
     handler_("display", asleep_);
+}
+
+void X11DisplayPowerSource::whenStartStateKnown(std::function<void()> ready) {
+    if (query_) {
+        poll();
+    } else if (handler_ && connection_ != nullptr && !xcb_connection_has_error(connection_)) {
+        if (!pending_) pending_ = xcb_dpms_info(connection_).sequence;
+        xcb_dpms_info_cookie_t cookie{*pending_};
+        pending_.reset();
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_dpms_info_reply_t* info = xcb_dpms_info_reply(connection_, cookie, &error)) {
+            take(info->state && info->power_level != XCB_DPMS_DPMS_MODE_ON);
+            std::free(info);
+        }
+        std::free(error);
+    }
+    if (ready) ready();
 }
 
 std::optional<bool> X11DisplayPowerSource::queryDPMS() {

@@ -27,9 +27,12 @@ public:
     void start(Handler handler) override;
     void stop() override;
     void poll() override;
+    // Waits for the X server's answer (a one-shot reading; the event loop polls instead).
+    void whenStartStateKnown(std::function<void()> ready) override;
 
 private:
     std::optional<bool> queryDPMS();
+    void take(std::optional<bool> asleep);
     void disconnect();
 
     std::optional<std::string> display_;

@@ -29,6 +29,12 @@ struct Body {
     bool sinkFailed = false;
 };
 
+// libcurl calls this many times a second, also while it waits for a peer that says nothing.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+    return cancelled->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
     auto& body = *static_cast<Body*>(user);
     std::size_t bytes = size * count;
@@ -135,6 +141,11 @@ void HttpsFetch::get(const std::string& url, const Options& options, const std::
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(options.totalTimeout.count()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (options.cancelled != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(options.cancelled));
+    }
     std::string authorities;
     if (options.extraAuthorities) {
         authorities = authoritiesPEM(curl, *options.extraAuthorities);
@@ -143,6 +154,9 @@ void HttpsFetch::get(const std::string& url, const Options& options, const std::
     }
 
     CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_ABORTED_BY_CALLBACK) {
+        throw updateError(UpdateErrorCode::cancelled, "The " + what + " download was cancelled.");
+    }
     if (body.overLimit) {
         throw updateError(UpdateErrorCode::wrongLength, "The " + what + " is larger than the " +
                                                             std::to_string(options.maxBytes) +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,8 @@ public:
         std::int64_t maxBytes = 8 << 20;                        // a longer body is refused
         std::chrono::seconds idleTimeout{60};
         std::chrono::seconds totalTimeout{600};
+        // Set from another thread, ends the transfer within a fraction of a second (cancelled).
+        const std::atomic<bool>* cancelled = nullptr;
     };
 
     // Receives the body of the final 2xx response piece by piece; false stops the transfer
@@ -28,7 +31,7 @@ public:
     // The body of the final 2xx response. `what` names the resource in messages ("update
     // feed", "update package"). Throws orvane::Error (SoftwareUpdate): insecureAddress,
     // redirectScheme, certificate, transport, httpStatus, incompleteDownload, wrongLength
-    // (body over `maxBytes`).
+    // (body over `maxBytes`), cancelled.
     static std::string get(const std::string& url, const Options& options, const std::string& what);
     static void get(const std::string& url, const Options& options, const std::string& what, const Sink& sink);
 

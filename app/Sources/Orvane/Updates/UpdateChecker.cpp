@@ -100,6 +100,7 @@ std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configurati
     HttpsFetch::Options feedOptions;
     feedOptions.extraAuthorities = configuration.extraAuthorities;
     feedOptions.maxBytes = maxFeedBytes;
+    feedOptions.cancelled = configuration.cancelled;
     AppcastFeed feed = AppcastFeed::parse(HttpsFetch::get(feedURL, feedOptions, "update feed"));
     const AppcastItem* item = feed.newestAbove(configuration.currentBuild);
     if (item == nullptr) return std::nullopt;
@@ -124,6 +125,7 @@ std::optional<UpdateOffer> UpdateChecker::check(const Configuration& configurati
     HttpsFetch::Options packageOptions;
     packageOptions.extraAuthorities = configuration.extraAuthorities;
     packageOptions.maxBytes = *item->enclosureLength;
+    packageOptions.cancelled = configuration.cancelled;
     packageOptions.totalTimeout = std::chrono::seconds(3600);
     IncomingPackage package(configuration.downloadFolder, packageFileName(item->enclosureURL, *item));
     HttpsFetch::get(item->enclosureURL, packageOptions, "update package",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,6 +32,7 @@ public:
         std::filesystem::path downloadFolder;
         std::optional<std::filesystem::path> extraAuthorities;  // a PEM file trusted on top of the system's
         long long maxPackageBytes = 2LL << 30;
+        const std::atomic<bool>* cancelled = nullptr;  // set to end a check in flight (cancelled)
     };
 
     static constexpr const char* extraAuthoritiesVariable = "ORVANE_UPDATE_CA_FILE";

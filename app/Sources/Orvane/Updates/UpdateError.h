@@ -23,6 +23,7 @@ enum class UpdateErrorCode {
     badSignature,        // the signature does not verify against the public key
     badPublicKey,        // the configured key is not a Base64 Ed25519 public key
     writeFailed,         // the verified package could not be saved
+    cancelled,           // the check was called off (the application quits)
 };
 
 Error updateError(UpdateErrorCode code, std::string description);

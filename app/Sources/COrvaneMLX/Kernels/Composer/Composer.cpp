@@ -464,7 +464,7 @@ void Composer::playFoundation(Context& x, int offset) const {
     int bassClass = k.rootClass;
     if (!opening(x) && ((k.chordMask >> ((k.rootClass + 7) % 12)) & 1) && x.random.chance(0.25f)) bassClass = (k.rootClass + 7) % 12;
     int root = 36 + ((bassClass - 36) % 12 + 12) % 12;  // C2 … B2
-    if (root > 43) root -= 12;
+    if (root > 41) root -= 12;  // F#1 … F2
     const bool held = ch == familyChannel(Family::strings) || ch == familyChannel(Family::pad) || ch == familyChannel(Family::organ);
     // The pad's low notes carry far more weight than the other voices' do.
     const float base = ch == familyChannel(Family::pad) ? 36.0f : 52.0f;
@@ -809,7 +809,11 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     k.bassLast = p;
     float upright = std::clamp((swing - 0.3f) / 0.3f, 0.0f, 1.0f);
     int ch = upright >= 0.5f ? channel::uprightBass : channel::fingerBass;
-    int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(ticks) * 0.92f);
+    // A note holds until the next one ends it (two beats of a walk, four bars otherwise, at
+    // most), so the bottom does not fall out where a note is left out and return on the
+    // downbeat.
+    const int held = walking ? 2 * ticks : 64;
+    int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(held) * 0.92f);
     const float accent = chordStart ? 6.0f : tickInBar == 0 ? 3.0f : 0.0f;  // the bass marks the change
     const int velocity = velocityOf((70 + 18 * density + accent + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
     startNote(x, ch, p, velocity, chordStart ? offset : humanised(x, offset, 5.0f), length, NoteTable::bass);
@@ -934,6 +938,13 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
             slot = &n;
             break;
         }
+    }
+    // A comp stroke on a tone of the chord still ringing strikes it again but leaves it the
+    // chord's: a short stroke must not cut the chord off and leave a hole before the next.
+    if (slot && role == NoteTable::comp && slot->role == NoteTable::harmony && slot->remaining > offset + length) {
+        x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
+                      static_cast<std::uint8_t>(velocity), static_cast<std::uint8_t>(role)});
+        return;
     }
     if (!slot) {
         for (NoteTable::Note& n : x.s.notes.notes) {

@@ -107,7 +107,7 @@ constexpr float targetPower = 0.0126f; // −19 dBFS RMS, where the engine level
 constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a rest, a fade)
 constexpr float minLevelGain = 0.5f;   // −6 dB
 constexpr float maxLevelGain = 12.0f;  // +21.6 dB
-constexpr float peakCeiling = 0.8f;
+constexpr float peakCeiling = 0.7f;
 
 }  // namespace
 
@@ -309,7 +309,7 @@ void ComposerKernel::levelAudio(float* left, float* right) {
     levelGain_ = target;
 }
 
-// A gentle peak limiter keeps every sample inside ±0.8 (−1.9 dBFS): the engine's own
+// A gentle peak limiter keeps every sample inside ±0.7 (−3.1 dBFS): the engine's own
 // levelling may still lift the stream a little without reaching its soft clipper.
 void ComposerKernel::limitAudio(float* left, float* right) {
     const float release = 1.0f / (0.4f * 48000.0f);

@@ -45,7 +45,7 @@ inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::electricPiano, 0, 5, 100, 54, 30, 14, false},
     {channel::pad, 0, 94, 84, 64, 44, 12, false},
     {channel::strings, 0, 49, 84, 46, 40, 0, false},
-    {channel::guitar, 0, 24, 120, 40, 34, 0, false},
+    {channel::guitar, 0, 25, 120, 40, 34, 0, false},
     {channel::organ, 0, 16, 62, 78, 32, 30, false},
     {channel::vibraphone, 0, 11, 92, 84, 36, 0, false},
     {channel::choir, 0, 52, 78, 56, 46, 0, false},

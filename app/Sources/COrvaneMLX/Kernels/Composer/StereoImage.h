@@ -10,7 +10,7 @@ namespace orvane::mlx::composer {
 // stereo pads is narrowed, a nearly mono one is opened a little. Used from the step only.
 class StereoImage {
 public:
-    static constexpr float narrowest = 0.6f;
+    static constexpr float narrowest = 0.62f;  // folded to mono, 0.9 dB quieter
     static constexpr float widest = 0.9f;
 
     void reset() { *this = StereoImage(); }

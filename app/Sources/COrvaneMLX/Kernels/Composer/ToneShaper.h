@@ -1,26 +1,37 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 
 namespace orvane::mlx::composer {
 
 // The mix's master tone. The General MIDI samples of one station sit heavy in the low mids
-// and dull on top, another's cymbals and steel strings glare: a fixed EQ cannot suit both.
-// So a broad dip takes the box out of 200–500 Hz, and two shelves (bass below 120 Hz, top
-// above 5 kHz) follow how much of the music's energy lies in their bands over the last
-// several seconds, lifting or lowering it toward a balanced share. The shelves move by
-// fractions of a decibel a block, never with the notes: a tilt, not a compressor.
+// and dull on top, another's cymbals and steel strings glare: no fixed EQ suits them all.
+// So the shaper measures the music's long-term balance in nine bands (below 50 Hz, octaves
+// from 80 Hz to 5 kHz, above 8 kHz) and moves a shelf or peak filter in each toward the
+// balance of traditional songs played on the same instruments (`wantedShareDb`: each
+// band's share of the energy, as its meter measures it). The gains follow the last
+// several seconds and move by hundredths of a decibel a block (a few times that in a
+// stream's first seconds, so it starts near its balance), never with the notes: a slowly
+// settling tilt, not a compressor. A band is lifted at most `maxLiftDb`: where an
+// arrangement has nothing to lift, the shaper does not dig up noise.
 class ToneShaper {
 public:
-    static constexpr float lowShareDb = -8.0f;    // wanted share of the energy below 120 Hz
-    static constexpr float highShareDb = -24.0f;  // wanted share above 4 kHz
+    static constexpr std::size_t bands = 9;
+    // The outer bands are shelves at these corners, the others octave-wide peaks. The 160
+    // and 320 Hz shares lean 2 and 5 dB toward the bass: chord voicings pile up between
+    // 250 and 500 Hz, which octave-wide meters spread over both bands.
+    static constexpr std::array<float, bands> centreHz{50, 80, 160, 320, 640, 1280, 2560, 5120, 8000};
+    static constexpr std::array<float, bands> wantedShareDb{-14.1f, -6.3f, -2.0f, -9.5f, -8.4f,
+                                                            -12.4f, -17.2f, -23.1f, -30.8f};
+    static constexpr std::array<float, bands> maxLiftDb{9, 9, 9, 9, 9, 9, 9, 9, 18};
+    static constexpr float maxCutDb = 9.0f;
 
     void reset() { *this = ToneShaper(); }
     void process(std::span<float> left, std::span<float> right);
 
-    float lowGainDb() const { return lowGain_; }
-    float highGainDb() const { return highGain_; }
+    float gainDb(std::size_t band) const { return gain_[band]; }
 
 private:
     struct Biquad {
@@ -33,16 +44,28 @@ private:
             return y;
         }
     };
+    // A filter of the EQ itself in direct form I: the only dependence from one sample to
+    // the next is one multiply-add on the last output, so the cascade runs at twice the
+    // speed of the form above.
+    struct Section {
+        float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+        std::array<float, 2> x1{}, x2{}, y1{}, y2{};  // per channel
+    };
+    static constexpr std::size_t group = 3;  // bands filtered in one pass
+    static_assert(bands % group == 0);
+    static void runGroup(Section* sections, float* left, float* right, std::size_t frames);
     void measure(std::span<const float> left, std::span<const float> right);
-    void design();
+    void steer();
+    void design(std::size_t band);
 
-    std::array<Biquad, 3> stages_;
+    std::array<Section, bands> eq_;
+    std::array<Biquad, bands> meters_;  // band-passes on the incoming mix (channel 0 only)
+    std::array<float, bands> gain_{};   // dB
+    std::array<float, bands> power_{};  // smoothed band powers
+    float allPower_ = -1;               // smoothed power of the whole mix (−1: nothing measured yet)
+    unsigned blocks_ = 0;
+    std::size_t sinceMeasured_ = 0;     // frames since the last measured block
     bool designed_ = false;
-    float lowGain_ = 4.0f, highGain_ = 3.0f;  // dB, where a stream starts
-    // Band meters on the incoming mix: two one-pole low-passes at 120 Hz, two high-passes
-    // at 4 kHz, and the smoothed powers (−1: nothing measured yet).
-    float lowA_ = 0, lowB_ = 0, highIn_ = 0, highA_ = 0, highB_ = 0, highOut_ = 0;
-    float lowPower_ = -1, highPower_ = 0, allPower_ = 0;
 };
 
 }  // namespace orvane::mlx::composer

@@ -20,6 +20,7 @@ namespace {
 using nlohmann::json;
 
 constexpr int callTimeoutMs = 10000;
+constexpr int handOverTimeoutMs = 60000;  // the fade and the engine's stop, on a busy machine
 constexpr std::chrono::seconds startupWait{30};
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
@@ -120,15 +121,17 @@ bool ControlClient::startThroughActivation() {
     return true;
 }
 
-QDBusMessage ControlClient::send(const QDBusMessage& call) {
+QDBusMessage ControlClient::send(const QDBusMessage& call) { return send(call, callTimeoutMs); }
+
+QDBusMessage ControlClient::send(const QDBusMessage& call, int timeoutMs) {
     requireRunning();
-    QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs);
+    QDBusMessage reply = bus_.call(call, QDBus::Block, timeoutMs);
     // A daemon this client just started builds its objects after taking its name.
     const auto deadline = std::chrono::steady_clock::now() + startupWait;
     while (started_ && reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        reply = bus_.call(call, QDBus::Block, callTimeoutMs);
+        reply = bus_.call(call, QDBus::Block, timeoutMs);
     }
     if (reply.type() == QDBusMessage::ReplyMessage) return reply;
     const QString name = reply.errorName();
@@ -187,6 +190,20 @@ bool ControlClient::hasWindow() {
     get << QStringLiteral("org.mpris.MediaPlayer2") << QStringLiteral("CanRaise");
     const QDBusMessage reply = send(get);
     return !reply.arguments().isEmpty() && reply.arguments().first().value<QDBusVariant>().variant().toBool();
+}
+
+ControlClient::Playing ControlClient::handOver() {
+    const QDBusMessage reply =
+        send(QDBusMessage::createMethodCall(QString::fromLatin1(control::serviceName), QString::fromLatin1(control::objectPath),
+                                            QString::fromLatin1(control::interfaceName), QStringLiteral("HandOver")),
+             handOverTimeoutMs);
+    const json state = reply.arguments().isEmpty() ? json::object() : toJson(reply.arguments().first());
+    Playing playing;
+    if (!state.is_object()) return playing;
+    playing.station = state.value("Station", std::string());
+    playing.volume = state.value("Volume", 1.0);
+    playing.paused = state.value("Paused", false);
+    return playing;
 }
 
 json ControlClient::toJson(const QVariant& value) {

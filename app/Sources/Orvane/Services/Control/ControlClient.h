@@ -5,6 +5,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace orvane {
@@ -40,10 +42,21 @@ public:
     // daemon runs without a window).
     bool hasWindow();
 
+    // What an instance played when it handed over.
+    struct Playing {
+        std::string station;
+        double volume = 1.0;
+        bool paused = false;
+    };
+    // Asks the running instance (one without a window) to give its place up; returns once it
+    // has stopped and its names are free. Refused by one with a window (code 3).
+    Playing handOver();
+
     // A D-Bus value (basic, variant, array, struct or map, nested) as JSON; structs become arrays.
     static nlohmann::json toJson(const QVariant& value);
 
 private:
+    QDBusMessage send(const QDBusMessage& call, int timeoutMs);
     QDBusMessage send(const QDBusMessage& call);
     bool startThroughActivation();
 

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <functional>
+
 #include "Services/DBusPropertyPublisher.h"
 
 namespace orvane {
@@ -30,6 +32,14 @@ public:
     void stop();
 
     MoodController& controller() { return controller_; }
+
+    // What an instance without a window does when a start with one asks for its place
+    // (HandOver): it is given the answer to send once it has stopped and its names are free,
+    // and says whether it takes it (not when it is handing over already). Unset (an instance
+    // with a window), HandOver is refused.
+    using HandOver = std::function<bool(const QDBusMessage& answer)>;
+    void setHandOver(HandOver handOver) { handOver_ = std::move(handOver); }
+    const HandOver& handOver() const { return handOver_; }
     QDBusConnection& bus() { return bus_; }
     // Every property as the interface reports it.
     QVariantMap properties() const;
@@ -41,6 +51,7 @@ private:
     QDBusConnection bus_;
     OrvaneControlAdaptor* adaptor_;
     DBusPropertyPublisher publisher_;
+    HandOver handOver_;
     bool started_ = false;
 };
 

@@ -148,6 +148,26 @@ std::optional<QString> OrvaneControlAdaptor::checkTimerSeconds(int seconds) {
     return QStringLiteral("The time must be between 0 and 86400 seconds (a day)");
 }
 
+QVariantMap OrvaneControlAdaptor::HandOver(const QDBusMessage& call) {
+    // Answered below with the refusal, or once the names are free, so the asker can take
+    // them at once.
+    call.setDelayedReply(true);
+    const ControlService::HandOver& handOver = service_->handOver();
+    if (!handOver) {
+        service_->bus().send(call.createErrorReply(QString::fromLatin1(control::notSupportedError),
+                                                   QStringLiteral("This Orvane has a window of its own and keeps playing")));
+        return {};
+    }
+    const QVariantMap playing{{QStringLiteral("Station"), station()},
+                              {QStringLiteral("Volume"), volume()},
+                              {QStringLiteral("Paused"), paused()}};
+    if (!handOver(call.createReply(QVariant(playing)))) {
+        service_->bus().send(call.createErrorReply(QString::fromLatin1(control::notSupportedError),
+                                                   QStringLiteral("This Orvane is handing over already")));
+    }
+    return {};
+}
+
 bool OrvaneControlAdaptor::accept(const std::optional<QString>& problem, const QDBusMessage& call) {
     if (!problem) return true;
     call.setDelayedReply(true);  // the error below is the reply

@@ -78,6 +78,10 @@ public slots:
     void SetSleepTimer(int seconds, const QDBusMessage& call);
     // Starts a focus session of `seconds`; 0 ends a session or its break.
     void StartFocusSession(int seconds, const QDBusMessage& call);
+    // Gives this instance's place to a start that has a window: it fades out, stops and
+    // releases its names, then answers with what it played ("Station", "Volume", "Paused").
+    // Refused (NotSupported) by an instance with a window of its own.
+    QVariantMap HandOver(const QDBusMessage& call);
 
 private:
     // Sends the error reply when `problem` holds; returns whether the call may go on.

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 #include "UI/Painted/AnimationClock.h"
 
@@ -13,6 +14,7 @@ namespace orvane::ui {
 // redraws. GUI thread.
 class ClockedPaintedItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ANONYMOUS
     Q_PROPERTY(bool isPlaying READ isPlaying WRITE setPlaying NOTIFY motionChanged)
     Q_PROPERTY(bool isDucked READ isDucked WRITE setDucked NOTIFY motionChanged)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY motionChanged)

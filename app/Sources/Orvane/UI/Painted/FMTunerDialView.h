@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 namespace orvane::ui {
 
@@ -12,6 +13,7 @@ namespace orvane::ui {
 // behaviour on `position`). GUI thread.
 class FMTunerDialView : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(double position MEMBER position_ NOTIFY changed)
     Q_PROPERTY(QColor accent MEMBER accent_ NOTIFY changed)
     Q_PROPERTY(QColor tickColor MEMBER tickColor_ NOTIFY changed)  // the primary text colour

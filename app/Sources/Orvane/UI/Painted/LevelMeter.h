@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace orvane::ui {
 
@@ -11,6 +12,8 @@ namespace orvane::ui {
 // output engine's smoothed meter); the bars call it at most once per frame. GUI thread.
 class LevelMeter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("a level meter comes from the popover model")
 public:
     using Provider = std::function<std::vector<double>()>;
 

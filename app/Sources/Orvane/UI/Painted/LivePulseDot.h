@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QtQml/qqmlregistration.h>
 #include "UI/Painted/ClockedPaintedItem.h"
 
 namespace orvane::ui {
@@ -8,8 +9,10 @@ namespace orvane::ui {
 // The "on air" dot beside the station title: a core, and a breathing halo while playing
 // undisturbed. On the window's frame clock, only while playing, not ducked, without reduced
 // motion. GUI thread.
-class LivePulseDot : public ClockedPaintedItem {
+// The base named in full: the QML type description matches bases by their full name.
+class LivePulseDot : public orvane::ui::ClockedPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QColor color MEMBER color_ NOTIFY appearanceChanged)
     Q_PROPERTY(QColor idleColor MEMBER idleColor_ NOTIFY appearanceChanged)  // the secondary text colour
 

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 #include "UI/Painted/ClockedPaintedItem.h"
 #include "UI/Painted/LevelMeter.h"
 
@@ -12,8 +13,10 @@ namespace orvane::ui {
 // Five level bars in the station header, following the output's band meter. The meter is
 // read at most 30 times a second and only while playing without reduced motion; otherwise
 // the bars stand still and nothing runs. GUI thread.
-class MiniWaveformView : public ClockedPaintedItem {
+// The base named in full: the QML type description matches bases by their full name.
+class MiniWaveformView : public orvane::ui::ClockedPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QColor accent MEMBER accent_ NOTIFY appearanceChanged)
     Q_PROPERTY(double energy MEMBER energy_ NOTIFY appearanceChanged)
     Q_PROPERTY(orvane::ui::LevelMeter* levelsProvider READ levelsProvider WRITE setLevelsProvider NOTIFY appearanceChanged)

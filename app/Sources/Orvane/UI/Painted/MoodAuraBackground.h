@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QtQml/qqmlregistration.h>
 #include "UI/Painted/ClockedPaintedItem.h"
 
 namespace orvane::ui {
@@ -12,8 +13,10 @@ namespace orvane::ui {
 // The two slow colour glows behind the whole popover. On every third tick of the window's
 // frame clock (ten frames a second), and only
 // while playing without reduced motion; otherwise one still frame at t = 0. GUI thread.
-class MoodAuraBackground : public ClockedPaintedItem {
+// The base named in full: the QML type description matches bases by their full name.
+class MoodAuraBackground : public orvane::ui::ClockedPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QColor primary MEMBER primary_ NOTIFY appearanceChanged)
     Q_PROPERTY(QColor secondary MEMBER secondary_ NOTIFY appearanceChanged)
     Q_PROPERTY(bool dark MEMBER dark_ NOTIFY appearanceChanged)

@@ -6,6 +6,7 @@
 #include <QQuickPaintedItem>
 #include <QStringList>
 #include <QVariantAnimation>
+#include <QtQml/qqmlregistration.h>
 
 namespace orvane::ui {
 
@@ -13,6 +14,7 @@ namespace orvane::ui {
 // percentages change (not with reduced motion); nothing runs in between. GUI thread.
 class MoodBlendRibbon : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     // A list of {id, weight} maps, in the order to draw.
     Q_PROPERTY(QVariantList segments READ segments WRITE setSegments NOTIFY segmentsChanged)
     Q_PROPERTY(QColor primary MEMBER primary_ NOTIFY appearanceChanged)

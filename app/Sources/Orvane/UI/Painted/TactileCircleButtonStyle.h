@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace orvane::ui {
 
@@ -8,6 +9,8 @@ namespace orvane::ui {
 // while held. A QML singleton ("Tactile") so the views read one set of numbers. GUI thread.
 class TactileCircleButtonStyle : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Tactile)
+    QML_SINGLETON
     Q_PROPERTY(double pressedScale READ pressedScale CONSTANT)
     Q_PROPERTY(double pressedOpacity READ pressedOpacity CONSTANT)
     Q_PROPERTY(int settleMs READ settleMs CONSTANT)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "UI/Painted/LevelMeter.h"
 #include "UI/Popover/PlayerCommands.h"
@@ -24,6 +25,8 @@ namespace orvane::ui {
 // GUI thread.
 class PopoverModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the popover model comes from the running application")
     // Which view fills the panel: "download", "error" or "page" (then `page` says which).
     Q_PROPERTY(QString content READ content NOTIFY downloadChanged)
     Q_PROPERTY(QString page READ page NOTIFY pageChanged)

@@ -5,55 +5,40 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QScreen>
 
-#include "UI/Painted/FMTunerDialView.h"
-#include "UI/Painted/LevelMeter.h"
-#include "UI/Painted/LivePulseDot.h"
-#include "UI/Painted/MiniWaveformView.h"
-#include "UI/Painted/MoodAuraBackground.h"
-#include "UI/Painted/MoodBlendRibbon.h"
+#include "Controller/UpdaterController.h"
 #include "UI/Painted/SymbolImageProvider.h"
-#include "UI/Painted/TactileCircleButtonStyle.h"
 
 namespace orvane::ui {
 
-void PopoverWindow::registerTypes() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    constexpr const char* uri = "Orvane.UI";
-    qmlRegisterType<MoodAuraBackground>(uri, 1, 0, "MoodAuraBackground");
-    qmlRegisterType<FMTunerDialView>(uri, 1, 0, "FMTunerDialView");
-    qmlRegisterType<MoodBlendRibbon>(uri, 1, 0, "MoodBlendRibbon");
-    qmlRegisterType<LivePulseDot>(uri, 1, 0, "LivePulseDot");
-    qmlRegisterType<MiniWaveformView>(uri, 1, 0, "MiniWaveformView");
-    qmlRegisterUncreatableType<LevelMeter>(uri, 1, 0, "LevelMeter", QStringLiteral("supplied by the model"));
-    qmlRegisterSingletonType<TactileCircleButtonStyle>(uri, 1, 0, "Tactile", [](QQmlEngine*, QJSEngine*) -> QObject* {
-        return new TactileCircleButtonStyle;
-    });
+void PopoverWindow::prepareEngine(QQmlEngine& engine) {
     // The views draw every control themselves; Basic keeps the rest plain and predictable.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
+    static const bool styled = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_CONTROLS_STYLE")) QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    (void)styled;
+    engine.addImportPath(QStringLiteral("qrc:/"));  // the module Orvane.UI sits at ":/Orvane/UI/"
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
 }
 
-PopoverWindow::PopoverWindow(PopoverModel* model, QObject* updater) : model_(model), fade_(this, "opacity") {
+PopoverWindow::PopoverWindow(PopoverModel* model, UpdaterController* updater) : model_(model), fade_(this, "opacity") {
     fade_.setDuration(140);
     fade_.setEasingCurve(QEasingCurve::OutQuad);
     connect(&fade_, &QPropertyAnimation::finished, this, [this] { finishClosing(); });
-    registerTypes();
+    prepareEngine(*engine());
     setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Orvane"));
     setResizeMode(QQuickView::SizeRootObjectToView);
     setMinimumSize(QSize(kWidth, kHeight));
     setMaximumSize(QSize(kWidth, kHeight));
     resize(kWidth, kHeight);
-    engine()->addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
-    rootContext()->setContextProperty(QStringLiteral("popover"), model_);
-    rootContext()->setContextProperty(QStringLiteral("updater"), updater);
-    setSource(QUrl(QStringLiteral("qrc:/qml/PopoverView.qml")));
+    setInitialProperties({{QStringLiteral("popover"), QVariant::fromValue(model_)},
+                          {QStringLiteral("updater"), QVariant::fromValue(updater)}});
+    setSource(QUrl(QStringLiteral("qrc:/Orvane/UI/PopoverView.qml")));
     // Closing on focus loss also closes on a click in another window.
     connect(this, &QWindow::activeChanged, this, [this] {
         if (isActive()) {

@@ -8,6 +8,12 @@
 
 #include "UI/Popover/PopoverModel.h"
 
+class QQmlEngine;
+
+namespace orvane {
+class UpdaterController;
+}
+
 namespace orvane::ui {
 
 // The frameless panel that hosts PopoverView, anchored at the tray icon (or at the pointer
@@ -19,12 +25,13 @@ public:
     static constexpr int kWidth = 316;
     static constexpr int kHeight = 438;
 
-    // `updater` (the software update control, may be null) is handed to the views as
-    // `updater`, beside the model as `popover`.
-    explicit PopoverWindow(PopoverModel* model, QObject* updater = nullptr);
+    // PopoverView gets the model as its property `popover` and `updater` (the software
+    // update control, may be null) as `updater`; both outlive the window.
+    explicit PopoverWindow(PopoverModel* model, UpdaterController* updater = nullptr);
 
-    // Registers the painted items and the symbol images with QML. Idempotent.
-    static void registerTypes();
+    // What every view of the module needs from its engine: the module's import path, the
+    // symbol images and the plain controls style.
+    static void prepareEngine(QQmlEngine& engine);
     // Where the panel's top-left goes: centred under an icon in the top half of the screen,
     // above one in the bottom half, kept inside `available`; around `pointer` when `anchor`
     // is empty.

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "OrvaneReleaseNotes/ReleaseNoteEntry.h"
 #include "UI/Popover/StationTheme.h"
@@ -23,6 +24,8 @@ namespace orvane::ui {
 // GUI thread.
 class WhatsNewSheet : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(WhatsNewSheetModel)
+    QML_UNCREATABLE("the sheet model comes from the What's New window")
     Q_PROPERTY(bool isPostUpdatePrompt READ isPostUpdatePrompt NOTIFY contentChanged)
     Q_PROPERTY(QString eyebrow READ eyebrow NOTIFY contentChanged)
     Q_PROPERTY(QString headline READ headline NOTIFY contentChanged)

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QScreen>
 #include <QTimer>
@@ -13,7 +12,6 @@
 #include "Platform/QSettingsPreferenceStore.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/BundleInfo.h"
-#include "UI/Painted/SymbolImageProvider.h"
 #include "UI/Popover/PopoverModel.h"
 #include "UI/Popover/PopoverWindow.h"
 
@@ -98,8 +96,8 @@ void WhatsNewWindowController::present(std::vector<ReleaseNoteEntry> entries, bo
 }
 
 void WhatsNewWindowController::createWindow() {
-    ui::PopoverWindow::registerTypes();
     window_ = std::make_unique<QQuickView>();
+    ui::PopoverWindow::prepareEngine(*window_->engine());
     // Titled and closable; no minimise or zoom buttons.
     window_->setFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     window_->setTitle(QString::fromUtf8(windowTitle));
@@ -108,9 +106,8 @@ void WhatsNewWindowController::createWindow() {
     window_->setMinimumSize(size);
     window_->setMaximumSize(size);
     window_->resize(size);
-    window_->engine()->addImageProvider(QStringLiteral("symbol"), new ui::SymbolImageProvider);
-    window_->rootContext()->setContextProperty(QStringLiteral("sheet"), &sheet_);
-    window_->setSource(QUrl(QStringLiteral("qrc:/qml/WhatsNewSheet.qml")));
+    window_->setInitialProperties({{QStringLiteral("sheet"), QVariant::fromValue(&sheet_)}});
+    window_->setSource(QUrl(QStringLiteral("qrc:/Orvane/UI/WhatsNewSheet.qml")));
 }
 
 void WhatsNewWindowController::centre() {
