@@ -100,10 +100,9 @@ Performance perform(const std::string& station, const std::string& anchor, doubl
         }
         for (const MidiEvent& e : events) {
             if (e.type != MidiEvent::Type::noteOn) continue;
-            NoteTable::Role role = NoteTable::free;
-            for (const NoteTable::Note& n : state.notes.notes) {
-                if (n.role != NoteTable::free && n.channel == e.channel && n.pitch == e.data1) role = static_cast<NoteTable::Role>(n.role);
-            }
+            // The part the composer played the note in (a melody note on a key of the ringing
+            // chord leaves the key the chord's in its table).
+            const auto role = static_cast<NoteTable::Role>(e.line);
             out.notes.push_back({f, e.offset, e.channel, e.data1, e.data2, role, c.full.scaleMask});
         }
     }

@@ -939,9 +939,11 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
             break;
         }
     }
-    // A comp stroke on a tone of the chord still ringing strikes it again but leaves it the
-    // chord's: a short stroke must not cut the chord off and leave a hole before the next.
-    if (slot && role == NoteTable::comp && slot->role == NoteTable::harmony && slot->remaining > offset + length) {
+    // A comp stroke or a melody note on a tone of the chord still ringing strikes it again but
+    // leaves it the chord's: a short note must not cut the chord off and leave a hole before
+    // the next.
+    if (slot && (role == NoteTable::comp || role == NoteTable::melody) && slot->role == NoteTable::harmony &&
+        slot->remaining > offset + length) {
         x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
                       static_cast<std::uint8_t>(velocity), static_cast<std::uint8_t>(role)});
         return;
