@@ -476,3 +476,24 @@ TEST(ComposerNotes, CalmMusicMovesRatherThanDrones) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A swinging trio changes who leads: the piano, a chorus of the bass now and then, and the
+// vibraphone the jazz station promises sitting in (it never played).
+TEST(ComposerNotes, ASwingingTrioTradesTheLead) {
+    const Performance p = perform("jazz", "energy", 0.6, 25 * 600);
+    std::map<int, int> leadNotes;  // melody notes per channel
+    for (const NoteOn& n : p.notes) {
+        if (n.role == NoteTable::melody) ++leadNotes[n.channel];
+    }
+    std::printf("melody notes: piano %d, vibraphone %d, upright bass %d\n", leadNotes[channel::piano],
+                leadNotes[channel::vibraphone], leadNotes[channel::uprightBass]);
+    EXPECT_GT(leadNotes[channel::piano], 200);
+    EXPECT_GT(leadNotes[channel::vibraphone], 50) << "the vibraphone never leads";
+    EXPECT_GT(leadNotes[channel::uprightBass], 20) << "the bass never leads";
+}
+
+}  // namespace
+}  // namespace orvane

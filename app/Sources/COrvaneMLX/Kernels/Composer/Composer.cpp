@@ -255,6 +255,10 @@ void Composer::sendExpressions(Context& x) const {
         float& voice = level[static_cast<std::size_t>(familyChannel(brokenChordVoice(x)))];
         voice = std::max(voice, 0.3f * std::sqrt(calm));
     }
+    if (x.s.clock.leadFamily == static_cast<int>(Family::bells)) {
+        float& vibes = level[static_cast<std::size_t>(familyChannel(Family::bells))];
+        vibes = std::max(vibes, 0.45f);  // a sitting-in vibraphone is heard as a lead
+    }
     level[channel::drumKit] = 1.0f;
     level[channel::brushKit] = 1.0f;
     if (variant_ == Variant::base) {
@@ -582,10 +586,13 @@ void Composer::startPhrase(Context& x) const {
                 break;
             }
         }
-        // A swinging trio trades: now and then the bass takes the lead for a chorus.
+        // A swinging trio trades: now and then the bass takes the lead for a chorus, or the
+        // vibraphone sits in for one.
         const bool swings = feature(x.style(), Feature::swing) >= 0.45f;
         if (swings && x.w(Family::bass) >= playable && k.leadFamily >= 0 && x.random.chance(0.2f)) {
             k.leadFamily = static_cast<int>(Family::bass);
+        } else if (swings && k.leadFamily == static_cast<int>(Family::piano) && x.random.chance(0.25f)) {
+            k.leadFamily = static_cast<int>(Family::bells);
         }
     }
     if (k.motifRecording && k.themeLength == 0 && k.motifLength >= 3) {
