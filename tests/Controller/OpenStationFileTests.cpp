@@ -23,7 +23,7 @@ class OpenStationFile : public ControllerTest {
 protected:
     // Through Qt's desktop services, as the tray application opens files.
     OpenStationFile() {
-        platform::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
+        platform::FileOpener::setHandler([](const QUrl& url) { return QDesktopServices::openUrl(url); });
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
     }
     ~OpenStationFile() override {
@@ -89,6 +89,67 @@ TEST_F(OpenStationFile, ANewStationFileIsListedWithoutASwitch) {
     EXPECT_TRUE(processEventsUntil([&] { return !c.status().stationProblems.empty(); }));
     EXPECT_EQ(c.status().station, "delta");
     EXPECT_TRUE(listed());
+}
+
+// The desktop's own opener, xdg-open, as the tray and the daemon use it: when it finds no
+// application (or is missing), the controller names the file so the user can open it by
+// hand; when an application takes it, nothing is said.
+TEST_F(ControllerTest, AStationFileNoApplicationOpensIsNamed) {
+    TempDir desktop;
+    const std::filesystem::path opener = desktop / "opener-bin";
+    std::filesystem::create_directories(opener);
+    // Written aside and moved in whole: the test reads it as soon as it appears.
+    const std::string opened = (desktop / "opened.txt").string();
+    writeFile(opener / "xdg-open", "#!/bin/sh\necho \"$1\" > \"" + opened + ".part\" && mv \"" + opened + ".part\" \"" +
+                                       opened + "\"\n");
+    std::filesystem::permissions(opener / "xdg-open", std::filesystem::perms::owner_all);
+    const std::filesystem::path noOpener = desktop / "no-opener-bin";
+    std::filesystem::create_directories(noOpener);
+    std::filesystem::create_symlink("/bin/sh", noOpener / "sh");
+    struct Case {
+        const char* name;
+        std::string path;  // PATH
+        bool named;
+    };
+    const Case cases[] = {
+        {"an application opens it", opener.string() + ":/usr/bin:/bin", false},  // first: its exit comes long before the end
+        {"xdg-open finds no application", "/usr/bin:/bin", true},
+        {"no xdg-open", noOpener.string(), true},
+    };
+    const std::string savedPath = std::getenv("PATH");
+    // No desktop, no browser, no applications or MIME types beyond the empty ones here.
+    const std::vector<std::pair<const char*, std::string>> desktopless{
+        {"XDG_DATA_DIRS", (desktop / "share").string()}, {"XDG_DATA_HOME", (desktop / "home-share").string()},
+        {"XDG_CURRENT_DESKTOP", ""}, {"BROWSER", ""}, {"DESKTOP_SESSION", ""}};
+    for (const auto& [name, value] : desktopless) ::setenv(name, value.c_str(), 1);
+    writeFile(engineFiles.stationsDir() / "deep-water.json",
+              R"({"station": {"id": "deep"}, "anchors": [{"id": "c", "prompt": "pc"}]})");
+    storePreference(MoodController::selectedStationKey, "deep");
+    MoodController& c = make();
+    ASSERT_EQ(c.status().station, "deep");
+    const QString file = QString::fromStdString((engineFiles.stationsDir() / "deep-water.json").string());
+    // The steps in which the file was named (a late report would add one).
+    std::vector<std::string> namedIn;
+    const char* current = "";
+    QObject::connect(&c, &MoodController::unopenedStationFileChanged, &c, [&] {
+        if (!c.unopenedStationFile().isEmpty()) namedIn.push_back(current);
+    });
+    for (const Case& step : cases) {
+        current = step.name;
+        ::setenv("PATH", step.path.c_str(), 1);
+        c.openStationFile();
+        if (step.named) {
+            ASSERT_TRUE(processEventsUntil([&] { return !c.unopenedStationFile().isEmpty(); })) << step.name;
+            EXPECT_EQ(c.unopenedStationFile(), file) << step.name;
+        } else {
+            ASSERT_TRUE(processEventsUntil([&] { return std::filesystem::exists(desktop / "opened.txt"); })) << step.name;
+            EXPECT_EQ(readFile(desktop / "opened.txt"), file.toStdString() + "\n");
+            EXPECT_TRUE(c.unopenedStationFile().isEmpty()) << step.name;
+        }
+    }
+    EXPECT_EQ(namedIn, (std::vector<std::string>{cases[1].name, cases[2].name}));
+    ::setenv("PATH", savedPath.c_str(), 1);
+    for (const auto& [name, value] : desktopless) ::unsetenv(name);
 }
 
 }  // namespace

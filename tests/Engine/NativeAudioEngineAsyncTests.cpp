@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <sstream>
 #include <thread>
 
+#include "Audio/AudioSink.h"
 #include "Audio/NullSink.h"
 #include "EngineFixture.h"
 
@@ -165,6 +167,110 @@ TEST_F(EngineAsync, TheChangeHandlerHearsReadyErrorStationAndPauseOnTheWorker) {
     EXPECT_TRUE(sawStatus([](const EngineStatus& s) { return s.error.has_value() && !s.ready; }));
     EXPECT_FALSE(onCallerThread);
     engine->setChangeHandler(nullptr);
+}
+
+// Pulls like a device (blocks of 512 frames at the device's pace) and keeps what it played,
+// left channel, with the place of each stop.
+class RecordingSink final : public AudioSink {
+public:
+    ~RecordingSink() override { stop(); }
+    void start(AudioRenderSource& source) override {
+        if (thread_.joinable()) return;
+        stopping_ = false;
+        thread_ = std::thread([this, &source] {
+            constexpr std::size_t block = 512;
+            std::vector<float> left(block), right(block);
+            float* buffers[2] = {left.data(), right.data()};
+            auto deadline = Clock::now();
+            while (!stopping_) {
+                source.render(buffers, 2, block);
+                {
+                    std::lock_guard guard(mutex_);
+                    played_.insert(played_.end(), left.begin(), left.end());
+                }
+                deadline += std::chrono::microseconds(block * 1'000'000 / kSampleRate);
+                std::this_thread::sleep_until(deadline);
+            }
+        });
+    }
+    void stop() override {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        thread_.join();
+        std::lock_guard guard(mutex_);
+        stops_.push_back(played_.size());
+    }
+    std::string name() const override { return "recording"; }
+
+    std::vector<float> played() const {
+        std::lock_guard guard(mutex_);
+        return played_;
+    }
+    std::vector<std::size_t> stops() const {
+        std::lock_guard guard(mutex_);
+        return stops_;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<float> played_;
+    std::vector<std::size_t> stops_;
+};
+
+float peakOf(const std::vector<float>& samples, std::size_t from, std::size_t to) {
+    float peak = 0;
+    for (std::size_t i = from; i < std::min(to, samples.size()); ++i) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+// A model switch, as the controller makes it (stop, then start on the other model): the
+// playing model fades out instead of being cut off, and the engine reports itself loading
+// until the new model's first chunk is queued to be heard, not from the moment it loaded.
+TEST_F(EngineAsync, AModelSwitchFadesOutAndLoadsUntilTheNewModelPlays) {
+    auto owned = std::make_unique<RecordingSink>();
+    RecordingSink* sink = owned.get();
+    auto engine = fixture.makeEngine("alpha", std::move(owned));
+    std::mutex mutex;
+    std::vector<std::uint64_t> chunksWhenReady;  // at each change from loading to ready
+    bool wasReady = false;
+    engine->setChangeHandler([&] {
+        const bool ready = engine->snapshot().ready;
+        std::lock_guard guard(mutex);
+        if (ready && !wasReady) chunksWhenReady.push_back(chunks(*engine));
+        wasReady = ready;
+    });
+    const auto readyCount = [&] {
+        std::lock_guard guard(mutex);
+        return chunksWhenReady.size();
+    };
+    const auto audibleSince = [&](std::size_t from) {
+        const std::vector<float> played = sink->played();
+        return played.size() > from + 12'000 && peakOf(played, played.size() - 12'000, played.size()) > 0.01f;
+    };
+    ProbeModel small = fixture.probe({{"step_ms", "1"}}, "small");
+    // Its first chunk takes a while (25 steps of 20 ms): the time a real model's first chunk takes.
+    ProbeModel base = fixture.probe({{"load_ms", "200"}, {"step_ms", "20"}}, "base");
+    engine->start(MoodModelID::small, small.mlxfn, small.state);
+    ASSERT_TRUE(waitUntil([&] { return readyCount() == 1 && audibleSince(24'000); }, 30s));
+
+    engine->stop();
+    engine->start(MoodModelID::base, base.mlxfn, base.state);
+    ASSERT_TRUE(waitUntil([&] { return !sink->stops().empty(); }, 30s));
+    const std::size_t switchedAt = sink->stops().front();
+    ASSERT_TRUE(waitUntil([&] { return readyCount() == 2 && audibleSince(switchedAt); }, 30s));
+    engine->setChangeHandler(nullptr);
+    {
+        std::lock_guard guard(mutex);
+        for (std::uint64_t count : chunksWhenReady) EXPECT_GE(count, 1u) << "ready before any audio was queued";
+    }
+    const std::vector<float> played = sink->played();
+    ASSERT_GT(switchedAt, 24'000u);
+    const float before = peakOf(played, switchedAt - 24'000, switchedAt - 12'000);  // 0.5 to 0.25 s before
+    const float last = peakOf(played, switchedAt - 240, switchedAt);                // the last 5 ms
+    EXPECT_GT(before, 0.01f);
+    EXPECT_LT(last, before * 0.01f) << "the old model was cut off at " << last << " against " << before;
 }
 
 TEST_F(EngineAsync, AStationSwitchIsHeardWithinASecondWithoutAClick) {

@@ -303,8 +303,11 @@ TEST_F(EngineSession, FailuresLandInTheStatusAndOnStandardError) {
          {}, false, "Failed to load audio assets: ", "[Orvane] Failed to load audio assets: ", false},
         {"model", [&] { return fixture.makeEngine("alpha"); }, {}, true, "Failed to load MLX model: ",
          "[Orvane] Failed to load MLX model: ", false},
-        {"frame", [&] { return fixture.makeEngine("alpha"); }, {{"fail_at", "8"}}, false,
-         "Generation failed: probe failed at step 8", "[Orvane] generation failed: probe failed at step 8\n", true},
+        // In the first chunk nothing was heard yet: still loading when it fails.
+        {"first frame", [&] { return fixture.makeEngine("alpha"); }, {{"fail_at", "8"}}, false,
+         "Generation failed: probe failed at step 8", "[Orvane] generation failed: probe failed at step 8\n", false},
+        {"frame", [&] { return fixture.makeEngine("alpha"); }, {{"fail_at", "60"}}, false,
+         "Generation failed: probe failed at step 60", "[Orvane] generation failed: probe failed at step 60\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 
 #include <algorithm>
@@ -193,6 +195,44 @@ TEST(PopoverControls, SlidersWriteWhileMovingAndPushOnRelease) {
     drag(window, findItem(window.rootObject(), "volumeSlider"), 0.5, 0.2);
     ASSERT_FALSE(commands.calls.empty());
     for (const std::string& call : commands.calls) EXPECT_EQ(call.rfind("pushVolume(", 0), 0u) << call;
+    EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
+}
+
+// A station file the desktop could not open is named over the foot of every view, and
+// "Copy Path" puts its path on the clipboard.
+TEST(PopoverControls, CopyPathPutsTheUnopenedFileOnTheClipboard) {
+    test::uiApplication();
+    const QString path = QStringLiteral("/home/someone/.local/share/Orvane/stations/late-jazz.json");
+    for (const char* page : {"player", "stations", "details"}) {
+        test::RecordingCommands commands;
+        PopoverModel model(&commands);
+        model.setAppearance(false, true);
+        PlayerState state = readyState();
+        model.setState(state);
+        PopoverWindow window(&model);
+        window.show();
+        model.navigate(QString::fromLatin1(page));
+        ASSERT_TRUE(test::waitFor([&] { return window.isExposed(); }));
+        QQuickItem* notice = findItem(window.rootObject(), "unopenedFileNotice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_FALSE(notice->isVisible()) << page;
+
+        state.unopenedStationFile = path.toStdString();
+        model.setState(state);
+        ASSERT_TRUE(test::waitFor([&] { return notice->isVisible() && notice->height() > 0; })) << page;
+        QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
+        click(window, findItem(window.rootObject(), "copyPathButton"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), path) << page;
+        EXPECT_TRUE(commands.calls.empty()) << page;
+        // Closed, it stays closed for that failure and comes back with the next one.
+        click(window, findItem(window.rootObject(), "closeUnopenedFileNotice"));
+        EXPECT_FALSE(notice->isVisible()) << page;
+        state.unopenedStationFile.clear();
+        model.setState(state);
+        state.unopenedStationFile = path.toStdString();
+        model.setState(state);
+        EXPECT_TRUE(test::waitFor([&] { return notice->isVisible(); })) << page;
+    }
     EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }
 

@@ -36,6 +36,7 @@ PlayerState playing() {
 struct Shot {
     const char* name;
     std::function<void(PlayerState&)> change;
+    const char* page = "player";
 };
 
 const Shot kShots[] = {
@@ -85,7 +86,20 @@ const Shot kShots[] = {
          s.focusSessionsToday = 3;
          s.frontmostAppName = "Terminal";
          s.bucket = "focus";
-     }},
+     },
+     "details"},
+    // Just switched from Small to Base on the details page: loading until Base plays.
+    {"model-switch-loading",
+     [](PlayerState& s) {
+         s.selectedModel = "mrt2_base";
+         s.status.ready = false;
+         s.status.weights.clear();
+         s.formattedNowPlaying = "Warming Up MLX\u2026";
+         s.symbolName = "hourglass";
+     },
+     "details"},
+    {"copy-path",
+     [](PlayerState& s) { s.unopenedStationFile = "/home/you/.local/share/Orvane/stations/ambient.json"; }},
     {"broken-station",
      [](PlayerState& s) {
          s.status.stationProblems = {
@@ -144,7 +158,7 @@ TEST(PopoverScreenshots, EveryStateInLightAndDark) {
             shot.change(state);
             model.setAppearance(dark, true);  // still frames: the same picture every run
             model.setState(state);
-            model.navigate(std::string(shot.name) == "details" ? QStringLiteral("details") : QStringLiteral("player"));
+            model.navigate(QString::fromLatin1(shot.page));
             QCoreApplication::processEvents();  // polish and layout; grabbing renders the frame
             const QImage image = window.grabWindow();
             const std::string name = std::string("popover-") + shot.name + (dark ? "-dark" : "-light") + ".png";
@@ -164,6 +178,8 @@ TEST(PopoverScreenshots, EveryStateInLightAndDark) {
         EXPECT_NE(images["downloading"], images["error"]);
         EXPECT_NE(images["player-auto"], images["timers"]);
         EXPECT_NE(images["player-manual"], images["timers-manual"]);
+        EXPECT_NE(images["details"], images["model-switch-loading"]);
+        EXPECT_NE(images["player-auto"], images["copy-path"]);
     }
     EXPECT_EQ(test::qmlWarnings(), std::vector<std::string>{});
 }

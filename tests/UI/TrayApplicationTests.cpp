@@ -3,10 +3,16 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include <QCursor>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
 #include <QDBusConnectionInterface>
 #include <QSettings>
 
@@ -181,6 +187,107 @@ TEST(TrayApplication, SecondLaunchShowsTheRunningPlayer) {
 
     first.signal(SIGTERM);
     EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);
+}
+
+// The popover's window on the X server, found by its title and size: its id, its place on
+// the screen and whether it is viewable; nullopt while there is none.
+struct PopoverOnScreen {
+    std::string id;
+    QPoint topLeft;
+    bool viewable = false;
+};
+
+std::optional<PopoverOnScreen> popoverOnScreen() {
+    const std::string tree = test::runCommand({"xwininfo", "-root", "-tree"}).out;
+    std::istringstream lines(tree);
+    std::string line;
+    const std::string windowSize = " " + std::to_string(ui::PopoverWindow::kWidth) + "x" +
+                                   std::to_string(ui::PopoverWindow::kHeight) + "+";
+    while (std::getline(lines, line)) {
+        if (line.find("\"Orvane\"") == std::string::npos || line.find(windowSize) == std::string::npos) continue;
+        const std::size_t start = line.find("0x");
+        PopoverOnScreen found{line.substr(start, line.find(' ', start) - start), {}, false};
+        const std::string info = test::runCommand({"xwininfo", "-id", found.id}).out;
+        found.viewable = info.find("Map State: IsViewable") != std::string::npos;
+        const auto field = [&](const std::string& name) {
+            const std::size_t at = info.find(name);
+            return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+        };
+        found.topLeft = QPoint(field("Absolute upper-left X:"), field("Absolute upper-left Y:"));
+        return found;
+    }
+    return std::nullopt;
+}
+
+bool windowManagerRunning() {
+    return test::runCommand({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+}
+
+// Under a window manager: a click on the tray icon (a StatusNotifierItem host calls
+// Activate where the pointer is) opens the popover at the icon, kept off the taskbar and the
+// pager; a second start, with the pointer elsewhere, opens it at the icon again.
+TEST(TrayApplication, ThePopoverOpensAtTheIconAndStaysOffTheTaskbar) {
+    test::uiApplication();
+    ASSERT_TRUE(test::uiHasDisplay() && !test::uiBusAddress().empty()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    for (const char* tool : {"openbox", "xwininfo", "xprop"}) {
+        ASSERT_TRUE(test::programOnPath(tool)) << tool << " is not installed (scripts/packages.txt lists it)";
+    }
+    QProcess windowManager;
+    windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    ASSERT_TRUE(windowManager.waitForStarted());
+    ASSERT_TRUE(test::waitFor(windowManagerRunning, 30000)) << "openbox did not take the screen";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+    const test::PrivateHome home;
+    const std::vector<std::string> env = trayEnvironment(home, {});
+    const auto before = watcher->items().size();
+    test::ChildProcess first({}, env, home / "first.out", home / "first.err");
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before && ownsName(MediaSession::serviceName); },
+                              120000))
+        << test::readFile(home / "first.err");
+    const QString item = watcher->items().last();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // An icon at the right end of a panel along the bottom edge.
+    const QPoint icon(screen.right() - 30, screen.bottom() - 8);
+    const auto besideTheIcon = [&](const PopoverOnScreen& popover) {
+        const QRect placed(popover.topLeft, QSize(ui::PopoverWindow::kWidth, ui::PopoverWindow::kHeight));
+        return placed.bottom() < icon.y() && icon.y() - placed.bottom() < 40 && placed.right() <= screen.right() &&
+               placed.right() >= icon.x();
+    };
+
+    QCursor::setPos(icon);
+    ASSERT_TRUE(test::waitFor([&] { return QCursor::pos() == icon; }));
+    QDBusMessage activate = QDBusMessage::createMethodCall(item, "/StatusNotifierItem",
+                                                           "org.kde.StatusNotifierItem", "Activate");
+    activate << icon.x() << icon.y();
+    QDBusConnection::sessionBus().call(activate);
+    std::optional<PopoverOnScreen> shown;
+    ASSERT_TRUE(test::waitFor([&] { return (shown = popoverOnScreen()) && shown->viewable; }, 30000))
+        << test::readFile(home / "first.err");
+    EXPECT_TRUE(besideTheIcon(*shown)) << shown->topLeft.x() << "," << shown->topLeft.y();
+    const std::string states = test::runCommand({"xprop", "-id", shown->id, "_NET_WM_STATE"}).out;
+    EXPECT_NE(states.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << states;
+    EXPECT_NE(states.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << states;
+
+    // Closed again (the second click), the pointer moves to the middle of the screen.
+    QDBusConnection::sessionBus().call(activate);
+    ASSERT_TRUE(test::waitFor([&] { return !popoverOnScreen() || !popoverOnScreen()->viewable; }, 30000));
+    QCursor::setPos(screen.center());
+    ASSERT_TRUE(test::waitFor([&] { return QCursor::pos() == screen.center(); }));
+
+    test::ChildProcess second({}, env, home / "second.out", home / "second.err");
+    ASSERT_NE(second.wait(std::chrono::seconds(60)), -1) << "the second launch did not end";
+    ASSERT_TRUE(test::waitFor([&] { return (shown = popoverOnScreen()) && shown->viewable; }, 30000))
+        << test::readFile(home / "second.err");
+    EXPECT_TRUE(besideTheIcon(*shown)) << shown->topLeft.x() << "," << shown->topLeft.y();
+    const std::string reopened = test::runCommand({"xprop", "-id", shown->id, "_NET_WM_STATE"}).out;
+    EXPECT_NE(reopened.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << reopened;
+
+    first.signal(SIGTERM);
+    EXPECT_NE(first.wait(std::chrono::seconds(60)), -1);
+    windowManager.terminate();
+    windowManager.waitForFinished(10000);
 }
 
 // Without station files there is no engine: the application still comes up (its control

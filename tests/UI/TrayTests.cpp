@@ -11,7 +11,11 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <iostream>
+#include <optional>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +26,7 @@
 #include "Support/PrivateHome.h"
 #include "Support/TestSupport.h"
 #include "UI/Tray/StatusBarController.h"
+#include "UI/Tray/TrayHostColors.h"
 #include "Support/PrivateDBusDaemon.h"
 #include "UiTestSupport.h"
 #include "XEmbedTrayHost.h"
@@ -422,12 +427,141 @@ TEST(Tray, OnAnXEmbedTrayTheIconDocksAndARightClickPlaysOrPauses) {
     EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
 }
 
-TEST(Tray, IconInkReadsOnThePanel) {
-    const QColor text(20, 20, 20);
-    EXPECT_EQ(ui::StatusBarController::panelInk("GNOME", text), QColor(Qt::white));
-    EXPECT_EQ(ui::StatusBarController::panelInk("ubuntu:GNOME", text), QColor(Qt::white));
-    EXPECT_EQ(ui::StatusBarController::panelInk("KDE", text), text);
-    EXPECT_EQ(ui::StatusBarController::panelInk("", text), text);
+TEST(Tray, IconInkFollowsTheTrayThenTheScheme) {
+    const QColor host(200, 180, 20);
+    struct Case {
+        std::optional<QColor> host;
+        const char* desktop;
+        bool dark;
+        QColor ink;
+    };
+    const Case cases[] = {
+        {host, "GNOME", false, host},  // the tray's own word first
+        {host, "XFCE", true, host},
+        {std::nullopt, "GNOME", false, QColor(Qt::white)},  // a dark top bar in either scheme
+        {std::nullopt, "ubuntu:GNOME", false, QColor(Qt::white)},
+        {std::nullopt, "XFCE", true, QColor(0xf2, 0xf2, 0xf4)},
+        {std::nullopt, "XFCE", false, QColor(0x1c, 0x1c, 0x1e)},
+        {std::nullopt, "KDE", true, QColor(0xf2, 0xf2, 0xf4)},
+        {std::nullopt, "", false, QColor(0x1c, 0x1c, 0x1e)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::StatusBarController::panelInk(c.host, c.desktop, c.dark), c.ink)
+            << c.desktop << (c.dark ? " dark" : " light");
+    }
+    const std::uint32_t colours[12] = {0xffff, 0x8080, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(ui::TrayHostColors::foregroundFrom(colours, 12), QColor(255, 128, 0));
+    EXPECT_EQ(ui::TrayHostColors::foregroundFrom(colours, 2), std::nullopt);
+}
+
+// The contrast ratio of two colours (relative luminance, as accessibility guidelines measure it).
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour of the most opaque pixel of the item's pixmaps (ARGB, alpha first).
+QColor pixmapInk(const QByteArray& argb) {
+    QColor ink;
+    int alpha = -1;
+    for (qsizetype i = 0; i + 3 < argb.size(); i += 4) {
+        const int a = std::uint8_t(argb[i]);
+        if (a <= alpha) continue;
+        alpha = a;
+        ink = QColor(std::uint8_t(argb[i + 1]), std::uint8_t(argb[i + 2]), std::uint8_t(argb[i + 3]));
+    }
+    return ink;
+}
+
+const QColor kDarkPanel(0x2b, 0x2b, 0x2b);   // a dark panel theme's background
+const QColor kLightPanel(0xf0, 0xf0, 0xf0);  // a light one's
+
+// A StatusNotifierItem host says nothing of its panel's colour: the icon takes the ink of
+// the desktop's colour scheme, and reads on a dark and on a light panel.
+TEST(Tray, OnAStatusNotifierHostTheIconFollowsTheScheme) {
+    test::uiApplication();
+    const QString address = QString::fromStdString(test::uiBusAddress());
+    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
+    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
+    ASSERT_TRUE(watcher && watcher->registered());
+    const int before = int(watcher->items().size());
+    test::RecordingCommands commands;
+    ui::PopoverModel model(&commands);
+    model.setState(readyState());
+    ui::StatusBarController statusBar(&model, &commands);
+    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
+    const QString item = watcher->items().last();
+    QDBusConnection client = QDBusConnection::connectToBus(address, "ink-client");
+    for (const bool dark : {true, false, true}) {
+        model.setAppearance(dark, false);
+        const QColor panel = dark ? kDarkPanel : kLightPanel;
+        double ratio = 0;
+        EXPECT_TRUE(test::waitFor([&] {
+            ratio = contrastRatio(pixmapInk(readPixmaps(itemProperty(client, item, "IconPixmap").value<QDBusArgument>())), panel);
+            return ratio >= 4.5;
+        }, 5000)) << (dark ? "dark" : "light") << " panel: contrast " << ratio << ":1";
+    }
+    QDBusConnection::disconnectFromBus("ink-client");
+}
+
+// An XEmbed tray that publishes its colours gets its icon in its foreground colour: read
+// back from the X server, the icon stands out on a dark and on a light panel.
+TEST(Tray, OnAnXEmbedTrayTheIconTakesTheTraysColours) {
+    test::uiApplication();
+    ASSERT_TRUE(test::uiHasDisplay() && test::PrivateDBusDaemon::available()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
+    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
+    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
+    struct Case {
+        const char* name;
+        QColor panel;
+        QColor foreground;
+    };
+    const Case cases[] = {{"dark panel", kDarkPanel, QColor(0xee, 0xee, 0xee)},
+                          {"light panel", kLightPanel, QColor(0x20, 0x20, 0x20)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::XEmbedTrayHost tray(std::getenv("DISPLAY"), std::uint32_t(c.panel.rgb() & 0xffffff),
+                                  std::uint32_t(c.foreground.rgb() & 0xffffff));
+        ASSERT_TRUE(tray.running()) << "another tray owns the selection";
+        test::PrivateDBusDaemon bus;  // without a StatusNotifierItem host
+        ASSERT_TRUE(bus.running());
+        const test::PrivateHome home;
+        std::vector<std::string> env = home.environment();
+        env.insert(env.end(), {"ORVANE_AUDIO_SINK=null", "ORVANE_SKIP_WHATS_NEW=1", "ORVANE_MODEL_HUB=file:///nonexistent",
+                               "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+        const test::CommandResult paths = test::runOrvane({"paths"}, env);
+        ASSERT_EQ(paths.status, 0) << paths.out;
+        const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+        std::filesystem::create_directories(models / "mrt2_small");
+        for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+            std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
+        }
+        const auto ready = [&] {
+            const test::CommandResult ctl = test::runOrvane({"ctl", "status"}, env);
+            return ctl.status == 0 && nlohmann::json::parse(ctl.out)["status"].value("ready", false);
+        };
+        test::ChildProcess app({}, env, home / "out.txt", home / "err.txt");
+        const std::optional<xcb_window_t> icon = tray.waitForIcon(std::chrono::seconds(60));
+        ASSERT_TRUE(icon) << "the icon never docked; stderr: " << test::readFile(home / "err.txt");
+        ASSERT_TRUE(test::waitFor(ready, 60000)) << test::readFile(home / "err.txt");
+        // The ink: the pixel that differs most from the panel, once the playing wave is drawn.
+        double ratio = 0;
+        EXPECT_TRUE(test::waitFor([&] {
+            int width = 0, height = 0;
+            const std::vector<std::uint32_t> pixels = tray.iconPixels(*icon, width, height);
+            double best = 1;
+            for (const std::uint32_t pixel : pixels) best = std::max(best, contrastRatio(QColor::fromRgb(pixel), c.panel));
+            ratio = best;
+            return ratio >= 4.5;
+        }, 30000)) << "contrast " << ratio << ":1";
+        std::cerr << c.name << ": icon contrast " << ratio << ":1\n";
+        app.signal(SIGTERM);
+        EXPECT_NE(app.wait(std::chrono::seconds(30)), -1);
+    }
 }
 
 }  // namespace

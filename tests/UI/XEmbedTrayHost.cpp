@@ -12,7 +12,8 @@ constexpr std::uint32_t requestDock = 0;  // SYSTEM_TRAY_REQUEST_DOCK
 constexpr std::uint16_t iconSide = 24;
 }  // namespace
 
-XEmbedTrayHost::XEmbedTrayHost(const std::string& display) {
+XEmbedTrayHost::XEmbedTrayHost(const std::string& display, std::uint32_t panelRgb,
+                               std::optional<std::uint32_t> foregroundRgb) {
     int screenNumber = 0;
     connection_ = xcb_connect(display.c_str(), &screenNumber);
     if (xcb_connection_has_error(connection_)) return;
@@ -25,10 +26,18 @@ XEmbedTrayHost::XEmbedTrayHost(const std::string& display) {
     const xcb_atom_t manager = atom("MANAGER");
 
     const xcb_window_t window = xcb_generate_id(connection_);
-    const std::uint32_t values[] = {screens.data->black_pixel, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+    // The display's TrueColor root visual: a pixel is its 0xRRGGBB value.
+    const std::uint32_t values[] = {panelRgb, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 4 * iconSide, iconSide, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screens.data->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
+    if (foregroundRgb) {
+        // Foreground, error, warning, success: 16 bits a channel. Only the first is asked for here.
+        std::uint32_t colours[12];
+        for (int i = 0; i < 12; ++i) colours[i] = ((*foregroundRgb >> (16 - 8 * (i % 3))) & 0xff) * 257;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window, atom("_NET_SYSTEM_TRAY_COLORS"),
+                            XCB_ATOM_CARDINAL, 32, 12, colours);
+    }
     xcb_map_window(connection_, window);
     xcb_set_selection_owner(connection_, window, selection, XCB_CURRENT_TIME);
     xcb_get_selection_owner_reply_t* owner =
@@ -104,6 +113,23 @@ std::optional<xcb_window_t> XEmbedTrayHost::waitForIcon(std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
+}
+
+std::vector<std::uint32_t> XEmbedTrayHost::iconPixels(xcb_window_t icon, int& width, int& height) {
+    std::lock_guard guard(mutex_);
+    width = height = iconSide;
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, icon, 0, 0, iconSide, iconSide, ~0u),
+        nullptr);
+    std::vector<std::uint32_t> pixels;
+    if (image != nullptr && image->depth >= 24 &&
+        xcb_get_image_data_length(image) >= int(iconSide) * int(iconSide) * 4) {
+        const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image));
+        pixels.assign(data, data + iconSide * iconSide);
+        for (std::uint32_t& pixel : pixels) pixel &= 0xffffff;
+    }
+    std::free(image);
+    return pixels;
 }
 
 void XEmbedTrayHost::click(xcb_window_t icon, int button) {

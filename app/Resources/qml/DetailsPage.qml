@@ -22,6 +22,14 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Text { text: "Model"; color: page.colors.inkSecondary; font.pixelSize: page.colors.caption }
+            // A model switch plays nothing until the new model's first sound.
+            Text {
+                objectName: "modelLoading"
+                visible: !page.popover.ready && page.popover.connectionError === ""
+                text: "Loading\u2026"
+                color: page.colors.inkSecondary
+                font.pixelSize: page.colors.caption2
+            }
             Item { Layout.fillWidth: true }
             SegmentedPicker {
                 objectName: "modelPicker"

@@ -103,4 +103,10 @@ Item {
             }
         }
     }
+    // Over the foot of any view, above the footer.
+    UnopenedFileNotice {
+        popover: root.popover
+        colors: theme
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 14; bottomMargin: 46 }
+    }
 }

@@ -4,14 +4,12 @@
 #include <optional>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
 #include "App/ApplicationSession.h"
 #include "App/DesktopFace.h"
-#include "Platform/FileOpener.h"
 #include "Platform/SingleInstance.h"
 #include "Services/Control/ControlClient.h"
 #include "Shell/Error.h"
@@ -92,8 +90,6 @@ int runTrayApplication(int argc, char** argv) {
     }
 
     QGuiApplication::setDesktopFileName(QStringLiteral("org.orvane.Orvane"));
-    // Files and links open through Qt's desktop services here (the portal, URL handlers).
-    platform::FileOpener::setHandler([](const QUrl& url) { QDesktopServices::openUrl(url); });
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/desktop/org.orvane.Orvane.svg")));
     // Every animation moves on one tick of at most 30 a second.
     CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);

@@ -546,8 +546,20 @@ void MoodController::openStationFile() {
     contain("opening the station file", [&] {
         const auto file = stationFileToEdit();
         if (!file) return;
-        platform::FileOpener::open(QUrl::fromLocalFile(QString::fromStdString(file->string())));
+        const QString path = QString::fromStdString(file->string());
+        setUnopenedStationFile(QString());
+        platform::FileOpener::open(QUrl::fromLocalFile(path), this, [this, path](const QString& reason) {
+            std::fprintf(stderr, "orvane: the desktop could not open %s: %s\n", path.toUtf8().constData(),
+                         reason.toUtf8().constData());
+            setUnopenedStationFile(path);
+        });
     });
+}
+
+void MoodController::setUnopenedStationFile(const QString& path) {
+    if (path == unopenedStationFile_) return;
+    unopenedStationFile_ = path;
+    emit unopenedStationFileChanged();
 }
 
 void MoodController::pushVolume(double volume) {

@@ -69,6 +69,9 @@ class MoodController : public QObject {
     Q_PROPERTY(double volume READ volume WRITE pushVolume NOTIFY volumeChanged)
     Q_PROPERTY(QString connectionError READ connectionError NOTIFY connectionErrorChanged)
     Q_PROPERTY(QStringList notices READ notices NOTIFY noticesChanged)
+    // The station file the desktop could not open (no editor for it), so the user can open
+    // it by hand; empty otherwise.
+    Q_PROPERTY(QString unopenedStationFile READ unopenedStationFile NOTIFY unopenedStationFileChanged)
     Q_PROPERTY(bool calendarAuthorized READ calendarAuthorized NOTIFY calendarAuthorizedChanged)
     Q_PROPERTY(QVariantMap manualWeights READ manualWeightsMap WRITE setManualWeightsMap NOTIFY manualWeightsChanged)
     Q_PROPERTY(QStringList anchorIDs READ anchorIDs NOTIFY anchorIDsChanged)
@@ -261,6 +264,7 @@ public:
     // set up, preferences that cannot be saved or were set aside. Each is also printed once
     // on standard error.
     const QStringList& notices() const { return notices_; }
+    const QString& unopenedStationFile() const { return unopenedStationFile_; }
     bool hasConnectionError() const { return connectionError_.has_value(); }
     bool calendarAuthorized() const { return calendarAuthorized_; }
     const std::map<QString, double>& manualWeights() const { return manualWeights_; }
@@ -316,6 +320,7 @@ signals:
     void volumeChanged();
     void connectionErrorChanged();
     void noticesChanged();
+    void unopenedStationFileChanged();
     void calendarAuthorizedChanged();
     void manualWeightsChanged();
     void anchorIDsChanged();
@@ -395,6 +400,7 @@ private:
     void assignVolume(double volume);
     void assignHarmonySummary(const QString& summary);
     void assignCurrentPace(double pace);
+    void setUnopenedStationFile(const QString& path);
 
     Options options_;
     // Checked (and an oversized file set aside) before `settings_` reads the file.
@@ -402,6 +408,7 @@ private:
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<PreferenceWriter> preferenceWriter_;
     QStringList notices_;
+    QString unopenedStationFile_;
     AppRuntime runtime_;
 
     Mode mode_ = Mode::Auto;

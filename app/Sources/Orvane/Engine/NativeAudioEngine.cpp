@@ -273,8 +273,10 @@ void NativeAudioEngine::workerLoop() {
             if (shuttingDown_) return;
             job = std::exchange(pendingJob_, std::nullopt);
             stopOutput = outputStopPending_ || job.has_value();
-            fadeFirst = std::exchange(fadeBeforeOutputStop_, false) && !job;
-            if (fadeFirst) latestJob_ += 1;  // the session that ended for the fade is over
+            const bool fadeForStop = std::exchange(fadeBeforeOutputStop_, false) && !job;
+            if (fadeForStop) latestJob_ += 1;  // the session that ended for the fade is over
+            // A new model replacing the one playing fades out over what is queued, not a cut.
+            fadeFirst = fadeForStop || job.has_value();
             sessionRunning_ = job.has_value();
         }
         // The ring is written only on this thread, so once it is reset here nothing of the
@@ -438,8 +440,8 @@ void NativeAudioEngine::playSession(const Job& job) {
     session.fadeTail.assign(2 * static_cast<std::size_t>(switchFadeSeconds * sampleRate), 0.0f);
     session.lastReloadCheck = Clock::now();
     takeSwitchRequest();  // nothing queued yet: the first chunk needs no crossfade
-    if (!markReady(job.number)) return;
 
+    bool ready = false;
     for (;;) {
         if (stopFadePending() && (shouldIdle() || fadeHasAudio())) return;
         if (Clock::now() - session.lastReloadCheck >= reloadInterval) {
@@ -447,12 +449,18 @@ void NativeAudioEngine::playSession(const Job& job) {
             checkStationFileReload();
         }
         const bool switching = takeSwitchRequest();
-        if (switching || !shouldIdle()) {
+        const bool idle = !switching && shouldIdle();
+        if (!idle) {
             ChunkPlan plan = advanceWeightsAndSnapshot();
             if (!plan.weights.empty() && !generateChunk(session, plan, switching)) return;
-        } else {
-            waitForWork(session);
         }
+        // Ready once the first chunk is queued for playback (or, paused, once there is
+        // nothing to wait for): until the new model is heard the status says it loads.
+        if (!ready) {
+            if (!markReady(job.number)) return;
+            ready = true;
+        }
+        if (idle) waitForWork(session);
         if (stopCheck(job.number)) return;
         deliverChange();
     }

@@ -40,6 +40,7 @@ PlayerState ControllerPresenter::stateOf(const MoodController& c) {
     s.status = c.status();
     s.connectionError = presentText(c.hasConnectionError(), c.connectionError());
     for (const QString& notice : c.notices()) s.notices.push_back(notice.toStdString());
+    s.unopenedStationFile = c.unopenedStationFile().toStdString();
     s.hasEngine = c.hasEngine();
     s.isDownloadingModel = c.isDownloadingModel();
     s.downloadProgress = c.downloadProgress();

@@ -18,6 +18,7 @@ struct PlayerState {
     EngineStatus status;
     std::optional<std::string> connectionError;
     std::vector<std::string> notices;  // problems that do not stop the music
+    std::string unopenedStationFile;   // the station file no application opened; empty otherwise
     bool hasEngine = false;
     bool isDownloadingModel = false;
     double downloadProgress = 0;

@@ -11,8 +11,11 @@
 #include <cmath>
 #include <iostream>
 #include <tuple>
+#include <utility>
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -39,7 +42,7 @@ namespace {
 
 // The fields each NOTIFY group's properties read.
 auto statusFields(const PlayerState& s) {
-    return std::tie(s.status, s.connectionError, s.notices, s.formattedNowPlaying, s.symbolName, s.vector, s.volume,
+    return std::tie(s.status, s.connectionError, s.notices, s.unopenedStationFile, s.formattedNowPlaying, s.symbolName, s.vector, s.volume,
                     s.contextSummary, s.harmonySummary, s.harmonicGuideEnabled, s.mode, s.frontmostAppName, s.bucket,
                     s.calendarAuthorized);
 }
@@ -59,15 +62,28 @@ auto downloadFields(const PlayerState& s) {
 
 void PopoverModel::setState(const PlayerState& state) {
     if (state == state_) return;
-    const bool anchorsMoved = state.anchorIDs != state_.anchorIDs;
-    const bool blendMoved = state.status.weights != state_.status.weights;
-    const bool statusMoved = statusFields(state) != statusFields(state_);
-    const bool stationsMoved = stationFields(state) != stationFields(state_);
-    const bool settingsMoved = settingFields(state) != settingFields(state_);
-    const bool downloadMoved = downloadFields(state) != downloadFields(state_);
-    const bool timersMoved = timerFields(state) != timerFields(state_);
     state_ = state;
     if (!state_.connectionError) detailsOverError_ = false;
+    if (live_) announceChangesSince(announced_);
+    emit stateChanged();
+}
+
+void PopoverModel::setLive(bool live) {
+    if (live == live_) return;
+    live_ = live;
+    if (live_) announceChangesSince(announced_);
+}
+
+void PopoverModel::announceChangesSince(const PlayerState& before) {
+    const PlayerState& now = state_;
+    const bool anchorsMoved = now.anchorIDs != before.anchorIDs;
+    const bool blendMoved = now.status.weights != before.status.weights;
+    const bool statusMoved = statusFields(now) != statusFields(before);
+    const bool stationsMoved = stationFields(now) != stationFields(before) || std::exchange(paletteStale_, false);
+    const bool settingsMoved = settingFields(now) != settingFields(before);
+    const bool downloadMoved = downloadFields(now) != downloadFields(before);
+    const bool timersMoved = timerFields(now) != timerFields(before);
+    announced_ = state_;
     if (anchorsMoved) emit anchorsChanged();
     if (blendMoved) emit blendChanged();
     if (statusMoved) emit statusChanged();
@@ -75,7 +91,6 @@ void PopoverModel::setState(const PlayerState& state) {
     if (settingsMoved) emit settingsChanged();
     if (downloadMoved) emit downloadChanged();
     if (timersMoved) emit timersChanged();
-    emit stateChanged();
 }
 
 void PopoverModel::setAppearance(bool dark, bool reduceMotion) {
@@ -83,7 +98,9 @@ void PopoverModel::setAppearance(bool dark, bool reduceMotion) {
     dark_ = dark;
     reduceMotion_ = reduceMotion;
     emit appearanceChanged();
-    emit stationsChanged();  // the palette follows the scheme
+    // The palette follows the scheme.
+    paletteStale_ = true;
+    if (live_) announceChangesSince(announced_);
     emit stateChanged();
 }
 
@@ -303,6 +320,10 @@ QString PopoverModel::configuredLinkHost() {
         QSettingsPreferenceStore::applicationSettings()->value(QStringLiteral("Orvane.linkHost")).toString().trimmed();
     if (!preference.isEmpty()) return preference;
     return QString::fromStdString(BundleInfo::main().value("OrvaneLinkHost").value_or(""));
+}
+
+void PopoverModel::copyUnopenedStationFilePath() {
+    if (!state_.unopenedStationFile.empty()) QGuiApplication::clipboard()->setText(unopenedStationFile());
 }
 
 void PopoverModel::openSupportLink() {

@@ -48,6 +48,8 @@ class PopoverModel : public QObject {
     Q_PROPERTY(bool offersSmallModel READ offersSmallModel NOTIFY downloadChanged)
     // The station files that do not load, named with their place; empty when all load.
     Q_PROPERTY(QString stationProblem READ stationProblem NOTIFY statusChanged)
+    // The station file the desktop found no application for, shown with "Copy Path".
+    Q_PROPERTY(QString unopenedStationFile READ unopenedStationFile NOTIFY statusChanged)
 
     Q_PROPERTY(bool ready READ ready NOTIFY statusChanged)
     Q_PROPERTY(bool paused READ paused NOTIFY statusChanged)
@@ -98,6 +100,10 @@ public:
     const PlayerState& state() const { return state_; }
     void setState(const PlayerState& state);
     void setAppearance(bool dark, bool reduceMotion);
+    // Whether the views are on screen. While not, a new state notifies only its C++
+    // observers (`stateChanged`); the views' groups catch up at once when it goes live.
+    void setLive(bool live);
+    bool live() const { return live_; }
 
     // Readable anchor names ("warm_keys" → "Warm Keys"), as the controller words them.
     static QString displayName(const std::string& anchorID);
@@ -124,6 +130,7 @@ public:
     QString errorButtonTitle() const;
     bool offersSmallModel() const;
     QString stationProblem() const;
+    QString unopenedStationFile() const { return QString::fromStdString(state_.unopenedStationFile); }
 
     bool ready() const { return state_.status.ready; }
     bool paused() const { return state_.status.paused; }
@@ -191,6 +198,8 @@ public:
     Q_INVOKABLE void startEngine();
     Q_INVOKABLE void useSmallModel();
     Q_INVOKABLE void openStationFile();
+    // Puts the unopened station file's path on the clipboard.
+    Q_INVOKABLE void copyUnopenedStationFilePath();
     Q_INVOKABLE void openWhatsNew() { emit whatsNewRequested(); }
     Q_INVOKABLE void openSupportLink();
     Q_INVOKABLE void quit() { emit quitRequested(); }
@@ -236,9 +245,14 @@ signals:
 
 private:
     const Station* currentStation() const;
+    // Emits the NOTIFY groups whose fields differ from `before`.
+    void announceChangesSince(const PlayerState& before);
 
     PlayerCommands* commands_;
     PlayerState state_;
+    PlayerState announced_;  // the state the views last heard of
+    bool live_ = true;
+    bool paletteStale_ = false;  // the scheme changed since the views last heard
     bool detailsOverError_ = false;  // the details page opened from the error view
     QString page_ = QStringLiteral("player");
     bool dark_ = false;

@@ -1,6 +1,9 @@
 #include "UI/Popover/PopoverWindow.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include <QCursor>
 #include <QKeyEvent>
@@ -9,10 +12,39 @@
 #include <QQuickStyle>
 #include <QScreen>
 
+#include <xcb/xcb.h>
+
 #include "Controller/UpdaterController.h"
 #include "UI/Painted/SymbolImageProvider.h"
 
 namespace orvane::ui {
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// A panel that opens from the tray is no task of its own: window managers list a mapped
+// top-level in the taskbar and the pager unless its _NET_WM_STATE asks otherwise. Qt has no
+// flag for that, but keeps the states it finds on a window when it maps it, so they go on
+// before each show (the window manager clears them on every hide).
+void keepOffTaskbarAndPager(QWindow& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || window.isVisible()) return;
+    xcb_connection_t* connection = x11->connection();
+    const xcb_atom_t states[] = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window.winId()),
+                        internAtom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 2, states);
+    xcb_flush(connection);
+}
+
+}  // namespace
 
 void PopoverWindow::prepareEngine(QQmlEngine& engine) {
     // The views draw every control themselves; Basic keeps the rest plain and predictable.
@@ -72,6 +104,8 @@ void PopoverWindow::present(const QRect& anchor) {
     wasActive_ = false;
     closing_ = false;
     fade_.stop();
+    model_->setLive(true);  // the views catch up before the first frame
+    keepOffTaskbarAndPager(*this);
     // Fades in where a compositor honours window opacity; elsewhere it simply appears.
     setOpacity(model_->reduceMotion() ? 1.0 : 0.0);
     show();
@@ -113,6 +147,7 @@ void PopoverWindow::finishClosing() {
     closing_ = false;
     hide();
     setOpacity(1.0);
+    model_->setLive(false);
 }
 
 }  // namespace orvane::ui

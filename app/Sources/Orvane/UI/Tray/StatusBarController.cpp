@@ -1,11 +1,12 @@
 #include "UI/Tray/StatusBarController.h"
 
+#include <QCursor>
 #include <QDBusConnectionInterface>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
 
 #include "Controller/UpdaterController.h"
+#include "UI/Tray/TrayHostColors.h"
 #include "UI/Tray/TrayMenu.h"
 
 namespace orvane::ui {
@@ -13,11 +14,6 @@ namespace orvane::ui {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QColor currentInk() {
-    return StatusBarController::panelInk(qEnvironmentVariable("XDG_CURRENT_DESKTOP"),
-                                         QGuiApplication::palette().color(QPalette::WindowText));
-}
 
 QIcon iconFor(const ui::IconState& state, QColor ink) {
     QIcon icon;
@@ -37,8 +33,17 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
       model_(model),
       commands_(commands),
       popover_(std::make_unique<ui::PopoverWindow>(model, updater)) {
+    // The popover starts hidden: its views hear of changes once it opens.
+    model_->setLive(false);
+    // Qt docks an XEmbed icon where no StatusNotifierItem host is registered.
+    xembedTray_ = !desktopShowsMenus();
+    if (xembedTray_) hostInk_ = TrayHostColors::xembedForeground();
     connect(model_, &ui::PopoverModel::stateChanged, this, &StatusBarController::refreshIconAndTooltip);
-    connect(model_, &ui::PopoverModel::appearanceChanged, this, &StatusBarController::refreshIconAndTooltip);
+    connect(model_, &ui::PopoverModel::appearanceChanged, this, [this] {
+        // A new scheme usually comes with new panel colours.
+        if (xembedTray_) hostInk_ = TrayHostColors::xembedForeground();
+        refreshIconAndTooltip();
+    });
     connect(model_, &ui::PopoverModel::whatsNewRequested, this, [this] {
         popover_->dismiss();
         emit whatsNewRequested();
@@ -48,6 +53,7 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
         const bool playbackClick = reason == QSystemTrayIcon::Context || reason == QSystemTrayIcon::MiddleClick;
         if (reason != QSystemTrayIcon::Trigger && !playbackClick) return;
         const bool secondary = playbackClick || QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+        rememberIconPosition();
         // The click that just took the focus from the open panel meant to close it.
         if (!popover_->shown() && popover_->closedByFocusLossJustNow() && !secondary) return;
         handleStatusClick(secondary);
@@ -58,11 +64,18 @@ StatusBarController::StatusBarController(ui::PopoverModel* model, ui::PlayerComm
 
 StatusBarController::~StatusBarController() = default;
 
-QColor StatusBarController::panelInk(const QString& currentDesktop, const QColor& paletteText) {
+QColor StatusBarController::panelInk(const std::optional<QColor>& hostInk, const QString& currentDesktop,
+                                     bool darkScheme) {
+    if (hostInk && hostInk->isValid()) return *hostInk;
     // GNOME Shell's top bar is dark in the light scheme too.
     const QStringList desktops = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (desktops.contains(QLatin1String("GNOME"), Qt::CaseInsensitive)) return QColor(Qt::white);
-    return paletteText;
+    // The panels follow the scheme: the popover's own ink on its panel colours.
+    return darkScheme ? QColor(0xf2, 0xf2, 0xf4) : QColor(0x1c, 0x1c, 0x1e);
+}
+
+QColor StatusBarController::currentInk() const {
+    return panelInk(hostInk_, qEnvironmentVariable("XDG_CURRENT_DESKTOP"), model_->dark());
 }
 
 ui::TrayStatus StatusBarController::trayStatus(const ui::PlayerState& s) {
@@ -159,8 +172,19 @@ void StatusBarController::togglePopover() {
         popover_->dismiss();
         return;
     }
-    // Empty where the tray cannot say (StatusNotifierItem): the panel then opens at the pointer.
-    popover_->present(tray_.geometry());
+    popover_->present(iconAnchor());
+}
+
+void StatusBarController::rememberIconPosition() {
+    const QRect geometry = tray_.geometry();
+    // A StatusNotifierItem host does not pass its icon's place on to Qt; the pointer that
+    // just clicked the icon is on it.
+    lastIconAnchor_ = geometry.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : geometry;
+}
+
+QRect StatusBarController::iconAnchor() const {
+    const QRect geometry = tray_.geometry();
+    return geometry.isEmpty() ? lastIconAnchor_ : geometry;
 }
 
 }  // namespace orvane::ui

@@ -33,9 +33,10 @@ public:
     ~StatusBarController() override;
 
     static ui::TrayStatus trayStatus(const ui::PlayerState& state);
-    // The colour the icon is drawn in, so it reads on the panel: the panel's text colour,
-    // which is the palette's, except on desktops whose panel is dark whatever the scheme.
-    static QColor panelInk(const QString& currentDesktop, const QColor& paletteText);
+    // The colour the icon is drawn in, so it reads on the panel: the tray's own foreground
+    // where the tray says it (`hostInk`), white on desktops whose panel is dark whatever the
+    // scheme, else the desktop's colour scheme's ink (light on a dark scheme).
+    static QColor panelInk(const std::optional<QColor>& hostInk, const QString& currentDesktop, bool darkScheme);
 
     QSystemTrayIcon& trayIcon() { return tray_; }
     ui::PopoverWindow& popover() { return *popover_; }
@@ -45,7 +46,10 @@ public:
     // The click rules, callable without a pointer: `secondary` is the right button (or the
     // primary one with Alt held).
     void handleStatusClick(bool secondary);
+    // Opens the popover at the tray icon: where the tray says the icon is, else where it was
+    // last clicked, else at the pointer.
     void togglePopover();
+    QRect iconAnchor() const;
     // The menu the desktop shows on a right click (null removes it); its playback items then
     // play/pause and step the station, and the tooltip's hint names the menu.
     void setContextMenu(TrayMenu* menu);
@@ -58,6 +62,8 @@ signals:
 
 private:
     void refreshIconAndTooltip();
+    void rememberIconPosition();
+    QColor currentInk() const;
 
     void togglePlayback();
     bool playbackAvailable() const;  // ready and without an error
@@ -69,6 +75,9 @@ private:
     std::unique_ptr<ui::PopoverWindow> popover_;
     std::optional<ui::IconState> lastIconState_;
     QColor lastInk_;
+    bool xembedTray_ = false;          // no StatusNotifierItem host: Qt docks an XEmbed icon
+    std::optional<QColor> hostInk_;    // the XEmbed tray's foreground, read on appearance changes
+    QRect lastIconAnchor_;  // empty until the icon is clicked
     std::optional<QString> lastTooltip_;
     int iconUpdates_ = 0;
     int tooltipUpdates_ = 0;
