@@ -90,7 +90,8 @@ public:
     NoteLog& operator=(const NoteLog&) = delete;
 
 private:
-    static void record(const mlx::composer::MidiEventList& events, int frames, void* context) {
+    static void record(const mlx::composer::FluidRenderer&, const mlx::composer::MidiEventList& events, int frames,
+                       void* context) {
         auto& log = *static_cast<NoteLog*>(context);
         for (const mlx::composer::MidiEvent& e : events) {
             if (e.type != mlx::composer::MidiEvent::Type::noteOn || e.data2 == 0) continue;
