@@ -19,13 +19,15 @@ benchmark starts is pinned to the one core (taskset). The media player is
   - against the running daemon: `orvane ctl status`, `playerctl -p orvane status` and
     `orvane --version` (median of 15 runs)
   - the tray application (Xvfb, no tray host, so the popover is open while it plays):
-    resident memory, share of the core, wake-ups and frames a second (Qt's render-loop log)
+    resident memory, share of the core and wake-ups; then, in a second run, frames a second
+    (from Qt's render-loop log, which costs CPU of its own)
   - the engine's CPU per second of audio against bare FluidSynth on the same notes
     (`orvane bench synth`)
 
 mpv is not a dependency of Orvane: the benchmark installs it (`apt-get install mpv`) when it
 is missing and it runs as root, otherwise it asks for it. Prints one line per figure with the
-ratio to mpv where there is one, and the whole result as JSON with --json.
+ratio to mpv where there is one, the goal and the figure divided by its goal (at most 1.00 where
+it is met), then the machine's load at the start and the end; --json writes the whole result.
 """
 import argparse
 import array
@@ -346,47 +348,67 @@ def orvane_phase(world, model, with_commands):
     return playing_phase(world, f"orvane {model}", start, pause, commands)
 
 
-def tray_phase(world):
-    """The tray application on Xvfb without a tray host: the popover opens and stays open."""
+def tray_run(world, name, count_frames):
+    """One run of the tray application on Xvfb without a tray host, so the popover opens and
+    stays open while it plays. With `count_frames`, Qt logs every frame the render loop makes
+    and the run counts them; the log itself costs CPU, so the other figures come from a run
+    without it."""
     args = world.args
-    server, env = world.start_pulse("tray")
+    server, env = world.start_pulse(name)
     display = f":{90 + args.core % 9}"
-    xvfb = world.spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], pin=False)
-    if not wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10):
+    started = [server, world.spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], pin=False)]
+    try:
+        if not wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10):
+            return None
+        # Its own preferences: the daemon runs before ended paused, which the tray would resume.
+        config = os.path.join(world.dir, name + "-config")
+        os.makedirs(config, exist_ok=True)
+        env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config)
+        if count_frames:
+            env["QT_LOGGING_RULES"] = "qt.scenegraph.time.renderloop.debug=true"
+        frames_log = os.path.join(world.dir, name + ".log")
+        tray = world.spawn([args.orvane], env=env, stderr=open(frames_log, "ab"))
+        started.append(tray)
+
+        def ready():
+            status = subprocess.run([args.orvane, "ctl", "status"], env=env, capture_output=True, text=True)
+            return status.returncode == 0 and '"ready":true' in status.stdout
+
+        if not wait_until(ready, 60):
+            log("bench-vs-player: the tray application did not get ready within 60 s")
+        subprocess.run([args.orvane, "ctl", "resume"], env=env, capture_output=True)
+        time.sleep(args.warmup)
+
+        def frames():
+            with open(frames_log, errors="replace") as f:
+                return sum(1 for line in f if "Frame rendered" in line or "Frame prepared" in line)
+
+        f0 = frames()
+        window = Window([tray.pid])
+        rss = sample_rss(tray.pid, args.seconds)
+        figures = window.result(tray.pid)
+        figures["frames_per_second"] = (frames() - f0) / args.seconds
+        figures["rss_steady_mb"] = statistics.median(rss)
+        figures["rss_peak_mb"] = memory_mb(tray.pid, "VmHWM")
+        return figures
+    finally:
+        for p in reversed(started):
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def tray_phase(world):
+    log("tray application: the popover open while it plays")
+    figures = tray_run(world, "tray", count_frames=False)
+    log("tray application: counting its frames")
+    counted = tray_run(world, "tray-frames", count_frames=True)
+    if figures is None or counted is None:
         return None
-    # Its own preferences: the daemon runs before ended paused, which the tray would resume.
-    config = os.path.join(world.dir, "tray-config")
-    os.makedirs(config, exist_ok=True)
-    env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=config,
-               QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true")
-    frames_log = os.path.join(world.dir, "tray.log")
-    tray = world.spawn([args.orvane], env=env, stderr=open(frames_log, "ab"))
-    def ready():
-        status = subprocess.run([args.orvane, "ctl", "status"], env=env, capture_output=True, text=True)
-        return status.returncode == 0 and '"ready":true' in status.stdout
-
-    if not wait_until(ready, 60):
-        log("bench-vs-player: the tray application did not get ready within 60 s")
-    subprocess.run([args.orvane, "ctl", "resume"], env=env, capture_output=True)
-    time.sleep(args.warmup)
-
-    def frames():
-        with open(frames_log, errors="replace") as f:
-            return sum(1 for line in f if "Frame rendered" in line or "Frame prepared" in line)
-
-    f0 = frames()
-    window = Window([tray.pid])
-    rss = sample_rss(tray.pid, args.seconds)
-    figures = window.result(tray.pid)
-    figures["frames_per_second"] = (frames() - f0) / args.seconds
-    figures["rss_steady_mb"] = statistics.median(rss)
-    figures["rss_peak_mb"] = memory_mb(tray.pid, "VmHWM")
-    for p in (tray, xvfb, server):
-        p.send_signal(signal.SIGTERM)
-        try:
-            p.wait(10)
-        except subprocess.TimeoutExpired:
-            p.kill()
+    figures["frames_per_second"] = counted["frames_per_second"]
     return figures
 
 
@@ -402,52 +424,105 @@ def synth_phase(world):
 
 # ---- the table ---------------------------------------------------------------------------
 
-def report(r):
-    mpv, small, base = r["mpv"], r["small"], r.get("base")
+def ratio(a, b):
+    return a / b if b else None
 
-    def ratio(a, b):
-        return f"{a / b:.2f} ×" if b else "—"
 
-    rows = [("CPU playing, small", f"{mpv['playing']['cpu_percent']:.2f} %",
-             f"{small['playing']['cpu_percent']:.2f} % ({ratio(small['playing']['cpu_percent'], mpv['playing']['cpu_percent'])})")]
+def times(x):
+    return f" ({x:.2f} ×)" if x is not None else ""
+
+
+class Table:
+    """Rows of: the figure, mpv's, Orvane's (with its ratio to mpv), the goal, and the figure
+    divided by its goal (at most 1.00 where the goal is met)."""
+
+    header = ("figure", "mpv", "orvane", "goal", "÷ goal")
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, name, theirs, ours, goal_text="", value=None, goal=None):
+        if value is None or goal is None:
+            against = "—"
+        elif goal == 0:
+            against = "met" if value == 0 else f"{value:.1f} > 0"
+        else:
+            against = f"{value / goal:.2f}"
+        self.rows.append((name, theirs, ours, goal_text, against))
+
+    def cpu(self, name, mpv, run, goal):
+        x = ratio(run["playing"]["cpu_percent"], mpv["playing"]["cpu_percent"])
+        self.add(name, f"{mpv['playing']['cpu_percent']:.2f} %", f"{run['playing']['cpu_percent']:.2f} %{times(x)}",
+                 f"≤ {goal} × mpv", x, goal)
+
+    def print(self):
+        widths = [max(len(cells[i]) for cells in self.rows + [self.header]) for i in range(4)]
+        for cells in [self.header] + self.rows:
+            print("  ".join(f"{c:<{w}}" for c, w in zip(cells, widths)) + "  " + cells[4])
+
+
+def player_rows(table, mpv, small, base):
+    table.cpu("CPU playing, small", mpv, small, 1.2)
     if base:
-        rows.append(("CPU playing, base", "", f"{base['playing']['cpu_percent']:.2f} % "
-                     f"({ratio(base['playing']['cpu_percent'], mpv['playing']['cpu_percent'])})"))
-    rows += [
-        ("server CPU while playing", f"{mpv['server_playing']['cpu_percent']:.2f} %",
-         f"{small['server_playing']['cpu_percent']:.2f} % ({ratio(small['server_playing']['cpu_percent'], mpv['server_playing']['cpu_percent'])})"),
-        ("server wake-ups/s while playing", f"{mpv['server_playing']['wakeups_per_second']:.0f}",
-         f"{small['server_playing']['wakeups_per_second']:.0f} ({ratio(small['server_playing']['wakeups_per_second'], mpv['server_playing']['wakeups_per_second'])})"),
-        ("player wake-ups/s while playing", f"{mpv['playing']['wakeups_per_second']:.0f}",
-         f"{small['playing']['wakeups_per_second']:.0f}"),
-        ("resident MB playing (steady / peak)", f"{mpv['rss_steady_mb']:.0f} / {mpv['rss_peak_mb']:.0f}",
-         f"{small['rss_steady_mb']:.0f} / {small['rss_peak_mb']:.0f}" +
-         (f" (base {base['rss_steady_mb']:.0f} / {base['rss_peak_mb']:.0f})" if base else "")),
-        ("paused wake-ups/s (player / server)",
-         f"{mpv['paused']['wakeups_per_second']:.1f} / {mpv['server_paused']['wakeups_per_second']:.0f}",
-         f"{small['paused']['wakeups_per_second']:.1f} / {small['server_paused']['wakeups_per_second']:.0f}"),
-        ("paused CPU (player)", f"{mpv['paused']['cpu_percent']:.2f} %", f"{small['paused']['cpu_percent']:.2f} %"),
-        ("orvane ctl status vs playerctl status", f"{small['playerctl_status_ms']:.1f} ms",
-         f"{small['ctl_status_ms']:.1f} ms ({ratio(small['ctl_status_ms'], small['playerctl_status_ms'])})"),
-        ("orvane --version", "", f"{small['version_ms']:.1f} ms"),
-        ("start to first sound", f"{mpv['first_sound_seconds']:.3f} s",
-         f"{small['first_sound_seconds']:.3f} s ({ratio(small['first_sound_seconds'], mpv['first_sound_seconds'])})"),
-    ]
-    tray = r.get("tray")
-    if tray:
-        rows += [("tray application resident MB (steady / peak)", "",
-                  f"{tray['rss_steady_mb']:.0f} / {tray['rss_peak_mb']:.0f}"),
-                 ("popover open while playing", "",
-                  f"{tray['cpu_percent']:.2f} %, {tray['wakeups_per_second']:.0f} wake-ups/s, "
-                  f"{tray['frames_per_second']:.1f} frames/s")]
+        table.cpu("CPU playing, base", mpv, base, 1.5)
+    x = ratio(small["server_playing"]["cpu_percent"], mpv["server_playing"]["cpu_percent"])
+    table.add("server CPU while playing", f"{mpv['server_playing']['cpu_percent']:.2f} %",
+              f"{small['server_playing']['cpu_percent']:.2f} %{times(x)}", "≤ 1.3 × mpv", x, 1.3)
+    x = ratio(small["server_playing"]["wakeups_per_second"], mpv["server_playing"]["wakeups_per_second"])
+    table.add("server wake-ups/s while playing", f"{mpv['server_playing']['wakeups_per_second']:.0f}",
+              f"{small['server_playing']['wakeups_per_second']:.0f}{times(x)}", "≤ 1.3 × mpv", x, 1.3)
+    table.add("player wake-ups/s while playing", f"{mpv['playing']['wakeups_per_second']:.0f}",
+              f"{small['playing']['wakeups_per_second']:.0f}", "", None, None)
+    for name, run in (("small", small), ("base", base)):
+        if not run:
+            continue
+        table.add(f"resident MB playing, {name}: steady", f"{mpv['rss_steady_mb']:.0f}", f"{run['rss_steady_mb']:.0f}",
+                  "≤ 95", run["rss_steady_mb"], 95)
+        table.add(f"resident MB playing, {name}: peak", f"{mpv['rss_peak_mb']:.0f}", f"{run['rss_peak_mb']:.0f}",
+                  "≤ 110", run["rss_peak_mb"], 110)
+    table.add("paused wake-ups/s, player", f"{mpv['paused']['wakeups_per_second']:.1f}",
+              f"{small['paused']['wakeups_per_second']:.1f}", "0", small["paused"]["wakeups_per_second"], 0)
+    table.add("paused wake-ups/s, server", f"{mpv['server_paused']['wakeups_per_second']:.0f}",
+              f"{small['server_paused']['wakeups_per_second']:.0f}", "≤ 30",
+              small["server_paused"]["wakeups_per_second"], 30)
+    table.add("paused CPU, player", f"{mpv['paused']['cpu_percent']:.2f} %", f"{small['paused']['cpu_percent']:.2f} %",
+              "", None, None)
+    x = ratio(small["ctl_status_ms"], small["playerctl_status_ms"])
+    table.add("orvane ctl status (vs playerctl status)", f"{small['playerctl_status_ms']:.1f} ms",
+              f"{small['ctl_status_ms']:.1f} ms{times(x)}", "≤ 12 ms", small["ctl_status_ms"], 12)
+    table.add("orvane --version", "", f"{small['version_ms']:.1f} ms", "", None, None)
+    x = ratio(small["first_sound_seconds"], mpv["first_sound_seconds"])
+    table.add("start to first sound", f"{mpv['first_sound_seconds']:.3f} s",
+              f"{small['first_sound_seconds']:.3f} s{times(x)}", "≤ 0.25 s", small["first_sound_seconds"], 0.25)
+
+
+def tray_rows(table, tray):
+    table.add("tray application resident MB: steady", "", f"{tray['rss_steady_mb']:.0f}", "≤ 120",
+              tray["rss_steady_mb"], 120)
+    table.add("tray application resident MB: peak", "", f"{tray['rss_peak_mb']:.0f}")
+    table.add("popover open while playing: CPU", "", f"{tray['cpu_percent']:.2f} %", "≤ 2 %", tray["cpu_percent"], 2)
+    table.add("popover open while playing: wake-ups/s", "", f"{tray['wakeups_per_second']:.0f}", "≤ 400",
+              tray["wakeups_per_second"], 400)
+    table.add("popover open while playing: frames/s", "", f"{tray['frames_per_second']:.1f}", "≤ 30",
+              tray["frames_per_second"], 30)
+
+
+def report(r):
+    table = Table()
+    if r.get("mpv") and r.get("small"):
+        player_rows(table, r["mpv"], r["small"], r.get("base"))
+    if r.get("tray"):
+        tray_rows(table, r["tray"])
     synth = r.get("synth")
     if synth:
-        rows.append(("engine CPU per s of audio vs bare FluidSynth", f"{synth['bare_ms_per_second']:.2f} ms",
-                     f"{synth['engine_ms_per_second']:.2f} ms ({synth['ratio']:.2f} ×)"))
-    width = max(len(a) for a, _, _ in rows)
-    print(f"{'figure':<{width}}  {'mpv':<22}  orvane")
-    for name, a, b in rows:
-        print(f"{name:<{width}}  {a:<22}  {b}")
+        table.add("engine CPU per s of audio vs bare FluidSynth", f"{synth['bare_ms_per_second']:.2f} ms",
+                  f"{synth['engine_ms_per_second']:.2f} ms ({synth['ratio']:.2f} ×)", "≤ 0.75 ×", synth["ratio"], 0.75)
+    table.print()
+    load = r.get("load_average")
+    if load:
+        end = f"{load['end']:.1f}" if "end" in load else "?"
+        print(f"machine load (1-minute average): {load['start']:.1f} at the start, {end} at the end, "
+              f"on {os.cpu_count()} cores; everything ran on core {r['core']}")
 
 
 def main():
@@ -468,10 +543,13 @@ def main():
     ensure_mpv()
     world = World(args)
     try:
-        results = {"core": args.core, "seconds": args.seconds, "warmup": args.warmup, "station": args.station}
+        results = {"core": args.core, "seconds": args.seconds, "warmup": args.warmup, "station": args.station,
+                   "load_average": {"start": os.getloadavg()[0]}}
         if args.only:
             results[args.only] = tray_phase(world) if args.only == "tray" else synth_phase(world)
+            results["load_average"]["end"] = os.getloadavg()[0]
             print(json.dumps(results, indent=2))
+            report(results)
             return
         results["mpv"] = mpv_phase(world, render_wav(world))
         results["small"] = orvane_phase(world, "small", True)
@@ -480,6 +558,7 @@ def main():
         if not args.skip_tray:
             results["tray"] = tray_phase(world)
         results["synth"] = synth_phase(world)
+        results["load_average"]["end"] = os.getloadavg()[0]
     finally:
         world.close()
     if args.json:

@@ -1,9 +1,16 @@
-// The synthesiser behind the composer: instruments chosen at a channel's first note, and
-// the voices of a channel faded below hearing ended.
+// The synthesiser behind the composer: instruments chosen at a channel's first note, the
+// pages they were read from given back, the voices of a channel faded below hearing ended,
+// released voices ended 60 dB down, and the chorus resting while nothing sends to it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
@@ -29,9 +36,11 @@ MidiEvent note(int channel, int pitch, int offset = 0) {
 MidiEvent release(int channel, int pitch, int offset = 0) {
     return {offset, MidiEvent::Type::noteOff, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch), 0};
 }
-MidiEvent expression(int channel, int value, int offset = 0) {
-    return {offset, MidiEvent::Type::control, static_cast<std::uint8_t>(channel), 11, static_cast<std::uint8_t>(value)};
+MidiEvent control(int channel, int controller, int value, int offset = 0) {
+    return {offset, MidiEvent::Type::control, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(controller),
+            static_cast<std::uint8_t>(value)};
 }
+MidiEvent expression(int channel, int value, int offset = 0) { return control(channel, 11, value, offset); }
 
 // Renders `blocks` blocks, the events in the first; returns the left channel.
 std::vector<float> play(FluidRenderer& renderer, std::initializer_list<MidiEvent> events, int blocks = 1) {
@@ -80,6 +89,54 @@ TEST(FluidRenderer, AChannelGetsItsInstrumentAtItsFirstNoteAndSoundsAtOnce) {
     EXPECT_EQ(renderer.instrument(piano), std::pair(channelSetups[piano].bank, channelSetups[piano].program));
 }
 
+// Resident kilobytes of this process's mapping that holds `address` (from /proc/self/smaps).
+long residentKilobytesOfMapping(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (line.find(':') > line.find(' ') && head >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::stol(line.substr(4));
+        }
+    }
+    return -1;
+}
+
+TEST(FluidRenderer, ThePagesAnInstrumentIsReadFromAreGivenBackOnceLoaded) {
+    // A copy of the model of this test's own, written out, so no other process maps its
+    // pages (the system keeps shared pages where they are) and none of them is dirty.
+    test::TempDir dir;
+    const std::filesystem::path copy = dir / "model.mlxfn";
+    std::filesystem::copy_file(test::binaryDir() / "models/mrt2_small/mrt2_small.mlxfn", copy);
+    {
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    const SafetensorsFile file = load_safetensors(copy);
+    const Array& font = file.tensors.at("soundfont");
+    FluidRenderer renderer({font.data<std::uint8_t>(), font.size()}, 64);
+    const long afterLoad = residentKilobytesOfMapping(font.data<std::uint8_t>());
+    ASSERT_GE(afterLoad, 0) << "the model file is mapped";
+
+    // Each instrument's samples are read when its channel first plays: several megabytes for
+    // these three, which the synthesiser copies and the mapping need not hold as well.
+    std::vector<float> sound = play(renderer, {expression(channel::piano, 127), note(channel::piano, 60),
+                                               expression(channel::strings, 127), note(channel::strings, 55),
+                                               expression(channel::pad, 127), note(channel::pad, 48)}, 5);
+    EXPECT_EQ(renderer.channelsWithInstrument(), 3);
+    EXPECT_GT(rms(sound, 0, sound.size()), 1e-3) << "the instruments sound from their copies";
+    const long afterNotes = residentKilobytesOfMapping(font.data<std::uint8_t>());
+    EXPECT_LT(afterNotes - afterLoad, 1024) << afterLoad << " kB resident after the font's load, " << afterNotes
+                                            << " kB after three instruments";
+}
+
 TEST(FluidRenderer, AChannelFadedBelowHearingEndsItsVoices) {
     struct Case {
         const char* name;
@@ -99,6 +156,57 @@ TEST(FluidRenderer, AChannelFadedBelowHearingEndsItsVoices) {
         play(renderer, {expression(pad, c.to)});
         EXPECT_EQ(renderer.activeVoices() == 0, c.voicesEnd) << renderer.activeVoices() << " voices";
     }
+}
+
+double decibels(double amplitude) { return 20.0 * std::log10(std::max(amplitude, 1e-12)); }
+
+// A released note ends once it lies 60 dB below its loudest, well before FluidSynth's own
+// end near −90 dB; what is cut away is never louder than that.
+TEST(FluidRenderer, AReleasedVoiceEndsSixtyDecibelsDown) {
+    // A pad, strings, and a brushed ride cymbal (a 19 s release).
+    for (const int channel : {channel::pad, channel::strings, channel::brushKit}) {
+        SCOPED_TRACE(channel);
+        FluidRenderer renderer(soundFont(), 64);
+        // Dry, so that what is heard after the voice is not the room's tail.
+        std::vector<float> out = play(renderer, {expression(channel, 127), control(channel, 91, 0), control(channel, 93, 0),
+                                                 note(channel, channel == channel::brushKit ? 51 : 60)}, 25);
+        ASSERT_GT(renderer.activeVoices(), 0);
+        std::vector<float> tail = play(renderer, {release(channel, channel == channel::brushKit ? 51 : 60)}, 1);
+        int blocks = 1;
+        for (; renderer.activeVoices() > 0 && blocks < 2000; ++blocks) {
+            const std::vector<float> more = play(renderer, {}, 1);
+            tail.insert(tail.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(renderer.activeVoices(), 0) << "still sounding after 80 s";
+        double peak = 0;
+        for (std::size_t b = 0; b + blockFrames <= out.size(); b += blockFrames) peak = std::max(peak, rms(out, b, b + blockFrames));
+        // The last 40 ms before the voice ended, against the note at its loudest.
+        const double last = rms(tail, tail.size() - 2 * blockFrames, tail.size() - blockFrames);
+        const double below = decibels(peak) - decibels(last);
+        EXPECT_GE(below, ReleasedVoiceCuller::fallDb - 3) << "ended while still heard";
+        EXPECT_LE(below, 80.0) << "rang on below hearing (" << blocks * 40 << " ms of release)";
+    }
+}
+
+TEST(FluidRenderer, TheChorusRestsWhileNothingSendsToIt) {
+    const int piano = channel::piano;          // no chorus
+    const int electricPiano = channel::electricPiano;  // a little
+    ASSERT_EQ(channelSetups[piano].chorus, 0);
+    ASSERT_GT(channelSetups[electricPiano].chorus, 0);
+    FluidRenderer renderer(soundFont(), 64);
+    play(renderer, {expression(piano, 127), note(piano, 60)}, 10);
+    EXPECT_FALSE(renderer.chorusActive()) << "only a channel without chorus sounds";
+
+    play(renderer, {expression(electricPiano, 127), note(electricPiano, 64, 100)});
+    EXPECT_TRUE(renderer.chorusActive()) << "a note that sends to it wakes it at once";
+    play(renderer, {release(electricPiano, 64)}, 10);
+    EXPECT_TRUE(renderer.chorusActive()) << "its release still sends to it";
+    for (int b = 0; b < 1000 && renderer.chorusActive(); ++b) play(renderer, {});
+    EXPECT_FALSE(renderer.chorusActive()) << "the electric piano died away";
+
+    // A send raised on a sounding channel wakes it too.
+    play(renderer, {control(piano, 93, 40)});
+    EXPECT_TRUE(renderer.chorusActive());
 }
 
 }  // namespace

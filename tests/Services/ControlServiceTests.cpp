@@ -186,6 +186,29 @@ TEST_F(ControlServiceTest, RefusedArgumentsChangeNothing) {
     EXPECT_FALSE(controller().hasConnectionError()) << "a refused station is not a failure of the instance";
 }
 
+// The interface's properties are read-only: a Set of any type, right or wrong, is refused as
+// such (never Qt's InternalError) and changes nothing; the methods are how to change them.
+TEST_F(ControlServiceTest, PropertySetsAreRefusedAsReadOnlyWhateverTheType) {
+    struct Case {
+        const char* property;
+        QVariant value;
+    };
+    const Case cases[] = {{"Volume", 0.5},          {"Volume", QStringLiteral("0.5")}, {"Volume", true},
+                          {"Paused", true},         {"Paused", 1},                     {"Station", QStringLiteral("jazz")},
+                          {"Station", 3},           {"Mode", QVariant::fromValue(QDBusVariant(QStringLiteral("Manual")))}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " = " + c.value.toString().toStdString());
+        const QDBusMessage reply =
+            test::setProperty(client_, service, path, interface, QString::fromLatin1(c.property), c.value);
+        ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(reply.errorName().toStdString(), "org.freedesktop.DBus.Error.PropertyReadOnly");
+    }
+    EXPECT_EQ(controller().volume(), 1.0);
+    EXPECT_FALSE(controller().status().paused);
+    EXPECT_EQ(controller().status().station, "warm-analog");
+    EXPECT_EQ(controller().mode(), MoodController::Mode::Auto);
+}
+
 // An instance with a window (the tray application) keeps its place: HandOver is refused by
 // name and the instance plays on, owning its name.
 TEST_F(ControlServiceTest, HandOverIsRefusedByAnInstanceWithAWindow) {

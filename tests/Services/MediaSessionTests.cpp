@@ -192,6 +192,118 @@ TEST_F(MediaSessionTest, VolumeWritesReachTheControllerClamped) {
     }
 }
 
+// A Set whose value is not of the property's D-Bus type is refused as invalid arguments and
+// changes nothing, however the client sends it; QtDBus alone would convert "0.5" and answer
+// any other string with InternalError.
+TEST_F(MediaSessionTest, WrongTypedSetsAreInvalidArgumentsAndChangeNothing) {
+    ASSERT_TRUE(test::programOnPath("gdbus")) << "gdbus is not installed (scripts/packages.txt lists it)";
+    ASSERT_TRUE(test::programOnPath("dbus-send")) << "dbus-send is not installed (scripts/packages.txt lists it)";
+    playing(QStringLiteral("Jazz"));
+    session_->updateVolume(0.8);
+    const QStringList environment{bus_->environmentEntry()};
+    const auto gdbusSet = [&](const QString& property, const char* value) {
+        return runProgram(QStringLiteral("gdbus"),
+                          {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"), service,
+                           QStringLiteral("--object-path"), path, QStringLiteral("--method"),
+                           QStringLiteral("org.freedesktop.DBus.Properties.Set"), playerInterface, property,
+                           QString::fromUtf8(value)},
+                          environment);
+    };
+    const auto dbusSendSet = [&](const QString& property, const char* value) {
+        return runProgram(QStringLiteral("dbus-send"),
+                          {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + service,
+                           path, QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                           QStringLiteral("string:") + playerInterface, QStringLiteral("string:") + property,
+                           QString::fromUtf8(value)},
+                          environment);
+    };
+    struct Case {
+        const char* value;  // gdbus's text form, or dbus-send's with "dbus-send:" in front
+    };
+    const Case wrongValues[] = {{"<'loud'>"},         {"<'0.5'>"},          {"<int32 1>"},
+                                {"<true>"},           {"<<0.5>>"},          {"<[0.5]>"},
+                                {"dbus-send:variant:string:loud"},          {"dbus-send:variant:int32:1"},
+                                {"dbus-send:variant:boolean:true"}};
+    for (const QString& property : {QStringLiteral("Volume"), QStringLiteral("Rate")}) {
+        for (const Case& c : wrongValues) {
+            SCOPED_TRACE(property.toStdString() + " = " + c.value);
+            const std::string value = c.value;
+            const bool viaDbusSend = value.rfind("dbus-send:", 0) == 0;
+            const test::ProgramResult result = viaDbusSend ? dbusSendSet(property, c.value + 10) : gdbusSet(property, c.value);
+            EXPECT_NE(result.exitCode, 0) << result.out.toStdString();
+            EXPECT_TRUE(result.err.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"))) << result.err.toStdString();
+            EXPECT_TRUE(requestedVolumes_.empty());
+            EXPECT_DOUBLE_EQ(player("Volume").toDouble(), 0.8);
+            EXPECT_DOUBLE_EQ(player("Rate").toDouble(), 1.0);
+        }
+    }
+
+    // A value sent bare, not in a variant, is no Set at all.
+    QDBusMessage bare = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Set"));
+    bare << playerInterface << QStringLiteral("Volume") << 0.5;
+    const QDBusMessage bareReply = test::callServing(client_, bare);
+    EXPECT_EQ(bareReply.errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
+    // Nor does a Set that names no interface get past the check.
+    QDBusMessage unnamed = QDBusMessage::createMethodCall(service, path, QString(), QStringLiteral("Set"));
+    unnamed << playerInterface << QStringLiteral("Volume") << QVariant::fromValue(QDBusVariant(QStringLiteral("0.5")));
+    EXPECT_EQ(test::callServing(client_, unnamed).errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidArgs");
+    EXPECT_TRUE(requestedVolumes_.empty());
+
+    // Right types still work, read-only and unknown properties keep their own errors.
+    const test::ProgramResult rate = gdbusSet(QStringLiteral("Rate"), "<1.0>");
+    EXPECT_EQ(rate.exitCode, 0) << rate.err.toStdString();
+    const test::ProgramResult volume = dbusSendSet(QStringLiteral("Volume"), "variant:double:0.25");
+    EXPECT_EQ(volume.exitCode, 0) << volume.err.toStdString();
+    ASSERT_TRUE(waitFor([&] { return requestedVolumes_.size() == 1; }));
+    EXPECT_DOUBLE_EQ(requestedVolumes_.back(), 0.25);
+    EXPECT_TRUE(gdbusSet(QStringLiteral("PlaybackStatus"), "<int32 1>").err.contains(QStringLiteral("PropertyReadOnly")));
+    EXPECT_TRUE(gdbusSet(QStringLiteral("Loudness"), "<0.5>").err.contains(QStringLiteral("UnknownProperty")));
+}
+
+// The refusing object shows the bus exactly what QtDBus shows for the same adaptors exported
+// the ordinary way, and its methods and properties answer as they did.
+TEST_F(MediaSessionTest, IntrospectionAndCallsAreQtDBusOwn) {
+    QDBusConnection plainBus = bus_->connect(QStringLiteral("plain"));
+    MediaSession plain(plainBus);
+    ASSERT_TRUE(plainBus.registerObject(path, &plain, QDBusConnection::ExportAdaptors));
+    const auto introspect = [this](const QString& destination) {
+        const QDBusMessage reply = test::callServing(
+            client_, QDBusMessage::createMethodCall(destination, path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                                    QStringLiteral("Introspect")));
+        return reply.arguments().value(0).toString().toStdString();
+    };
+    const std::string ours = introspect(service);
+    EXPECT_FALSE(ours.empty());
+    EXPECT_EQ(ours, introspect(plainBus.baseService()));
+
+    const auto call = [this](const QString& destination, const char* interface, const char* method) {
+        return test::callServing(client_, QDBusMessage::createMethodCall(destination, path, QString::fromLatin1(interface),
+                                                                       QString::fromLatin1(method)));
+    };
+    for (const auto& [interface, method] : {std::pair{"org.mpris.MediaPlayer2.Player", "Seek"},
+                                            std::pair{"org.mpris.MediaPlayer2.Player", "NoSuchMethod"},
+                                            std::pair{"org.freedesktop.DBus.Properties", "GetAll"},
+                                            std::pair{"org.freedesktop.DBus.Peer", "Ping"}}) {
+        SCOPED_TRACE(method);
+        const QDBusMessage mine = call(service, interface, method);
+        const QDBusMessage theirs = call(plainBus.baseService(), interface, method);
+        EXPECT_EQ(mine.type(), theirs.type());
+        EXPECT_EQ(mine.errorName().toStdString(), theirs.errorName().toStdString());
+    }
+    // Below the object there is nothing, as below an ordinary one.
+    const auto introspectBelow = [this](const QString& destination) {
+        return test::callServing(client_, QDBusMessage::createMethodCall(
+                                              destination, path + QStringLiteral("/below"),
+                                              QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                                              QStringLiteral("Introspect")));
+    };
+    const QDBusMessage below = introspectBelow(service);
+    EXPECT_EQ(below.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(below.errorName().toStdString(), introspectBelow(plainBus.baseService()).errorName().toStdString());
+    plainBus.unregisterObject(path);
+}
+
 TEST_F(MediaSessionTest, PropertiesChangedCarriesOnlyWhatChanged) {
     test::PropertiesChangedSpy spy(bus_->connect(QStringLiteral("spy")), path);
     ASSERT_TRUE(spy.arm([this](int attempt) { session_->updateVolume(attempt % 2 == 0 ? 0.5 : 1.0); }));

@@ -7,6 +7,7 @@
 #include <QPropertyAnimation>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 
 #include "UI/Painted/AnimationClock.h"
 #include "UI/Painted/CappedAnimationDriver.h"
@@ -277,6 +278,16 @@ struct CountedAura : MoodAuraBackground {
     int paints = 0;
 };
 
+// The pulse dot, counting its drawings.
+struct CountedDot : LivePulseDot {
+    using LivePulseDot::LivePulseDot;
+    void paint(QPainter* painter) override {
+        ++paints;
+        LivePulseDot::paint(painter);
+    }
+    int paints = 0;
+};
+
 TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     test::uiApplication();
     CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);  // as the application does
@@ -284,7 +295,7 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     window.resize(200, 200);
     window.show();
     CountedAura aura(window.contentItem());
-    LivePulseDot dot(window.contentItem());
+    CountedDot dot(window.contentItem());
     MiniWaveformView bars(window.contentItem());
     for (QQuickItem* item : std::initializer_list<QQuickItem*>{&aura, &dot, &bars}) {
         item->setSize(QSizeF(200, 200));
@@ -309,17 +320,20 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     int frames = 0, ticks = 0;
     QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
     QObject::connect(clock, &AnimationClock::frame, [&] { ++ticks; });
-    const int paintsBefore = aura.paints;
+    const int paintsBefore = aura.paints, dotPaintsBefore = dot.paints;
     QElapsedTimer elapsed;
     elapsed.start();
     QTest::qWait(1500);
     const double seconds = double(elapsed.elapsed()) / 1000.0;
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
-    // The slow aura, the largest picture, is drawn on every third tick only (one paint at
+    // The slow aura, the largest picture, is drawn on every sixth tick only (one paint at
     // each end of the counted stretch may belong to a tick outside it on a busy machine).
     EXPECT_GT(aura.paints - paintsBefore, 0);
-    EXPECT_LE(aura.paints - paintsBefore, ticks / 3 + 2) << ticks << " ticks";
+    EXPECT_LE(aura.paints - paintsBefore, ticks / 6 + 2) << ticks << " ticks";
+    // The dot's slow breath, on every second tick.
+    EXPECT_GT(dot.paints - dotPaintsBefore, 0);
+    EXPECT_LE(dot.paints - dotPaintsBefore, ticks / 2 + 2) << ticks << " ticks";
 
     fade.stop();
     // The clock runs while any item still moves, and stops with the last one.
@@ -331,6 +345,47 @@ TEST(AnimatedItems, AWindowRendersAtMostThirtyFramesASecondOnOneClock) {
     bars.setProperty("reduceMotion", false);
     window.hide();
     EXPECT_FALSE(clock->running());
+}
+
+// While the clock runs, a change between two ticks (the model's properties arrive at their
+// own times) waits for the next frame instead of making one in between; once nothing moves,
+// a change is drawn at once again.
+TEST(AnimatedItems, ChangesBetweenTicksWaitForTheNextFrame) {
+    test::uiApplication();
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);
+    QQuickWindow window;
+    window.resize(200, 200);
+    window.show();
+    MiniWaveformView bars(window.contentItem());
+    bars.setSize(QSizeF(200, 100));
+    bars.setProperty("isPlaying", true);
+    AnimationClock* clock = AnimationClock::of(&window);
+    ASSERT_TRUE(clock->running());
+
+    // Something else in the window changes every 4 ms, far more often than the clock ticks.
+    FMTunerDialView dial(window.contentItem());
+    dial.setSize(QSizeF(100, 100));
+    QTimer changes;
+    changes.setInterval(4);
+    QObject::connect(&changes, &QTimer::timeout, [&] { dial.setOpacity(dial.opacity() > 0.7 ? 0.6 : 0.8); });
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    changes.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTest::qWait(1500);
+    const double seconds = double(elapsed.elapsed()) / 1000.0;
+    EXPECT_GT(frames, 0);
+    EXPECT_LE(frames, static_cast<int>(std::ceil(30 * seconds)) + 2) << frames << " frames in " << seconds << " s";
+    changes.stop();
+
+    // The clock stopped: the next change is drawn without waiting for a tick.
+    bars.setProperty("reduceMotion", true);
+    ASSERT_FALSE(clock->running());
+    QTest::qWait(100);
+    const int before = frames;
+    dial.setOpacity(0.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames > before; }, 5000)) << "no frame for a change while nothing moves";
 }
 
 TEST(MiniWaveformView, ReadsTheMeterOnlyForLiveFrames) {

@@ -56,9 +56,12 @@ public:
     static constexpr std::size_t floatsPerFrame = 3'840;  // 1,920 stereo frames, 40 ms
     static constexpr std::size_t floatsPerChunk = framesPerChunk * floatsPerFrame;
     static constexpr double chunkSeconds = 1.0;  // 25 frames of 40 ms
-    static constexpr double ringSeconds = 20;
     static constexpr float duckGain = 0.12f;
     static constexpr double bufferTargetSeconds = 10;
+    // The worker adds a chunk only while the ring holds less than its target, so it never
+    // holds more than target + one chunk; one chunk more of room is margin. Every frame of the
+    // ring is touched as it turns, so its capacity is resident memory (384 KB a second).
+    static constexpr double ringSeconds = bufferTargetSeconds + 2 * chunkSeconds;
     static constexpr std::chrono::milliseconds reloadInterval{1'500};
     // An explicit change (station, manual weights, key shift, mode) keeps this much of the
     // queued audio, regenerates after it and crossfades over the seam.

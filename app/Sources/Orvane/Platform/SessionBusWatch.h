@@ -2,14 +2,13 @@
 
 #include <QDBusConnection>
 #include <QObject>
-#include <QTimer>
 
 namespace orvane {
 
 // Tells when the session bus goes away under a running instance (the session is ending, or
 // its bus daemon died): nothing can steer the player any longer. `lost` is emitted once,
-// from the bus's own Disconnected signal, or else from a once-a-second look at the
-// connection (a bus that was never there is not lost).
+// from the bus's own Disconnected signal, so watching costs no wake-up (a bus that was
+// never there is not lost).
 //
 // Threads: the GUI thread.
 class SessionBusWatch : public QObject {
@@ -24,10 +23,7 @@ private slots:
     void disconnected();
 
 private:
-    void check();
-
     QDBusConnection bus_;
-    QTimer poll_;
     bool watching_ = false;
 };
 

@@ -168,13 +168,12 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
     float* right = left + frames;
     renderer_->render(events_, {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     // A sample that is not a number (never expected) becomes silence rather than reaching
-    // the speakers or the level followers below.
+    // the speakers or the level followers below. Each channel's blocker is a recursion that
+    // waits on its last output: run side by side, the two overlap.
     for (int i = 0; i < frames; ++i) {
-        if (!std::isfinite(left[i])) left[i] = 0.0f;
-        if (!std::isfinite(right[i])) right[i] = 0.0f;
+        left[i] = dcLeft_.next(std::isfinite(left[i]) ? left[i] : 0.0f);
+        right[i] = dcRight_.next(std::isfinite(right[i]) ? right[i] : 0.0f);
     }
-    dcLeft_.process({left, static_cast<std::size_t>(frames)});
-    dcRight_.process({right, static_cast<std::size_t>(frames)});
     tone_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     levelAudio(left, right);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <span>
-
 namespace orvane::mlx::composer {
 
 // A one-pole high-pass at about 8 Hz: some SoundFont samples carry an offset that, pitched
@@ -9,13 +7,12 @@ namespace orvane::mlx::composer {
 class DcBlocker {
 public:
     void reset() { *this = DcBlocker(); }
-    void process(std::span<float> samples) {
-        for (float& v : samples) {
-            const float out = v - in_ + pole * out_;
-            in_ = v;
-            out_ = out;
-            v = out;
-        }
+    // The next output sample for input `v`.
+    float next(float v) {
+        const float out = v - in_ + pole * out_;
+        in_ = v;
+        out_ = out;
+        return out;
     }
 
 private:

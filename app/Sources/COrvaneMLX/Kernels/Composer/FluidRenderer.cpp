@@ -8,6 +8,10 @@
 namespace orvane::mlx::composer {
 
 namespace {
+// The chorus rests once its channels have been silent this long: well beyond its longest
+// delay, so that its lines hold nothing but silence.
+constexpr std::int64_t chorusRestFrames = 12000;  // 0.25 s
+
 FluidRenderer::EventTap eventTap = nullptr;
 void* eventTapContext = nullptr;
 
@@ -18,7 +22,7 @@ void quietLogs() {
 }  // namespace
 
 FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyphony, int channels)
-    : font_(soundFont), channels_(channels) {
+    : font_(soundFont), polyphony_(polyphony), channels_(channels) {
     quietLogs();
     settings_ = new_fluid_settings();
     if (!settings_) throw std::runtime_error("FluidSynth could not create its settings");
@@ -54,7 +58,6 @@ FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyph
         throw std::runtime_error("The model's SoundFont could not be loaded");
     }
     setUpChannels();
-    font_.releaseResidentPages();
 }
 
 FluidRenderer::~FluidRenderer() {
@@ -67,9 +70,16 @@ FluidRenderer::~FluidRenderer() {
 void FluidRenderer::setUpChannels() {
     selected_ = 0;
     expression_.fill(0);
+    releaseOffset_.fill(0);
+    chorusChannels_ = 0;
+    tails_.reset();
+    setChorus(true);
+    chorusQuietSince_ = frame_;
     for (const ChannelSetup& c : channelSetups) {
         fluid_synth_unset_program(synth_, c.channel);
         if (((channels_ >> c.channel) & 1) == 0) continue;
+        releaseOffset_[static_cast<std::size_t>(c.channel)] = c.releaseCents;
+        if (c.chorus > 0) chorusChannels_ |= 1 << c.channel;
         fluid_synth_set_channel_type(synth_, c.channel, c.drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
         fluid_synth_cc(synth_, c.channel, 7, c.volume);
         fluid_synth_cc(synth_, c.channel, 10, c.pan);
@@ -97,6 +107,21 @@ void FluidRenderer::followExpression(int channel, int value) {
     last = value;
 }
 
+void FluidRenderer::setChorus(bool on) {
+    if (on == chorusOn_) return;
+    fluid_synth_chorus_on(synth_, -1, on ? 1 : 0);
+    chorusOn_ = on;
+}
+
+void FluidRenderer::followChorus(int soundingChannels) {
+    if ((soundingChannels & chorusChannels_) != 0) {
+        chorusQuietSince_ = frame_;
+        setChorus(true);  // a send raised while its notes sound
+    } else if (chorusOn_ && frame_ - chorusQuietSince_ >= chorusRestFrames) {
+        setChorus(false);
+    }
+}
+
 void FluidRenderer::reset() {
     fluid_synth_all_sounds_off(synth_, -1);
     fluid_synth_system_reset(synth_);  // also clears the reverb and chorus lines
@@ -121,6 +146,7 @@ void FluidRenderer::apply(const MidiEvent& e) {
     switch (e.type) {
     case MidiEvent::Type::noteOn:
         selectInstrument(e.channel);
+        if (((chorusChannels_ >> e.channel) & 1) != 0) setChorus(true);
         fluid_synth_noteon(synth_, e.channel, e.data1, std::max<int>(1, e.data2));
         break;
     case MidiEvent::Type::noteOff:
@@ -129,6 +155,9 @@ void FluidRenderer::apply(const MidiEvent& e) {
     case MidiEvent::Type::control:
         fluid_synth_cc(synth_, e.channel, e.data1, e.data2);
         if (e.data1 == 11) followExpression(e.channel, e.data2);
+        if (e.data1 == 93 && e.channel < 16) {
+            chorusChannels_ = e.data2 > 0 ? chorusChannels_ | (1 << e.channel) : chorusChannels_ & ~(1 << e.channel);
+        }
         break;
     }
 }
@@ -140,7 +169,7 @@ void FluidRenderer::setEventTap(EventTap tap, void* context) {
 
 void FluidRenderer::render(const MidiEventList& events, std::span<float> left, std::span<float> right) {
     const int frames = static_cast<int>(std::min(left.size(), right.size()));
-    if (eventTap != nullptr) eventTap(events, frames, eventTapContext);
+    if (eventTap != nullptr) eventTap(*this, events, frames, eventTapContext);
     int done = 0;
     const MidiEvent* next = events.begin();
     while (done < frames) {
@@ -150,6 +179,8 @@ void FluidRenderer::render(const MidiEventList& events, std::span<float> left, s
         done = until;
     }
     while (next != events.end()) apply(*next++);
+    frame_ += frames;
+    followChorus(tails_.afterBlock(synth_, frame_, releaseOffset_));
 }
 
 }  // namespace orvane::mlx::composer

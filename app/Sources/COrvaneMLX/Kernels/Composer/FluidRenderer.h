@@ -9,6 +9,7 @@
 #include <fluidsynth.h>
 
 #include "COrvaneMLX/Kernels/Composer/MidiEvents.h"
+#include "COrvaneMLX/Kernels/Composer/ReleasedVoiceCuller.h"
 #include "COrvaneMLX/Kernels/Composer/SoundFontMemoryLoader.h"
 
 namespace orvane::mlx::composer {
@@ -16,7 +17,9 @@ namespace orvane::mlx::composer {
 // FluidSynth playing the composer's channels from a SoundFont in memory: 48 kHz, no audio
 // driver, one thread, reverb and chorus on (one bus of each, shared by every channel).
 // Rendering places every message at its sample. A channel's instrument (and so its
-// samples) is selected at its first note; the voices of a channel faded below hearing end.
+// samples) is selected at its first note; the voices of a channel faded below hearing end,
+// and so do released voices 60 dB down. The chorus rests while no channel that sends to it
+// sounds (its delay lines then hold only silence, so resting changes nothing heard).
 class FluidRenderer {
 public:
     static constexpr double sampleRate = 48000;
@@ -37,29 +40,45 @@ public:
     void render(const MidiEventList& events, std::span<float> left, std::span<float> right);
 
     // Sees every block's messages before they are played, for a benchmark that replays them
-    // elsewhere; null stops it. Set it while no renderer renders.
-    using EventTap = void (*)(const MidiEventList& events, int frames, void* context);
+    // elsewhere (on a renderer made like `renderer`); null stops it. Set it while no renderer
+    // renders.
+    using EventTap = void (*)(const FluidRenderer& renderer, const MidiEventList& events, int frames, void* context);
     static void setEventTap(EventTap tap, void* context);
 
     // Voices sounding now, channels holding an instrument, and a channel's instrument as
     // bank and program (none before its first note). For tests and figures.
     int activeVoices() const;
     int channelsWithInstrument() const;
+    // Whether the chorus is running now.
+    bool chorusActive() const { return chorusOn_; }
     std::optional<std::pair<int, int>> instrument(int channel) const;
+    // What the renderer was made with.
+    std::span<const std::uint8_t> soundFont() const { return font_.bytes(); }
+    int polyphony() const { return polyphony_; }
+    int channels() const { return channels_; }
 
 private:
     void setUpChannels();
     void selectInstrument(int channel);
     void followExpression(int channel, int value);
     void apply(const MidiEvent& e);
+    void setChorus(bool on);
+    void followChorus(int soundingChannels);
 
     SoundFontMemoryLoader font_;
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     int fontID_ = -1;
+    int polyphony_ = 0;
     int channels_ = 0xFFFF;
     int selected_ = 0;                  // a bit per channel whose instrument is selected
     std::array<int, 16> expression_{};  // the last controller-11 value per channel
+    std::array<int, 16> releaseOffset_{};  // cents added to each channel's release times
+    ReleasedVoiceCuller tails_;
+    std::int64_t frame_ = 0;              // frames rendered
+    int chorusChannels_ = 0;              // a bit per channel that sends to the chorus
+    bool chorusOn_ = true;
+    std::int64_t chorusQuietSince_ = 0;   // the frame no chorus channel sounded any more
 };
 
 }  // namespace orvane::mlx::composer

@@ -5,7 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -29,7 +31,23 @@ Registry& registry() {
 struct Reader {
     std::span<const std::uint8_t> bytes;
     std::size_t position = 0;
+    std::size_t readFrom = SIZE_MAX, readTo = 0;  // the stretch of the bytes read since opening
 };
+
+// Gives the pages of `bytes` back to the system: FluidSynth holds its own copy of what it read,
+// so a mapping's pages would only count twice. Page-out never discards contents (unlike
+// MADV_DONTNEED), so this is safe whether the bytes are a file mapping or ordinary memory;
+// whole pages inside the bytes only.
+void pageOut(std::span<const std::uint8_t> bytes) {
+#ifdef MADV_PAGEOUT
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) & ~(page - 1);
+    std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
+#else
+    (void)bytes;
+#endif
+}
 
 void* openFont(const char* filename) {
     Registry& r = registry();
@@ -46,7 +64,9 @@ int readFont(void* buffer, fluid_long_long_t count, void* handle) {
     if (!copy_from_mapping(buffer, reader->bytes.data() + reader->position, static_cast<std::size_t>(count))) {
         return FLUID_FAILED;
     }
+    reader->readFrom = std::min(reader->readFrom, reader->position);
     reader->position += static_cast<std::size_t>(count);
+    reader->readTo = std::max(reader->readTo, reader->position);
     return FLUID_OK;
 }
 
@@ -65,8 +85,14 @@ int seekFont(void* handle, fluid_long_long_t offset, int origin) {
 
 fluid_long_long_t tellFont(void* handle) { return static_cast<fluid_long_long_t>(static_cast<Reader*>(handle)->position); }
 
+// FluidSynth closes the file after each load (the font's structure at first, then the samples
+// of each preset as it is selected): what that load read is no longer needed in memory.
 int closeFont(void* handle) {
-    delete static_cast<Reader*>(handle);
+    auto* reader = static_cast<Reader*>(handle);
+    if (reader->readTo > reader->readFrom) {
+        pageOut(reader->bytes.subspan(reader->readFrom, reader->readTo - reader->readFrom));
+    }
+    delete reader;
     return FLUID_OK;
 }
 
@@ -90,17 +116,6 @@ fluid_sfloader_t* SoundFontMemoryLoader::makeLoader(fluid_settings_t* settings) 
     fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
     if (loader) fluid_sfloader_set_callbacks(loader, openFont, readFont, seekFont, tellFont, closeFont);
     return loader;
-}
-
-void SoundFontMemoryLoader::releaseResidentPages() const {
-#ifdef MADV_PAGEOUT
-    // Page-out never discards contents (unlike MADV_DONTNEED), so it is safe whether the
-    // bytes are a file mapping or ordinary memory; whole pages inside the bytes only.
-    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(bytes_.data()) + page - 1) & ~(page - 1);
-    std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(bytes_.data()) + bytes_.size()) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_PAGEOUT);
-#endif
 }
 
 }  // namespace orvane::mlx::composer

@@ -12,7 +12,8 @@ namespace orvane::mlx::composer {
 // Lets FluidSynth read a SoundFont that lies in memory (a weight tensor over the mapped
 // function file). Each loader publishes its bytes under a private name; FluidSynth's file
 // callbacks open that name and read straight from the bytes, also later when dynamic sample
-// loading fetches the samples of a newly selected preset. The bytes must outlive the synth.
+// loading fetches the samples of a newly selected preset. What a load read goes back to the
+// system when FluidSynth closes the file (it keeps its own copy). The bytes must outlive the synth.
 class SoundFontMemoryLoader {
 public:
     explicit SoundFontMemoryLoader(std::span<const std::uint8_t> bytes);
@@ -24,10 +25,7 @@ public:
     fluid_sfloader_t* makeLoader(fluid_settings_t* settings) const;
     // The name to pass to fluid_synth_sfload.
     const std::string& name() const { return name_; }
-
-    // Gives the pages of the bytes back to the system once FluidSynth holds its own copy of
-    // what it reads; the bytes stay readable (a mapping pages them in again when needed).
-    void releaseResidentPages() const;
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
 
 private:
     std::span<const std::uint8_t> bytes_;

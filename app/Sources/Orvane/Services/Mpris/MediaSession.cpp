@@ -50,7 +50,7 @@ QString installedIcon() {
 }  // namespace
 
 MediaSession::MediaSession(QDBusConnection bus, std::optional<QString> iconFile, QObject* parent)
-    : QObject(parent),
+    : DBusAdaptorObject(parent),
       bus_(std::move(bus)),
       root_(new MprisRootAdaptor(this)),
       player_(new MprisPlayerAdaptor(this)),
@@ -63,8 +63,7 @@ MediaSession::~MediaSession() { stop(); }
 bool MediaSession::start(Command onPlay, Command onPause, Command onToggle, Command onNextStation,
                          Command onPreviousStation) {
     if (started_) return true;
-    if (!bus_.isConnected() || !bus_.registerObject(QString::fromLatin1(objectPath), this,
-                                                    QDBusConnection::ExportAdaptors)) {
+    if (!bus_.isConnected() || !exportOn(bus_, QString::fromLatin1(objectPath))) {
         return false;
     }
     if (!bus_.registerService(QString::fromLatin1(serviceName))) {

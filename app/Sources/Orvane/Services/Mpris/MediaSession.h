@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "Services/DBusAdaptorObject.h"
 #include "Services/DBusPropertyPublisher.h"
 
 namespace orvane {
@@ -21,8 +22,9 @@ class MprisPlayerAdaptor;
 // and what is playing, and only values that changed go out as PropertiesChanged.
 //
 // Threads: everything runs on the main thread. D-Bus calls arrive there through the Qt
-// event loop; each command is queued and runs after the caller has had its reply.
-class MediaSession : public QObject {
+// event loop; each command is queued and runs after the caller has had its reply. A Set
+// with a value of the wrong type (a string for Volume) is refused with InvalidArgs.
+class MediaSession : public DBusAdaptorObject {
     Q_OBJECT
 public:
     using Command = std::function<void()>;

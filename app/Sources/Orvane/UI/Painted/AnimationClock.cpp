@@ -4,6 +4,8 @@
 #include <QQuickWindow>
 #include <QTimeZone>
 
+#include "UI/Painted/FramePacer.h"
+
 namespace orvane::ui {
 
 namespace {
@@ -35,6 +37,7 @@ AnimationClock* AnimationClock::of(QQuickWindow* window) {
     if (clock == nullptr) {
         clock = new AnimationClock(framesPerWindow, window);
         clock->setObjectName(QLatin1String(windowClockName));
+        clock->pacer_ = new FramePacer(window, framesPerWindow, clock);
     }
     return clock;
 }
@@ -47,6 +50,7 @@ void AnimationClock::setRunning(bool running) {
     } else {
         ticker_.stop();
     }
+    if (pacer_) pacer_->setActive(running);
 }
 
 void AnimationClock::hold(const QObject* user) {

@@ -9,6 +9,8 @@ class QQuickWindow;
 
 namespace orvane::ui {
 
+class FramePacer;
+
 // Seconds since 2001-01-01 00:00:00 UTC, the time base of the popover's animations.
 double referenceSeconds();
 
@@ -17,7 +19,8 @@ double referenceSeconds();
 // animations (an animation of its own), at most `framesPerSecond`; a window has one (`of`)
 // that drives every painted item in it, so they and the QML animations all move on the same
 // tick and the window renders one frame per tick (with CappedAnimationDriver, at most 30 a
-// second). GUI thread.
+// second); while it runs, a window's clock also holds the window's other frames to that rate
+// (FramePacer). GUI thread.
 class AnimationClock : public QObject {
     Q_OBJECT
 public:
@@ -57,6 +60,7 @@ private:
     Ticker ticker_;
     QElapsedTimer sinceFrame_;
     QSet<const QObject*> users_;
+    FramePacer* pacer_ = nullptr;  // a window's clock paces its window
 };
 
 }  // namespace orvane::ui

@@ -7,8 +7,8 @@
 namespace orvane::ui {
 
 // The "on air" dot beside the station title: a core, and a breathing halo while playing
-// undisturbed. On the window's frame clock, only while playing, not ducked, without reduced
-// motion. GUI thread.
+// undisturbed. On every second tick of the window's frame clock, only while playing, not
+// ducked, without reduced motion. GUI thread.
 // The base named in full: the QML type description matches bases by their full name.
 class LivePulseDot : public orvane::ui::ClockedPaintedItem {
     Q_OBJECT
@@ -33,6 +33,9 @@ public:
 
 protected:
     bool moving() const override { return isPlaying() && !isDucked() && !reduceMotion(); }
+    // The halo breathes once in about three seconds: fifteen frames a second change its
+    // opacity by about two percent each, which reads as smooth as thirty.
+    int ticksPerFrame() const override { return 2; }
 
 private:
     QColor color_, idleColor_{Qt::gray};

@@ -10,8 +10,8 @@
 
 namespace orvane::ui {
 
-// The two slow colour glows behind the whole popover. On every third tick of the window's
-// frame clock (ten frames a second), and only
+// The two slow colour glows behind the whole popover. On every sixth tick of the window's
+// frame clock (five frames a second), and only
 // while playing without reduced motion; otherwise one still frame at t = 0. GUI thread.
 // The base named in full: the QML type description matches bases by their full name.
 class MoodAuraBackground : public orvane::ui::ClockedPaintedItem {
@@ -37,9 +37,11 @@ public:
     void paint(QPainter* painter) override;
 
 protected:
-    // The glows drift a pixel or two a tenth of a second: ten frames a second are plenty,
-    // and the whole window need not be drawn again for every frame of the level bars.
-    int ticksPerFrame() const override { return 3; }
+    // The glows drift at most about 13 pixels a second and are soft gradients some 170
+    // pixels in radius: five frames a second move them smoothly. Each of their frames draws
+    // the whole window again (every item over them and the background under them), the
+    // dearest frame there is, so it is not repeated for every frame of the level bars.
+    int ticksPerFrame() const override { return 6; }
 
 private:
     // A glow drawn once into an image: only its place moves from frame to frame, so each
