@@ -1,5 +1,6 @@
 # The reference music model: both sizes exported into build/models/<raw>/ from the Debian
-# General MIDI SoundFont and the shipped codebook, again only when an input changes; and the
+# General MIDI SoundFont and the shipped codebook, again only when an input changes (the
+# command-line program that writes them included: the composer's state layout lives in it); and the
 # analyser of rendered audio (build/tools/orvane-analyze).
 set(ORVANE_SOUNDFONT /usr/share/sounds/sf2/FluidR3_GM.sf2 CACHE FILEPATH "General MIDI SoundFont the model export carries")
 set(ORVANE_MODELS_DIR ${CMAKE_BINARY_DIR}/models)
@@ -10,7 +11,7 @@ foreach(model small base)
   add_custom_command(OUTPUT ${outputs}
     COMMAND orvane model export --model ${model} --out ${ORVANE_MODELS_DIR}
             --soundfont ${ORVANE_SOUNDFONT} --codebook ${CMAKE_SOURCE_DIR}/app/Resources/assets/musiccoca_rvq6.f16
-    DEPENDS orvane ${ORVANE_SOUNDFONT} ${CMAKE_SOURCE_DIR}/app/Resources/assets/musiccoca_rvq6.f16
+    DEPENDS orvane orvane-cli ${ORVANE_SOUNDFONT} ${CMAKE_SOURCE_DIR}/app/Resources/assets/musiccoca_rvq6.f16
     COMMENT "Exporting the ${model} music model"
     VERBATIM)
   list(APPEND ORVANE_MODEL_OUTPUTS ${outputs})

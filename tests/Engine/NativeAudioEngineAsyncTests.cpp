@@ -287,8 +287,12 @@ TEST_F(EngineAsync, AStationSwitchIsHeardWithinASecondWithoutAClick) {
     ASSERT_NE(oldPitch, newPitch);
     const std::vector<float> heard = drain(*engine, 3.0);
 
-    EXPECT_NEAR(pitch(heard, 0.0, 0.7), oldPitch, 10.0);
-    EXPECT_NEAR(pitch(heard, 1.3, 3.0), newPitch, 10.0);  // after the kept audio and the fade
+    // The kept audio, then the fade: the new station is all there is well within a second
+    // (before the sound server's own latency).
+    constexpr double keep = NativeAudioEngine::switchKeepSeconds, fadeEnd = keep + NativeAudioEngine::switchFadeSeconds;
+    static_assert(fadeEnd <= 0.6, "a switch keeps too much of the old station");
+    EXPECT_NEAR(pitch(heard, 0.0, keep - 0.05), oldPitch, 10.0);
+    EXPECT_NEAR(pitch(heard, fadeEnd + 0.05, 3.0), newPitch, 10.0);
 
     // No click: across the seam no step between neighbouring samples is larger than the
     // steps of the two sines on either side (a crossfade of two sines may add a little).
@@ -299,8 +303,8 @@ TEST_F(EngineAsync, AStationSwitchIsHeardWithinASecondWithoutAClick) {
         }
         return worst;
     };
-    const double sides = std::max(largestStep(0.0, 0.7), largestStep(1.3, 3.0));
-    EXPECT_LT(largestStep(0.7, 1.3), 1.25 * sides) << sides;
+    const double sides = std::max(largestStep(0.0, keep - 0.05), largestStep(fadeEnd + 0.05, 3.0));
+    EXPECT_LT(largestStep(keep - 0.05, fadeEnd + 0.05), 1.25 * sides) << sides;
 }
 
 TEST_F(EngineAsync, AStormOfCallsFromTwoThreadsLeavesOneCleanSession) {

@@ -100,10 +100,9 @@ Performance perform(const std::string& station, const std::string& anchor, doubl
         }
         for (const MidiEvent& e : events) {
             if (e.type != MidiEvent::Type::noteOn) continue;
-            NoteTable::Role role = NoteTable::free;
-            for (const NoteTable::Note& n : state.notes.notes) {
-                if (n.role != NoteTable::free && n.channel == e.channel && n.pitch == e.data1) role = static_cast<NoteTable::Role>(n.role);
-            }
+            // The part the composer played the note in (a melody note on a key of the ringing
+            // chord leaves the key the chord's in its table).
+            const auto role = static_cast<NoteTable::Role>(e.line);
             out.notes.push_back({f, e.offset, e.channel, e.data1, e.data2, role, c.full.scaleMask});
         }
     }
@@ -371,6 +370,129 @@ TEST(ComposerNotes, TenMinutesHoldAReturningThemeAndDrumsThatBreathe) {
             EXPECT_GE(longest, 25 * 10) << "minutes " << window * 5 << " to " << window * 5 + 5 << " never rest";
         }
     }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// The conductor's cycle in chords: the shortest lag at which its chord sequence repeats.
+std::size_t conductorCycle(const Performance& p) {
+    for (std::size_t lag = 8; lag < p.chords.size() / 2; ++lag) {
+        bool repeats = true;
+        for (std::size_t i = 0; i + lag < p.chords.size() && repeats; ++i) repeats = p.chords[i].tones == p.chords[i + lag].tones;
+        if (repeats) return lag;
+    }
+    return 0;
+}
+
+// The chord voices and the bass over the same chord one conductor's cycle later: the
+// conductor repeats its chords, the composer voices them anew (register, inversion, open or
+// close, the bass's octave). Voiced on the conductor's octaves, 58 % of the bass's notes and
+// most of the chord's came back a cycle later.
+TEST(ComposerNotes, TheSameChordACycleLaterIsVoicedAnew) {
+    const Performance p = perform("warm-analog", "evening", 0.5, 25 * 60 * 32);
+    const std::size_t cycle = conductorCycle(p);
+    ASSERT_GT(cycle, 0u) << "the conductor's chords never repeat";
+    // Per chord: the harmony and bass notes struck in its first 200 ms (the voicing).
+    std::vector<std::set<std::pair<int, int>>> voicings(p.chords.size());
+    std::size_t chord = 0;
+    for (const NoteOn& n : p.notes) {
+        while (chord + 1 < p.chords.size() && p.chords[chord + 1].startFrame <= n.frame) ++chord;
+        if ((n.role == NoteTable::harmony || n.role == NoteTable::bass) && n.frame - p.chords[chord].startFrame < 5) {
+            voicings[chord].insert({n.channel, n.pitch});
+        }
+    }
+    double again = 0;
+    int counted = 0;
+    // From the second cycle on: the opening section keeps the conductor's own voicing.
+    for (std::size_t i = cycle; i + cycle < p.chords.size(); ++i) {
+        if (voicings[i].empty()) continue;
+        std::size_t same = 0;
+        for (const auto& note : voicings[i]) same += voicings[i + cycle].count(note);
+        again += static_cast<double>(same) / static_cast<double>(voicings[i].size());
+        ++counted;
+    }
+    ASSERT_GT(counted, 20);
+    std::printf("a cycle of %zu chords: %.2f of a chord's notes come back a cycle later\n", cycle, again / counted);
+    EXPECT_LE(again / counted, 0.35) << "the arrangement repeats with the conductor's cycle";
+}
+
+// Drummed music rests (ten seconds without a drum) at least every 200 s or so, for as long
+// as it plays, and so in every five minutes: a rest once waited for a section boundary,
+// and two long sections let the drums play for over five minutes.
+TEST(ComposerNotes, DrumsRestAtLeastEveryFewMinutesForAsLongAsTheyPlay) {
+    struct Case {
+        const char* station;
+        double pace;
+    };
+    for (const Case& c : {Case{"warm-analog", 0.6}, Case{"lofi-hiphop", 0.6}, Case{"jazz", 0.4}, Case{"lofi-hiphop", 0.9},
+                          Case{"jazz", 0.8}}) {
+        SCOPED_TRACE(std::string(c.station) + " at pace " + std::to_string(c.pace));
+        const Performance p = perform(c.station, "energy", c.pace, 25 * 60 * 45);
+        std::vector<int> drumFrames;
+        for (const NoteOn& n : p.notes) {
+            if (n.channel == channel::drumKit || n.channel == channel::brushKit) drumFrames.push_back(n.frame);
+        }
+        ASSERT_GT(drumFrames.size(), 1000u) << "no drums to rest";
+        drumFrames.push_back(25 * 60 * 45);
+        // The longest stretch of drumming between two rests (gaps of ten seconds or more).
+        int longest = 0, since = 0;
+        for (std::size_t i = 1; i < drumFrames.size(); ++i) {
+            if (drumFrames[i] - drumFrames[i - 1] >= 25 * 10) {
+                longest = std::max(longest, drumFrames[i - 1] - since);
+                since = drumFrames[i];
+            }
+        }
+        std::printf("%s at pace %.1f: drums for at most %d s without a rest\n", c.station, c.pace, longest / 25);
+        EXPECT_LE(longest, 25 * 240) << "the drums play on for " << longest / 25 << " s without a rest";
+    }
+}
+
+// Calm music (a night anchor, a slow pace) still moves: a line and the chord broken into
+// single notes, not a held chord changing every few seconds. The stations once played
+// 0.3 to 0.9 onsets a second at dawn.
+TEST(ComposerNotes, CalmMusicMovesRatherThanDrones) {
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{
+             {"warm-analog", "late_night"}, {"ambient", "late_night"}, {"classical", "late_night"}}) {
+        SCOPED_TRACE(station);
+        const Performance p = perform(station, anchor, 0.2, 25 * 240);
+        std::set<int> onsets;  // 40 ms frames with a note starting
+        int longestGap = 0, last = 25 * 20;
+        for (const NoteOn& n : p.notes) {
+            if (n.frame < 25 * 20 || n.role == NoteTable::drums) continue;  // past the first chord's settling
+            onsets.insert(n.frame);
+            longestGap = std::max(longestGap, n.frame - last);
+            last = n.frame;
+        }
+        const double perSecond = static_cast<double>(onsets.size()) / 220.0;
+        std::printf("%s: %.2f onsets a second, longest gap %.1f s\n", station.c_str(), perSecond, longestGap / 25.0);
+        EXPECT_GE(perSecond, 1.2) << "a near-drone";
+        EXPECT_LE(perSecond, 4.0) << "calm music that is busy";
+    }
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// A swinging trio changes who leads: the piano, a chorus of the bass now and then, and the
+// vibraphone the jazz station promises sitting in (it never played).
+TEST(ComposerNotes, ASwingingTrioTradesTheLead) {
+    const Performance p = perform("jazz", "energy", 0.6, 25 * 600);
+    std::map<int, int> leadNotes;  // melody notes per channel
+    for (const NoteOn& n : p.notes) {
+        if (n.role == NoteTable::melody) ++leadNotes[n.channel];
+    }
+    std::printf("melody notes: piano %d, vibraphone %d, upright bass %d\n", leadNotes[channel::piano],
+                leadNotes[channel::vibraphone], leadNotes[channel::uprightBass]);
+    EXPECT_GT(leadNotes[channel::piano], 200);
+    EXPECT_GT(leadNotes[channel::vibraphone], 50) << "the vibraphone never leads";
+    EXPECT_GT(leadNotes[channel::uprightBass], 20) << "the bass never leads";
 }
 
 }  // namespace

@@ -156,19 +156,37 @@ PlayerState readyState() {
     return s;
 }
 
-TEST(Tray, StatusNotifierItemOverDBus) {
-    test::uiApplication();
-    const QString address = QString::fromStdString(test::uiBusAddress());
-    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
-    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
-    ASSERT_TRUE(watcher && watcher->registered());
-    const int before = int(watcher->items().size());
+// The suite's StatusNotifierItem host on the private bus, and the items it listed before the
+// test made its own.
+class TrayOnTheBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::uiApplication();
+        address = QString::fromStdString(test::uiBusAddress());
+        ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
+        watcher = test::statusNotifierWatcher();
+        ASSERT_TRUE(watcher && watcher->registered());
+        before = int(watcher->items().size());
+    }
+
+    // The item the test's tray registered, once the host lists it; empty if it never does.
+    QString newItem() const {
+        if (!test::waitFor([&] { return int(watcher->items().size()) > before; })) return {};
+        return watcher->items().last();
+    }
+
+    QString address;
+    test::StatusNotifierWatcherThread* watcher = nullptr;
+    int before = 0;
+};
+
+TEST_F(TrayOnTheBus, StatusNotifierItemOverDBus) {
 
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
     ui::StatusBarController statusBar(&model, &commands);
-    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
-    const QString item = watcher->items().last();
+    const QString item = newItem();
+    ASSERT_FALSE(item.isEmpty()) << "the item never registered";
     QDBusConnection client = QDBusConnection::connectToBus(address, "client");
 
     // The first state: warming up, dashed line.
@@ -212,13 +230,7 @@ TEST(Tray, StatusNotifierItemOverDBus) {
 // On a host that draws the item's menu (the StatusNotifierItem host here) a right click shows
 // the menu and never reaches the application: the menu starts with play/pause, labelled
 // after the state, and Next Station, and the tooltip's hint says so.
-TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
-    test::uiApplication();
-    const QString address = QString::fromStdString(test::uiBusAddress());
-    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
-    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
-    ASSERT_TRUE(watcher && watcher->registered());
-    const int before = int(watcher->items().size());
+TEST_F(TrayOnTheBus, AHostThatDrawsTheMenuGetsPlaybackFirst) {
 
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
@@ -226,8 +238,8 @@ TEST(Tray, AHostThatDrawsTheMenuGetsPlaybackFirst) {
     ui::TrayMenu menu(nullptr, {});
     ASSERT_TRUE(ui::StatusBarController::desktopShowsMenus());
     statusBar.setContextMenu(&menu);
-    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
-    const QString item = watcher->items().last();
+    const QString item = newItem();
+    ASSERT_FALSE(item.isEmpty()) << "the item never registered";
     QDBusConnection client = QDBusConnection::connectToBus(address, "menu-client");
 
     model.setState(readyState());
@@ -482,19 +494,13 @@ const QColor kLightPanel(0xf0, 0xf0, 0xf0);  // a light one's
 
 // A StatusNotifierItem host says nothing of its panel's colour: the icon takes the ink of
 // the desktop's colour scheme, and reads on a dark and on a light panel.
-TEST(Tray, OnAStatusNotifierHostTheIconFollowsTheScheme) {
-    test::uiApplication();
-    const QString address = QString::fromStdString(test::uiBusAddress());
-    ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
-    test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
-    ASSERT_TRUE(watcher && watcher->registered());
-    const int before = int(watcher->items().size());
+TEST_F(TrayOnTheBus, OnAStatusNotifierHostTheIconFollowsTheScheme) {
     test::RecordingCommands commands;
     ui::PopoverModel model(&commands);
     model.setState(readyState());
     ui::StatusBarController statusBar(&model, &commands);
-    ASSERT_TRUE(test::waitFor([&] { return watcher->items().size() > before; })) << "the item never registered";
-    const QString item = watcher->items().last();
+    const QString item = newItem();
+    ASSERT_FALSE(item.isEmpty()) << "the item never registered";
     QDBusConnection client = QDBusConnection::connectToBus(address, "ink-client");
     for (const bool dark : {true, false, true}) {
         model.setAppearance(dark, false);

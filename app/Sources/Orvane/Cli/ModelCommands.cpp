@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "COrvaneMLX/Kernels/Composer/ComposerExporter.h"
+#include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
 #include "COrvaneMLX/orvane_mlx.h"
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
@@ -74,6 +75,38 @@ int runModelExport(const std::vector<std::string>& words) {
     return 0;
 }
 
+// Every note the synthesiser is handed, one "seconds channel pitch velocity line" line each
+// (line: 1 harmony, 2 melody, 3 comping, 4 bass, 5 drums, 6 counter-melody), for
+// figures of melody, form and onsets. The clock counts the frames rendered, warm-up
+// included (a few frames before the stream's first second).
+class NoteLog {
+public:
+    explicit NoteLog(const std::filesystem::path& path) : out_(path) {
+        if (!out_) throw Error("FileSystem", 1, "Cannot write the note log " + path.string());
+        mlx::composer::FluidRenderer::setEventTap(&NoteLog::record, this);
+    }
+    ~NoteLog() { mlx::composer::FluidRenderer::setEventTap(nullptr, nullptr); }
+    NoteLog(const NoteLog&) = delete;
+    NoteLog& operator=(const NoteLog&) = delete;
+
+private:
+    static void record(const mlx::composer::FluidRenderer&, const mlx::composer::MidiEventList& events, int frames,
+                       void* context) {
+        auto& log = *static_cast<NoteLog*>(context);
+        for (const mlx::composer::MidiEvent& e : events) {
+            if (e.type != mlx::composer::MidiEvent::Type::noteOn || e.data2 == 0) continue;
+            const double at = static_cast<double>(log.frames_ + e.offset) / 48000.0;
+            char line[64];
+            std::snprintf(line, sizeof line, "%.4f %d %d %d %d\n", at, e.channel, e.data1, e.data2, e.line);
+            log.out_ << line;
+        }
+        log.frames_ += frames;
+    }
+
+    std::ofstream out_;
+    long long frames_ = 0;
+};
+
 // The engine's own session into a WAV file: the same per-second code as playback, paced by
 // the file sink, with the station evaluated at --at (or now) and one {"t","summary"} line
 // per generated second.
@@ -89,9 +122,12 @@ int runModelRender(const std::vector<std::string>& words) {
     auto weightsText = args.option("--weights");
     auto at = args.option("--at");
     auto seedText = args.option("--seed");
+    auto notesPath = args.option("--notes");
     const std::optional<std::uint64_t> seed = seedText ? std::optional(parseSeed(*seedText)) : std::nullopt;
     args.rejectUnknown();
     if (!(seconds > 0 && seconds <= 3600)) usageError("--seconds must lie in (0, 3600]");
+    std::optional<NoteLog> notes;
+    if (notesPath) notes.emplace(*notesPath);
     auto stationFile = StationSpec::fileForStationID(runtime.stationsDir, stationID);
     if (!stationFile || !std::filesystem::exists(*stationFile)) usageError("No station “" + stationID + "”");
     const auto chunks = static_cast<std::uint64_t>(std::ceil(seconds));
@@ -191,8 +227,9 @@ ORVANE_COMMAND(modelExport, {"model export", "--model small|base --out DIR [--hu
 ORVANE_COMMAND(modelRender,
                {"model render",
                 "[--model small|base] [--mlxfn P --state P] --station ID --seconds N --out FILE.wav [--no-harmony] "
-                "[--drumless] [--weights a=w,…] [--at HH:MM] [--seed N]",
-                "Render a station through the engine's session (whole seconds) into a 48 kHz stereo WAV.", orvane::cli::runModelRender})
+                "[--drumless] [--weights a=w,…] [--at HH:MM] [--seed N] [--notes FILE]",
+                "Render a station through the engine's session (whole seconds) into a 48 kHz stereo WAV "
+                "(--notes: the notes played, one line each).", orvane::cli::runModelRender})
 ORVANE_COMMAND(benchModel, {"bench model", "[--model small|base] [--mlxfn P --state P] [--steps N]",
                             "Time the model's load, warm-up and steps, and its resident memory.",
                             orvane::cli::runBenchModel})

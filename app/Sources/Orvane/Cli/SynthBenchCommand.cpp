@@ -2,7 +2,6 @@
 // FluidSynth with its stock settings, both playing the very messages the composer sent to its
 // synthesiser, on the same SoundFont at the same sample rate, on one core.
 #include <fluidsynth.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "COrvaneMLX/orvane_mlx.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/ModelFiles.h"
+#include "Cli/OneCore.h"
 #include "Harmony/HarmonicConductor.h"
 #include "Shell/AppRuntime.h"
 #include "Shell/Error.h"
@@ -34,22 +34,6 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Binds the process to the first CPU it may use (taskset chooses which), so that both
-// sides run on the same core.
-int pinToOneCore() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-    }
-    return -1;
 }
 
 struct Block {

@@ -1,7 +1,6 @@
 // orvane tokenize / bench tokenize: style tokens of an embedding or a station blend, and
 // the speed of the quantiser.
 #include <dlfcn.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +12,7 @@
 #include <Eigen/Core>
 
 #include "Cli/CommandRegistry.h"
+#include "Cli/OneCore.h"
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/AnchorEmbeddingSource.h"
 #include "Engine/StationEmbeddingStore.h"
@@ -131,21 +131,6 @@ MusicCoCaRVQ generatedCodebooks() {
         }
     }
     return MusicCoCaRVQ::fromFloats(std::move(values));
-}
-
-// Binds the process to the first CPU it may use, so both contenders run on one core.
-int pinToOneCore() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-    }
-    return -1;
 }
 
 double milliseconds(const std::function<void()>& work) {

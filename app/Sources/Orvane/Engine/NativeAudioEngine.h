@@ -64,9 +64,12 @@ public:
     static constexpr double ringSeconds = bufferTargetSeconds + 2 * chunkSeconds;
     static constexpr std::chrono::milliseconds reloadInterval{1'500};
     // An explicit change (station, manual weights, key shift, mode) keeps this much of the
-    // queued audio, regenerates after it and crossfades over the seam.
-    static constexpr double switchKeepSeconds = 0.75;
-    static constexpr double switchFadeSeconds = 0.5;
+    // queued audio, regenerates after it and crossfades over the seam. The new chunk is
+    // written in the same call that cuts the queue, so the kept part only has to cover the
+    // sound server's own latency; with it the old station is gone about half a second after
+    // the command.
+    static constexpr double switchKeepSeconds = 0.3;
+    static constexpr double switchFadeSeconds = 0.2;
     static constexpr int warmupSteps = 5;
     static constexpr double defaultDriftPeriodSeconds = 180;
     static constexpr double manualWeightFloor = 0.001;

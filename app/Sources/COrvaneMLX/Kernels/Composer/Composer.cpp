@@ -21,6 +21,10 @@ constexpr int lockLimitFrames = 750;         // chords longer than 30 s leave th
 // How far the asked-for style must move between two frames to count as a switch to another
 // station (summed over the features): blends and drifts move it by far smaller steps.
 constexpr float switchDistance = 0.6f;
+// Drummed music rests at least this often: a section boundary after `restDueSeconds` of
+// drums breaks down, and a section still running at `restOverdueSeconds` is cut short.
+constexpr float restDueSeconds = 150.0f;
+constexpr float restOverdueSeconds = 200.0f;
 
 float feature(const StyleVector& s, Feature f) { return s[index(f)]; }
 
@@ -59,6 +63,10 @@ struct Composer::Context {
     float w(Family f) const { return weights[static_cast<std::size_t>(f)]; }
     float density() const { return std::clamp(feature(style(), Feature::density) + s.features.sectionDensity, 0.0f, 1.0f); }
     float dynamics() const { return s.features.sectionDynamics * s.features.phraseDynamics; }
+    // How far below a quiet density the style is (0 from 0.45 up, 1 at none): calm music
+    // still moves, in a line and a broken chord, rather than holding a drone. The style's
+    // own density: a section that thins out (a breakdown) is meant to be sparser.
+    float calm() const { return std::clamp((0.45f - feature(style(), Feature::density)) / 0.45f, 0.0f, 1.0f); }
     float drumsGain() const { return s.features.sectionGain[familyCount]; }
     // A voice's shape moved by the section's register.
     VoiceShape shaped(VoiceShape v) const {
@@ -106,6 +114,7 @@ void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList&
     s.clock.barLineOffset = -1;
     if (followGuidance(x)) {
         lockToChord(x);
+        wanderVoicing(x);
         playChord(x, 0);
     } else if (switched && s.clock.chordMask != 0) {
         playChord(x, 0);  // the new instruments take up the chord that sounds until the next one
@@ -226,6 +235,9 @@ void Composer::switchOver(Context& x) {
     k.themeLength = 0;
     k.themeReturns = 0;
     k.barsSinceBreakdown = 0;
+    k.voicingLift = 0;
+    k.voicingOpen = 0;
+    k.motifAnchor = -1;
     FeatureState& f = x.s.features;
     f.sectionDensity = 0;
     f.sectionRegister = 0;
@@ -239,6 +251,14 @@ void Composer::sendExpressions(Context& x) const {
     for (std::size_t f = 0; f < familyCount; ++f) level[static_cast<std::size_t>(familyChannel(static_cast<Family>(f)))] = x.weights[f];
     level[channel::uprightBass] = x.w(Family::bass) * upright;
     level[channel::fingerBass] = x.w(Family::bass) * (1.0f - upright);
+    if (const float calm = x.calm(); calm > 0) {
+        float& voice = level[static_cast<std::size_t>(familyChannel(brokenChordVoice(x)))];
+        voice = std::max(voice, 0.3f * std::sqrt(calm));
+    }
+    if (x.s.clock.leadFamily == static_cast<int>(Family::bells)) {
+        float& vibes = level[static_cast<std::size_t>(familyChannel(Family::bells))];
+        vibes = std::max(vibes, 0.45f);  // a sitting-in vibraphone is heard as a lead
+    }
     level[channel::drumKit] = 1.0f;
     level[channel::brushKit] = 1.0f;
     if (variant_ == Variant::base) {
@@ -302,6 +322,70 @@ void Composer::advanceInnerHarmony(Context& x) const {
     k.rootClass = (k.tonic + majorSteps[static_cast<std::size_t>(d)]) % 12;
     k.ticksInChord = 0;
     x.inner = {k.chordMask, k.scaleMask, k.rootClass};
+    wanderVoicing(x);
+}
+
+// Now and then the chord voices move to another register or between close and open, on
+// the composer's own clock: nothing ties it to the conductor's cycle of chords. The opening
+// keeps the conductor's voicing.
+void Composer::wanderVoicing(Context& x) {
+    ClockState& k = x.s.clock;
+    if (opening(x)) return;
+    if (x.random.chance(0.4f)) {
+        // Steps of a second to a major third, drawn back toward the usual place from afar.
+        const float up = std::clamp(0.5f - 0.08f * static_cast<float>(k.voicingLift), 0.1f, 0.9f);
+        const int step = x.random.between(2, 4) * (x.random.chance(up) ? 1 : -1);
+        k.voicingLift = std::clamp(k.voicingLift + step, -6, 6);
+    }
+    if (x.random.chance(0.15f)) k.voicingOpen ^= 1;
+}
+
+// A line of the composer's own over the conductor's chord and scale: chord tones attract,
+// scale tones pass, the rest is left out; near the voice's centre and its last note.
+void Composer::lineLogits(Context& x, const VoiceShape& shape) {
+    const ClockState& k = x.s.clock;
+    const int chord = k.chordMask ? k.chordMask : x.inner.chordMask;
+    const int scale = k.scaleMask ? k.scaleMask : x.inner.scaleMask;
+    const float centre = shape.center + (feature(x.style(), Feature::registerHeight) - 0.5f) * shape.registerSpan;
+    x.logits.fill(-1e9f);
+    for (int p = std::max(0, shape.low); p <= std::min(127, shape.high); ++p) {
+        const bool chordTone = (chord >> (p % 12)) & 1;
+        if (!chordTone && ((scale >> (p % 12)) & 1) == 0) continue;
+        const float d = (static_cast<float>(p) - centre) / shape.width;
+        const float leap = shape.last >= 0 ? -shape.leap * static_cast<float>(std::abs(p - shape.last)) : 0.0f;
+        x.logits[static_cast<std::size_t>(p)] = -0.5f * d * d + leap + (chordTone ? shape.chordBias : 0.0f);
+    }
+}
+
+// The opening section's chord voices take the conductor's voicing; from then on the composer
+// voices the chords itself.
+bool Composer::opening(const Context& x) { return x.s.clock.sectionCount <= 1; }
+
+void Composer::voicingLogits(Context& x, const VoiceShape& shape) {
+    if (opening(x)) {
+        NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    } else {
+        chordToneLogits(x, shape);
+    }
+}
+
+// The chord's own tones around a voice's centre, moved by the voicing register: the
+// conductor names the chord, the composer voices it (its guided octaves would voice the same
+// chord the same way every time it comes round).
+void Composer::chordToneLogits(Context& x, VoiceShape shape) {
+    const ClockState& k = x.s.clock;
+    const int lift = k.voicingLift;
+    shape.low = std::max(0, shape.low + std::min(lift, 0));
+    shape.high = std::min(127, shape.high + std::max(lift, 0));
+    const float centre = shape.center + static_cast<float>(lift) +
+                         (feature(x.style(), Feature::registerHeight) - 0.5f) * shape.registerSpan;
+    const int chord = k.chordMask ? k.chordMask : x.inner.chordMask;
+    x.logits.fill(-1e9f);
+    for (int p = shape.low; p <= shape.high; ++p) {
+        if (((chord >> (p % 12)) & 1) == 0) continue;
+        const float d = (static_cast<float>(p) - centre) / shape.width;
+        x.logits[static_cast<std::size_t>(p)] = -0.5f * d * d + (p % 12 == k.rootClass ? 0.4f : 0.0f);
+    }
 }
 
 void Composer::playChord(Context& x, int offset) const {
@@ -310,15 +394,20 @@ void Composer::playChord(Context& x, int offset) const {
     releaseRole(x, NoteTable::harmony, offset);
     int parts = variant_ == Variant::base ? 4 : 3;
     VoiceShape shape = x.shaped({48, 79, 62.0f, 10.0f, 7.0f, -1, 0.0f, 1.6f});
-    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    voicingLogits(x, shape);
     for (int i = 0; i < 4; ++i) k.voicing[static_cast<std::size_t>(i)] = -1;
     for (int i = 0; i < parts; ++i) {
-        int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+        int p = NoteLogits::sample(x.logits, 0, 127, x.c.temperature, x.c.topK, x.random);
         if (p < 0) break;
         k.voicing[static_cast<std::size_t>(i)] = p;
         for (int q = p - 2; q <= p + 2; ++q) {
             if (q >= 0 && q < 128) x.logits[static_cast<std::size_t>(q)] = -1e9f;
         }
+    }
+    if (k.voicingOpen && parts >= 3 && k.voicing[2] >= 0) {
+        // Open: the middle of the three lowest voices an octave up.
+        std::sort(k.voicing.begin(), k.voicing.begin() + 3);
+        if (k.voicing[1] + 12 <= 88) k.voicing[1] += 12;
     }
     float bright = feature(st, Feature::brightness);
     bool sustained = holdsChord(x);
@@ -375,7 +464,10 @@ void Composer::playFoundation(Context& x, int offset) const {
         }
     }
     if (ch < 0) return;
-    int root = 36 + ((k.rootClass - 36) % 12 + 12) % 12;  // C2 … B2
+    // The root, now and then the fifth (when the chord has one).
+    int bassClass = k.rootClass;
+    if (!opening(x) && ((k.chordMask >> ((k.rootClass + 7) % 12)) & 1) && x.random.chance(0.25f)) bassClass = (k.rootClass + 7) % 12;
+    int root = 36 + ((bassClass - 36) % 12 + 12) % 12;  // C2 … B2
     if (root > 41) root -= 12;  // F#1 … F2
     const bool held = ch == familyChannel(Family::strings) || ch == familyChannel(Family::pad) || ch == familyChannel(Family::organ);
     // The pad's low notes carry far more weight than the other voices' do.
@@ -402,7 +494,7 @@ void Composer::onTick(Context& x, int offset) const {
         playChord(x, offset);  // keys alone: strike the chord again each bar so it never dies away
     }
     if (tickInBar == 0 && k.sectionKind != static_cast<int>(SectionKind::breakdown)) ++k.barsSinceBreakdown;
-    if (tickInBar == 0 && --k.sectionBarsLeft <= 0) startSection(x);
+    if (tickInBar == 0 && (--k.sectionBarsLeft <= 0 || restOverdue(x))) startSection(x);
     if (k.tick % phraseTicks == 0) startPhrase(x);
     // Velocity rises toward the middle of the phrase and falls toward its end.
     const float inPhrase = static_cast<float>(k.tick % phraseTicks) / static_cast<float>(phraseTicks);
@@ -410,18 +502,33 @@ void Composer::onTick(Context& x, int offset) const {
     float strength = metric[static_cast<std::size_t>(tickInBar)];
     playMelody(x, offset, strength);
     playComp(x, offset, strength);
+    playBrokenChord(x, offset, tickInBar);
     if (x.w(Family::bass) >= playable && k.leadFamily != static_cast<int>(Family::bass)) playBass(x, offset, tickInBar, false);
     playDrums(x, offset, tickInBar);
     if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
 }
 
+float Composer::barSeconds(const ComposerState& s) const {
+    return 16.0f * (tickLength(s, 0) + tickLength(s, 2)) / 2.0f / 48000.0f;
+}
+
+bool Composer::drummed(const Context& x) {
+    return feature(x.style(), Feature::drums) >= 0.08f && !x.c.full.drumless && x.c.cfgDrums > 0;
+}
+
+// Drums that have played too long without a rest break down now, mid-section.
+bool Composer::restOverdue(const Context& x) const {
+    const ClockState& k = x.s.clock;
+    return drummed(x) && k.sectionKind != static_cast<int>(SectionKind::breakdown) &&
+           static_cast<float>(k.barsSinceBreakdown) * barSeconds(x.s) >= restOverdueSeconds;
+}
+
 void Composer::startSection(Context& x) const {
     ClockState& k = x.s.clock;
-    const float barSeconds = 16.0f * (tickLength(x.s, 0) + tickLength(x.s, 2)) / 2.0f / 48000.0f;
+    const float barSeconds = this->barSeconds(x.s);
     // Drums that have played for about three minutes rest in the next section, so no five
     // minutes go by without a breath.
-    const bool drummed = feature(x.style(), Feature::drums) >= 0.08f && !x.c.full.drumless;
-    const bool restDue = drummed && static_cast<float>(k.barsSinceBreakdown) * barSeconds >= 170.0f;
+    const bool restDue = drummed(x) && static_cast<float>(k.barsSinceBreakdown) * barSeconds >= restDueSeconds;
     SectionPlan plan = planSection(static_cast<SectionKind>(k.sectionKind), k.sectionCount,
                                    familyWeights(x.style()), barSeconds, x.random, restDue);
     k.themeReturns = sectionReturns(k.sectionCount) && plan.kind == SectionKind::full && k.themeLength > 0 ? 1 : 0;
@@ -437,6 +544,13 @@ void Composer::startSection(Context& x) const {
         }
     }
     k.barsSinceBreakdown = plan.kind == SectionKind::breakdown ? 0 : k.barsSinceBreakdown;
+    if (k.sectionCount == 0 || sectionReturns(k.sectionCount)) {
+        k.voicingLift = 0;  // the opening's voicing, for the opening's material to come back in
+        k.voicingOpen = 0;
+    } else {
+        k.voicingLift = x.random.between(-5, 5);
+        k.voicingOpen = x.random.chance(0.4f) ? 1 : 0;
+    }
     ++k.sectionCount;
     k.sectionKind = static_cast<int>(plan.kind);
     k.sectionBarsLeft = plan.bars;
@@ -472,10 +586,13 @@ void Composer::startPhrase(Context& x) const {
                 break;
             }
         }
-        // A swinging trio trades: now and then the bass takes the lead for a chorus.
+        // A swinging trio trades: now and then the bass takes the lead for a chorus, or the
+        // vibraphone sits in for one.
         const bool swings = feature(x.style(), Feature::swing) >= 0.45f;
         if (swings && x.w(Family::bass) >= playable && k.leadFamily >= 0 && x.random.chance(0.2f)) {
             k.leadFamily = static_cast<int>(Family::bass);
+        } else if (swings && k.leadFamily == static_cast<int>(Family::piano) && x.random.chance(0.25f)) {
+            k.leadFamily = static_cast<int>(Family::bells);
         }
     }
     if (k.motifRecording && k.themeLength == 0 && k.motifLength >= 3) {
@@ -526,7 +643,11 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     // A returning theme counts from the key's tonic instead: it is heard as itself over
     // whatever chord the conductor has reached, not as a copy of an earlier chord's line.
     if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.themeReturns ? k.tonic : k.rootClass, static_cast<int>(shape.center));
-    const int anchor = k.phraseAnchor;
+    if (k.motifRecording) k.motifAnchor = k.phraseAnchor;
+    // The phrase after a motif's statement plays it again exactly, from the same pitch: a
+    // figure the ear can take hold of before it is answered and varied.
+    const bool exactRepeat = !k.motifRecording && !k.themeReturns && k.motifAnchor >= 0 && (k.phraseCount - 1) % 4 == 1;
+    const int anchor = exactRepeat ? k.motifAnchor : k.phraseAnchor;
     static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
     int p = -1, pickLength = 0;
     bool ornament = false;
@@ -538,12 +659,12 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
             note = unpackMotif(k.motif[static_cast<std::size_t>(i)]);
             if (note.tick == tickInPhrase) found = &note;
         }
-        if (!found || x.random.chance(0.05f)) return;
+        if (!found || (!exactRepeat && x.random.chance(0.05f))) return;
         const bool last = note.tick == unpackMotif(k.motif[static_cast<std::size_t>(k.motifLength - 1)]).tick;
         int steps = note.steps;
         if ((k.phraseCount - 1) % 4 == 2 && x.random.chance(0.3f)) steps += x.random.chance(0.5f) ? 1 : -1;
         p = pitchOfScaleSteps(scaleSteps(anchor, k.scaleMask) + steps, k.scaleMask);
-        if (last && !((k.chordMask >> (p % 12)) & 1)) {
+        if (last && !exactRepeat && !((k.chordMask >> (p % 12)) & 1)) {
             // The motif's last note resolves onto a chord tone.
             for (int d : {-1, 1, -2, 2}) {
                 if ((k.chordMask >> ((p + d + 12) % 12)) & 1) {
@@ -554,9 +675,9 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
         }
         p = std::clamp(p, shape.low, shape.high);
         pickLength = note.lengthIndex;
-        ornament = strength < 0 && x.random.chance(0.1f);
+        ornament = !exactRepeat && strength < 0 && x.random.chance(0.1f);
     } else {
-        const float bias = -0.6f + 2.0f * x.s.features.sectionDensity;
+        const float bias = -0.6f + 2.0f * x.s.features.sectionDensity + 1.0f * x.calm();
         if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 2.0f), x.c.temperature, x.random)) return;
         NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
         p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
@@ -595,22 +716,61 @@ void Composer::playComp(Context& x, int offset, float strength) const {
     const float bias = -1.6f + 1.5f * x.s.features.sectionDensity;
     if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 1.5f), x.c.temperature, x.random)) return;
     VoiceShape shape = x.shaped({50, 74, 62.0f, 8.0f, 5.0f, -1, 0.0f, 1.8f});
-    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    voicingLogits(x, shape);
     int notes = keys == Family::guitar ? 3 : 2;
     int length = static_cast<int>(tickLength(x.s, x.s.clock.tick) * (2.0f + 2.0f * x.random.uniform()));
     int velocity = velocityOf((40 + 24 * feature(x.style(), Feature::brightness) + 6 * strength +
                                8 * (x.random.uniform() - 0.5f)) * x.dynamics());
     offset = humanised(x, offset, 10.0f);
     for (int i = 0; i < notes; ++i) {
-        int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
+        int p = NoteLogits::sample(x.logits, 0, 127, x.c.temperature, x.c.topK, x.random);
         if (p < 0) break;
-        for (int q = p - 2; q <= p + 2; ++q) x.logits[static_cast<std::size_t>(q)] = -1e9f;
+        for (int q = std::max(0, p - 2); q <= std::min(127, p + 2); ++q) x.logits[static_cast<std::size_t>(q)] = -1e9f;
         int strum = keys == Family::guitar ? std::min(i * 480, blockFrames - 1 - offset) : 0;
         startNote(x, familyChannel(keys), p, velocity, offset + strum, length, NoteTable::comp);
         if (variant_ == Variant::base && keys == Family::guitar && i == 0) {
             startNote(x, channel::harp, p + 12, velocity - 14, offset, length, NoteTable::comp);
         }
     }
+}
+
+// Calm music: the sounding chord broken into single notes on the eighths, up and down, an
+// octave over the held voicing, softly, on the keys, guitar or bells, whichever the style
+// weighs most (heard at least softly even where the style barely names it).
+Family Composer::brokenChordVoice(const Context& x) {
+    Family voice = Family::piano;
+    for (Family f : {Family::electricPiano, Family::guitar, Family::bells}) {
+        if (x.w(f) > x.w(voice)) voice = f;
+    }
+    return voice;
+}
+
+void Composer::playBrokenChord(Context& x, int offset, int tickInBar) const {
+    const float calm = x.calm();
+    if (calm <= 0 || tickInBar % 2 != 0) return;
+    const Family voice = brokenChordVoice(x);
+    const float chance = (tickInBar % 8 == 0 ? 0.9f : 0.6f) * std::sqrt(calm);
+    if (!x.random.chance(chance)) return;
+    std::array<int, 4> tones{};
+    int n = 0;
+    for (int p : x.s.clock.voicing) {
+        tones[static_cast<std::size_t>(n)] = p;
+        n += p >= 0;
+    }
+    if (n < 2) return;
+    for (int i = 1; i < n; ++i) {  // the voicing's few notes from low to high
+        for (int j = i; j > 0 && tones[static_cast<std::size_t>(j)] < tones[static_cast<std::size_t>(j - 1)]; --j) {
+            std::swap(tones[static_cast<std::size_t>(j)], tones[static_cast<std::size_t>(j - 1)]);
+        }
+    }
+    const int cycle = 2 * n - 2;  // up and back down without repeating the ends
+    const int step = (x.s.clock.tick / 2) % cycle;
+    int p = tones[static_cast<std::size_t>(step < n ? step : cycle - step)];
+    if (p + 12 <= 88) p += 12;
+    const float bright = feature(x.style(), Feature::brightness);
+    const int velocity = velocityOf((34 + 14 * bright + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    const int length = static_cast<int>(tickLength(x.s, x.s.clock.tick) * 6.0f);
+    startNote(x, familyChannel(voice), p, velocity, humanised(x, offset, 10.0f), length, NoteTable::comp);
 }
 
 void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) const {
@@ -635,9 +795,16 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
                                : (tickInBar == 10 || tickInBar == 14) ? 0.25f * density : 0.0f;
     }
     if (chance <= 0 || !x.random.chance(chance)) return;
-    // A walking bass sits higher: an upright's low strings boom under a trio.
-    VoiceShape shape{28, 52, walking ? 45.0f : 38.0f, 6.0f, 5.0f, k.bassLast, 0.12f, walking && !chordStart ? 1.2f : 2.2f};
-    NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    // A walking bass sits higher: an upright's low strings boom under a trio. The bass moves
+    // with the chord voices' register, in its own scale-wise line rather than on the
+    // conductor's bass notes (those would repeat with the conductor's cycle).
+    VoiceShape shape{28, 55, (walking ? 45.0f : 38.0f) + 1.5f * static_cast<float>(k.voicingLift), 6.0f, 5.0f, k.bassLast,
+                     0.12f, walking && !chordStart ? 1.2f : 2.2f};
+    if (opening(x)) {
+        NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+    } else {
+        lineLogits(x, shape);
+    }
     if (chordStart || tickInBar == 0) {
         for (int p = shape.low; p <= shape.high; ++p) {
             if (p % 12 == k.rootClass) x.logits[static_cast<std::size_t>(p)] += 4.0f;
@@ -779,11 +946,13 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
             break;
         }
     }
-    // A comp stroke on a tone of the chord still ringing strikes it again but leaves it the
-    // chord's: a short stroke must not cut the chord off and leave a hole before the next.
-    if (slot && role == NoteTable::comp && slot->role == NoteTable::harmony && slot->remaining > offset + length) {
+    // A comp stroke or a melody note on a tone of the chord still ringing strikes it again but
+    // leaves it the chord's: a short note must not cut the chord off and leave a hole before
+    // the next.
+    if (slot && (role == NoteTable::comp || role == NoteTable::melody) && slot->role == NoteTable::harmony &&
+        slot->remaining > offset + length) {
         x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
-                      static_cast<std::uint8_t>(velocity)});
+                      static_cast<std::uint8_t>(velocity), static_cast<std::uint8_t>(role)});
         return;
     }
     if (!slot) {
@@ -803,7 +972,7 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
     }
     *slot = {channel, pitch, offset + std::max(length, 1), role};
     x.events.add({offset, MidiEvent::Type::noteOn, static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(pitch),
-                  static_cast<std::uint8_t>(velocity)});
+                  static_cast<std::uint8_t>(velocity), static_cast<std::uint8_t>(role)});
 }
 
 // A channel faded out of hearing lets its notes go, so the synthesiser stops rendering them.

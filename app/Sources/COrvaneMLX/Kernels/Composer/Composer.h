@@ -43,6 +43,14 @@ private:
     static std::array<float, familyCount> arrangedWeights(const ComposerState& s);
     void lockToChord(Context& x) const;
     void startSection(Context& x) const;
+    float barSeconds(const ComposerState& s) const;
+    static bool drummed(const Context& x);
+    bool restOverdue(const Context& x) const;
+    static void wanderVoicing(Context& x);
+    static bool opening(const Context& x);
+    static void voicingLogits(Context& x, const VoiceShape& shape);
+    static void chordToneLogits(Context& x, VoiceShape shape);
+    static void lineLogits(Context& x, const VoiceShape& shape);
     void startPhrase(Context& x) const;
     void playFoundation(Context& x, int offset) const;
     int humanised(Context& x, int offset, float ms) const;
@@ -54,6 +62,8 @@ private:
     void onTick(Context& x, int offset) const;
     void playMelody(Context& x, int offset, float strength) const;
     void playComp(Context& x, int offset, float strength) const;
+    void playBrokenChord(Context& x, int offset, int tickInBar) const;
+    static Family brokenChordVoice(const Context& x);
     void playBass(Context& x, int offset, int tickInBar, bool chordStart) const;
     void playDrums(Context& x, int offset, int tickInBar) const;
     void playCounter(Context& x, int offset, int tickInBar) const;

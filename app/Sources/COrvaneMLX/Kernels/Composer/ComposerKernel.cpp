@@ -80,8 +80,11 @@ const char* invalidStateReason(const ComposerState& s) {
     }
     if (k.sectionKind < 0 || k.sectionKind > 3) return "an unknown kind of section";
     if (k.fillKind < 0 || k.fillKind > 3) return "an unknown kind of fill";
-    if (k.phraseAnchor < -1 || k.phraseAnchor > 127) return "a motif anchor that is no pitch";
+    if (k.phraseAnchor < -1 || k.phraseAnchor > 127 || k.motifAnchor < -1 || k.motifAnchor > 127) {
+        return "a motif anchor that is no pitch";
+    }
     if (k.halfBarsPerChord < 0 || k.halfBarsPerChord > 8 || k.chordFrames < 0) return "a chord length out of range";
+    if (k.voicingLift < -12 || k.voicingLift > 12 || k.voicingOpen < 0 || k.voicingOpen > 1) return "a chord voicing out of range";
     const float tickSamples = s.features.tickSamples;
     if (!(tickSamples >= 0.0f && tickSamples <= 48000.0f)) return "a tick length out of range";
     for (float v : s.features.sectionGain) {

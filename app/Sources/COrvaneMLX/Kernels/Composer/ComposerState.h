@@ -64,6 +64,13 @@ struct ClockState {
     std::int32_t themeLength = 0;    // notes held in `theme` (0: not yet stated)
     std::int32_t themeReturns = 0;   // 1 while a section plays the theme again
     std::array<std::int32_t, 12> theme{};
+
+    // The composer's own voicing of the conductor's chords: a register that wanders from
+    // chord to chord and section to section, close or open, so that the same chord a cycle
+    // of the conductor later is voiced anew.
+    std::int32_t voicingLift = 0;    // semitones the chord voices sit above their usual place
+    std::int32_t voicingOpen = 0;    // 1: the middle voice an octave up (an open voicing)
+    std::int32_t motifAnchor = -1;   // the pitch the motif was stated from: its exact repeat's (−1: none)
 };
 
 // state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.

@@ -13,6 +13,7 @@ struct MidiEvent {
     std::uint8_t channel = 0;
     std::uint8_t data1 = 0;  // pitch or controller
     std::uint8_t data2 = 0;  // velocity or value
+    std::uint8_t line = 0;   // a note's part in the music (the composer's note role), for figures only
 };
 
 // The messages of one block, in a fixed buffer (full: further messages are dropped).

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace orvane::cli {
+
+// Binds the calling process to the first CPU it may use (taskset chooses which), so that
+// the two sides of a side-by-side benchmark run on the same core. Returns that CPU, or -1.
+int pinToOneCore();
+
+}  // namespace orvane::cli
