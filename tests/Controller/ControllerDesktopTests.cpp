@@ -169,12 +169,11 @@ TEST_F(ControllerDucking, ARecordingDucksWithinATickAndReleasesOnTheFourthQuietE
     EXPECT_TRUE(c.status().ducked);
     c.stop();
 
-    // One evaluation at a time from here.
+    // One evaluation at a time from here. The first is the one the microphone monitor asks
+    // for when the recording ends; an evaluation of the test's own while waiting for it would
+    // race with it and count twice.
     stopRecording();
-    ASSERT_TRUE(processEventsUntil([&] {
-        c.syncDuckState(false);
-        return !c.micActive();
-    }));
+    ASSERT_TRUE(processEventsUntil([&] { return !c.micActive(); }));
     EXPECT_EQ(c.micQuietTicks(), 1);
     for (int evaluation = 2; evaluation <= 3; ++evaluation) {
         c.syncDuckState(false);

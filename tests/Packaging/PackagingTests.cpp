@@ -54,8 +54,10 @@ nlohmann::json parse(const CommandResult& r) {
 class InstalledDaemon {
 public:
     InstalledDaemon(const fs::path& executable, const std::vector<std::string>& env, const fs::path& log) {
+        const pid_t testProcess = getpid();
         pid_ = fork();
         if (pid_ != 0) return;
+        endWithTestProcess(testProcess);
         for (const std::string& e : env) {
             const auto eq = e.find('=');
             setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);

@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
+    const pid_t testProcess = ::getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    endWithTestProcess(testProcess);
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         ::dup2(fd, STDOUT_FILENO);

@@ -141,9 +141,11 @@ pid_t PulseDaemon::spawn(const std::vector<std::string>& argv, const fs::path& s
     const std::string out = stdoutPath.empty() ? "/dev/null" : stdoutPath.string();
     const std::string err = stderrPath.empty() ? "/dev/null" : stderrPath.string();
 
+    const pid_t testProcess = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
     if (pid == 0) {
+        endWithTestProcess(testProcess);
         const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (outFd >= 0) ::dup2(outFd, STDOUT_FILENO);

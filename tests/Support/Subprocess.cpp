@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "Support/TestSupport.h"
+
 namespace orvane::test {
 
 bool programOnPath(const std::string& program) {
@@ -31,8 +33,10 @@ std::vector<std::string> spawnAndReadLines(const std::vector<std::string>& argv,
     args.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t testProcess = getpid();
     pid = fork();
     if (pid == 0) {
+        endWithTestProcess(testProcess);
         if (fds[1] == outputFd) {
             fcntl(outputFd, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
         } else {

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,5 +120,10 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::vector
 
 std::filesystem::path sourceDir() { return ORVANE_SOURCE_DIR; }
 std::filesystem::path binaryDir() { return ORVANE_BINARY_DIR; }
+
+void endWithTestProcess(pid_t testProcess) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != testProcess) ::_exit(127);  // the test ended before the line above
+}
 
 }  // namespace orvane::test

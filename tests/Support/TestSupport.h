@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,5 +45,13 @@ TerminalResult runOrvaneOnTerminal(const std::vector<std::string>& args, const s
 
 std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();
+
+// Called in a child right after fork, with the test process's id taken before the fork:
+// the child is killed when the test process ends, however it ends. A test that crashes or
+// is killed runs no destructor, and a server or recorder it started would otherwise go on
+// (a monitor recording writes 384 kB/s until the disk is full). The kernel sends the
+// signal when the thread that forked ends, so fork long-lived children from the thread
+// that outlives them (the test's own).
+void endWithTestProcess(pid_t testProcess);
 
 }  // namespace orvane::test
