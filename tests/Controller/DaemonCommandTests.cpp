@@ -63,6 +63,24 @@ bool waitForText(const fs::path& file, const std::string& text, std::chrono::sec
     return false;
 }
 
+// Waits for a status line of a playing daemon: the engine has queued its first audio, so
+// the sink is being fed (a slow build, such as a sanitizer's, may still be loading; a model
+// that fails to load never gets there).
+bool waitForPlayingLine(const fs::path& file, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            const bool status = line.find(" \u00b7 buffered ") != std::string::npos;
+            if (status && line.find(" \u00b7 loading") == std::string::npos && line.find(" \u00b7 error: ") == std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // Lines of `file` written after the first `skip` bytes.
 std::string textAfter(const fs::path& file, std::size_t skip) {
     const std::string all = readFile(file);
@@ -242,8 +260,8 @@ TEST_F(DaemonCommand, WhenTheSessionBusGoesAwayItStopsWithAFade) {
     const fs::path out = home / "stdout.json";
     const fs::path err = home / "stderr.txt";
     ChildProcess daemon({"daemon", "--station", "jazz"}, environment("file:" + wav.string()), out, err);
-    ASSERT_TRUE(waitForText(err, "buffered", std::chrono::seconds(60))) << readFile(err);
     ASSERT_TRUE(waitForText(err, "Jazz Lounge \u00b7", std::chrono::seconds(60))) << readFile(err);
+    ASSERT_TRUE(waitForPlayingLine(err, std::chrono::seconds(120))) << readFile(err);
 
     bus.reset();  // the bus daemon ends
     const int status = daemon.wait(std::chrono::seconds(60));  // a hang guard, not a deadline
