@@ -192,6 +192,50 @@ TEST(ComposerEdges, ABassLineLeavesNoHoleBeforeTheDownbeat) {
     }
 }
 
+// The level of each 50 ms window (dBFS) of `seconds` of a station rendered by `orvane model
+// render` at 14:05 with `seed`, from the tenth second on.
+std::vector<double> renderedLevels(const std::string& station, int seconds, std::uint64_t seed) {
+    const test::TempDir dir;
+    const auto models = test::binaryDir() / "models/mrt2_small";
+    const auto out = dir.path() / "render.wav";
+    const test::CommandResult r =
+        test::runOrvane({"model", "render", "--mlxfn", (models / "mrt2_small.mlxfn").string(), "--state",
+                         (models / "mrt2_small_state.safetensors").string(), "--station", station, "--seconds",
+                         std::to_string(seconds), "--at", "14:05", "--seed", std::to_string(seed), "--out", out.string()},
+                        {"MAGENTA_HOME=" + (dir.path() / "home").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const test::SoundFile file = test::readSoundFile(out);
+    EXPECT_EQ(file.channels, 2);
+    std::vector<double> levels;
+    constexpr std::size_t window = rate / 20;
+    for (std::size_t i = 2 * 10 * rate; i + 2 * window <= file.samples.size(); i += 2 * window) {
+        double power = 0;
+        for (std::size_t j = i; j < i + 2 * window; j += 2) {
+            const double m = 0.5 * (file.samples[j] + file.samples[j + 1]);
+            power += m * m;
+        }
+        levels.push_back(10 * std::log10(power / window + 1e-20));
+    }
+    return levels;
+}
+
+// Jazz's trio thins out: the bass walks in two, the lead plays short notes and the piano's
+// chord dies away under the brushes. The downbeat after such a bar used to strike at full
+// weight out of the near silence, 27 to 38 dB above it (32 on average over these seeds);
+// now a soft stroke leads into it and the band comes back in softer and climbs.
+TEST(ComposerEdges, TheBandComesBackSoftlyAfterItThinsOut) {
+    double sum = 0;
+    const std::vector<std::uint64_t> seeds{1, 2, 3, 4};
+    for (std::uint64_t seed : seeds) {
+        const std::vector<double> levels = renderedLevels("jazz", 150, seed);
+        ASSERT_GT(levels.size(), 2000u);
+        const double jump = largestRestToNoteJump(levels);
+        std::printf("jazz at 14:05, seed %llu: largest rest-to-note jump %.1f dB\n", static_cast<unsigned long long>(seed), jump);
+        sum += jump;
+    }
+    EXPECT_LE(sum / static_cast<double>(seeds.size()), 27.0) << "the band strikes back in out of a hole";
+}
+
 // Without a bass (ambient at dawn), the chord stands on a low root of its own.
 // It used to sit from G#1 up to G2: the third octave around 40 Hz then held −31.6 dB of
 // the whole in the first minutes and fell 20 dB under its share in songs played on the

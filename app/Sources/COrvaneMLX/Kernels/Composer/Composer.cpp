@@ -48,6 +48,19 @@ constexpr std::array<float, 16> metric{1.5f, -0.8f, 0.2f, -0.8f, 0.8f, -0.8f, 0.
 
 int velocityOf(float v) { return std::clamp(static_cast<int>(std::lround(v)), 1, 127); }
 
+// Entries after a rest: a note may rise only so far above the loudest note of the last moment
+// (which dies away with `entryDecaySeconds`), so a downbeat after a thin stretch comes in
+// softer and the bars after it climb back, rather than striking out of a near silence.
+constexpr float entryDecaySeconds = 0.8f;
+constexpr float entryRise = 22.0f;    // velocity steps above the recent loudest note
+constexpr float entryFloor = 52.0f;   // what may always enter, out of silence too
+constexpr float fadedVelocity = 36.0f;  // below it the band is heard as having stopped
+
+int entryCeiling(FeatureState& f) {
+    f.recentVelocity *= std::exp(-static_cast<float>(Composer::blockFrames) / 48000.0f / entryDecaySeconds);
+    return velocityOf(std::max(entryFloor, f.recentVelocity + entryRise));
+}
+
 }  // namespace
 
 struct Composer::Context {
@@ -58,6 +71,7 @@ struct Composer::Context {
     std::array<float, familyCount> weights;
     InnerHarmony inner;
     NoteLogits::Table logits;
+    int entryCeiling = 127;  // the loudest velocity the band may enter with in this block
 
     const StyleVector& style() const { return s.features.smoothed; }
     float w(Family f) const { return weights[static_cast<std::size_t>(f)]; }
@@ -103,7 +117,8 @@ void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList&
     } else {
         glideSection(s);
     }
-    Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}};
+    Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}, entryCeiling(s.features)};
+    if (holdsChord(x)) x.entryCeiling = 127;  // a held chord leaves no hole to enter from
     if (switched) {
         switchOver(x);
         x.s.clock.phraseCount = 0;
@@ -476,6 +491,12 @@ void Composer::playFoundation(Context& x, int offset) const {
     startNote(x, ch, root, velocity, offset, held ? heldForever : 48000 * 4, NoteTable::harmony);
 }
 
+// The band has gone quiet: its loudest recent note has died away (keys ring on after their
+// note ends, but their sound is gone by then), and no held chord carries on under it.
+bool Composer::bandFaded(const Context& x) {
+    return x.s.features.recentVelocity < fadedVelocity && !holdsChord(x);
+}
+
 bool Composer::holdsChord(const Context& x) {
     for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) {
         if (x.w(f) >= playable) return true;
@@ -502,6 +523,9 @@ void Composer::onTick(Context& x, int offset) const {
     float strength = metric[static_cast<std::size_t>(tickInBar)];
     playMelody(x, offset, strength);
     playComp(x, offset, strength);
+    // The last beat of a bar in which the band has fallen silent: a soft stroke leads into
+    // the downbeat, so it does not strike out of a hole.
+    if (tickInBar >= 12 && tickInBar % 2 == 0 && bandFaded(x)) playComp(x, offset, strength, true);
     playBrokenChord(x, offset, tickInBar);
     if (x.w(Family::bass) >= playable && k.leadFamily != static_cast<int>(Family::bass)) playBass(x, offset, tickInBar, false);
     playDrums(x, offset, tickInBar);
@@ -707,20 +731,24 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     }
 }
 
-void Composer::playComp(Context& x, int offset, float strength) const {
+void Composer::playComp(Context& x, int offset, float strength, bool pickup) const {
     Family keys = Family::piano;
     for (Family f : {Family::electricPiano, Family::guitar}) {
         if (x.w(f) > x.w(keys)) keys = f;
     }
     if (x.w(keys) < playable) return;
     const float bias = -1.6f + 1.5f * x.s.features.sectionDensity;
-    if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 1.5f), x.c.temperature, x.random)) return;
+    if (!pickup && !NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 1.5f), x.c.temperature, x.random)) return;
     VoiceShape shape = x.shaped({50, 74, 62.0f, 8.0f, 5.0f, -1, 0.0f, 1.8f});
     voicingLogits(x, shape);
     int notes = keys == Family::guitar ? 3 : 2;
     int length = static_cast<int>(tickLength(x.s, x.s.clock.tick) * (2.0f + 2.0f * x.random.uniform()));
+    // A stroke late in the bar rings on to the bar line: cut short, it would leave the last
+    // beat silent and the downbeat would strike out of nothing.
+    const int tickInBar = x.s.clock.tick % 16;
+    if (tickInBar >= 8) length = std::max(length, static_cast<int>(tickLength(x.s, x.s.clock.tick) * static_cast<float>(16 - tickInBar)) + 480);
     int velocity = velocityOf((40 + 24 * feature(x.style(), Feature::brightness) + 6 * strength +
-                               8 * (x.random.uniform() - 0.5f)) * x.dynamics());
+                               8 * (x.random.uniform() - 0.5f)) * x.dynamics() * (pickup ? 0.8f : 1.0f));
     offset = humanised(x, offset, 10.0f);
     for (int i = 0; i < notes; ++i) {
         int p = NoteLogits::sample(x.logits, 0, 127, x.c.temperature, x.c.topK, x.random);
@@ -780,7 +808,6 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     float density = x.density();
     bool walking = swing >= 0.45f;
     float chance = 0;
-    int ticks = 6;
     if (chordStart) {
         chance = 1.0f;
     } else if (walking) {
@@ -789,7 +816,6 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
         const auto kind = static_cast<SectionKind>(k.sectionKind);
         const bool inTwo = kind == SectionKind::thin || kind == SectionKind::breakdown;
         chance = tickInBar % (inTwo ? 8 : 4) == 0 ? 0.5f + 0.45f * density + 0.2f : 0.0f;
-        ticks = inTwo ? 8 : 4;
     } else {
         chance = tickInBar == 0 ? 0.95f : tickInBar == 8 ? 0.45f + 0.35f * density
                                : (tickInBar == 10 || tickInBar == 14) ? 0.25f * density : 0.0f;
@@ -816,10 +842,10 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     k.bassLast = p;
     float upright = std::clamp((swing - 0.3f) / 0.3f, 0.0f, 1.0f);
     int ch = upright >= 0.5f ? channel::uprightBass : channel::fingerBass;
-    // A note holds until the next one ends it (two beats of a walk, four bars otherwise, at
-    // most), so the bottom does not fall out where a note is left out and return on the
-    // downbeat.
-    const int held = walking ? 2 * ticks : 64;
+    // A note holds until the next one ends it (four bars at most), a walk's too: a walk in two
+    // leaves beats out, and a note that stopped short there would leave a hole before the
+    // downbeat that the next chord then strikes into.
+    const int held = 64;
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(held) * 0.92f);
     const float accent = chordStart ? 6.0f : tickInBar == 0 ? 3.0f : 0.0f;  // the bass marks the change
     const int velocity = velocityOf((70 + 18 * density + accent + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
@@ -938,6 +964,10 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
     if (pitch < 0 || pitch > 127) return;
     const std::int32_t expression = x.s.clock.expression[static_cast<std::size_t>(channel)];
     if (expression >= 0 && expression < inaudibleExpression) return;  // nobody would hear it: no voice
+    if (role != NoteTable::drums) {
+        velocity = std::min(velocity, x.entryCeiling);
+        x.s.features.recentVelocity = std::max(x.s.features.recentVelocity, static_cast<float>(velocity));
+    }
     NoteTable::Note* slot = nullptr;
     for (NoteTable::Note& n : x.s.notes.notes) {
         if (n.role != NoteTable::free && n.channel == channel && n.pitch == pitch) {

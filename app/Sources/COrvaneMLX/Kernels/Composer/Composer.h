@@ -61,13 +61,14 @@ private:
     void playChord(Context& x, int offset) const;
     void onTick(Context& x, int offset) const;
     void playMelody(Context& x, int offset, float strength) const;
-    void playComp(Context& x, int offset, float strength) const;
+    void playComp(Context& x, int offset, float strength, bool pickup = false) const;
     void playBrokenChord(Context& x, int offset, int tickInBar) const;
     static Family brokenChordVoice(const Context& x);
     void playBass(Context& x, int offset, int tickInBar, bool chordStart) const;
     void playDrums(Context& x, int offset, int tickInBar) const;
     void playCounter(Context& x, int offset, int tickInBar) const;
     static bool holdsChord(const Context& x);
+    static bool bandFaded(const Context& x);
     float tickLength(const ComposerState& s, int tick) const;
 
     static void startNote(Context& x, int channel, int pitch, int velocity, int offset, int length, NoteTable::Role role);

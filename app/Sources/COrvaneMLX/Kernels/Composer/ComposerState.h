@@ -90,7 +90,7 @@ struct NoteTable {
 struct FeatureState {
     StyleVector smoothed{};
     float samplesToTick = 0;  // samples from the start of the next block to the next tick
-    float reserved = 0;
+    float recentVelocity = 0;  // the loudest recent note of the band (not the drums), dying away
     float tickSamples = 0;    // length of an unswung sixteenth (0: from the style's tempo)
     // The section's arrangement as it sounds now: a gain per family and for the drums that
     // glides toward 0 (resting) or 1, and the section's density, register and dynamics.
