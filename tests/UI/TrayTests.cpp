@@ -342,6 +342,23 @@ TEST(Tray, RedrawsOnlyOnChangeAndRoutesClicks) {
     EXPECT_FALSE(statusBar.popover().shown());
 }
 
+// Lends the build's small model to the home that `env` names, as a finished download leaves
+// it: links to the exported files in the models folder `orvane paths` reports.
+::testing::AssertionResult lendTheSmallModel(const std::vector<std::string>& env) {
+    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
+    if (!std::filesystem::exists(exported / "mrt2_small.mlxfn")) {
+        return ::testing::AssertionFailure() << "the build exported no model (the build exports both models)";
+    }
+    const test::CommandResult paths = test::runOrvane({"paths"}, env);
+    if (paths.status != 0) return ::testing::AssertionFailure() << "orvane paths: " << paths.out;
+    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
+    std::filesystem::create_directories(models / "mrt2_small");
+    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
+        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // The whole application as a user starts it: `orvane` without arguments, the exported
 // reference model, the null sink. Its item registers with the tray host, its tooltip turns
 // from warming up to the playing station, and a right click pauses it.
@@ -349,8 +366,6 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     test::uiApplication();
     const QString address = QString::fromStdString(test::uiBusAddress());
     ASSERT_TRUE(!address.isEmpty() && test::uiHasDisplay()) << "needs dbus-daemon and Xvfb (scripts/packages.txt lists them)";
-    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
-    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
     test::StatusNotifierWatcherThread* watcher = test::statusNotifierWatcher();
     ASSERT_TRUE(watcher && watcher->registered());
 
@@ -358,14 +373,8 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
     const test::PrivateHome home;
     std::vector<std::string> env = home.environment();
     env.push_back("ORVANE_AUDIO_SINK=null");
-    const test::CommandResult paths = test::runOrvane({"paths"}, env);
-    ASSERT_EQ(paths.status, 0) << paths.out;
-    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
-    ASSERT_EQ(models, home.modelsRoot());
-    std::filesystem::create_directories(models / "mrt2_small");
-    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
-        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
-    }
+    ASSERT_TRUE(lendTheSmallModel(env));
+    ASSERT_TRUE(std::filesystem::is_symlink(home.modelsRoot() / "mrt2_small" / "mrt2_small.mlxfn"));  // in its own home
 
     const auto before = watcher->items().size();
     test::ChildProcess app({}, env, home / "out.txt", home / "err.txt");
@@ -400,8 +409,6 @@ TEST(Tray, TheApplicationPlaysAndAnswersTheTray) {
 TEST(Tray, OnAnXEmbedTrayTheIconDocksAndARightClickPlaysOrPauses) {
     test::uiApplication();
     ASSERT_TRUE(test::uiHasDisplay() && test::PrivateDBusDaemon::available()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
-    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
-    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
     test::XEmbedTrayHost tray(std::getenv("DISPLAY"));
     ASSERT_TRUE(tray.running()) << "another tray owns the selection";
     test::PrivateDBusDaemon bus;  // without a StatusNotifierItem host
@@ -410,13 +417,7 @@ TEST(Tray, OnAnXEmbedTrayTheIconDocksAndARightClickPlaysOrPauses) {
     const test::PrivateHome home;
     std::vector<std::string> env = home.environment();
     env.insert(env.end(), {"ORVANE_AUDIO_SINK=null", "ORVANE_SKIP_WHATS_NEW=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-    const test::CommandResult paths = test::runOrvane({"paths"}, env);
-    ASSERT_EQ(paths.status, 0) << paths.out;
-    const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
-    std::filesystem::create_directories(models / "mrt2_small");
-    for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
-        std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
-    }
+    ASSERT_TRUE(lendTheSmallModel(env));
     const auto status = [&] {
         const test::CommandResult ctl = test::runOrvane({"ctl", "status"}, env);
         return ctl.status == 0 ? nlohmann::json::parse(ctl.out) : nlohmann::json::object();
@@ -519,8 +520,6 @@ TEST_F(TrayOnTheBus, OnAStatusNotifierHostTheIconFollowsTheScheme) {
 TEST(Tray, OnAnXEmbedTrayTheIconTakesTheTraysColours) {
     test::uiApplication();
     ASSERT_TRUE(test::uiHasDisplay() && test::PrivateDBusDaemon::available()) << "needs Xvfb and dbus-daemon (scripts/packages.txt lists them)";
-    const std::filesystem::path exported = test::binaryDir() / "models" / "mrt2_small";
-    ASSERT_TRUE(std::filesystem::exists(exported / "mrt2_small.mlxfn")) << "the build exported no model (the build exports both models)";
     struct Case {
         const char* name;
         QColor panel;
@@ -539,13 +538,7 @@ TEST(Tray, OnAnXEmbedTrayTheIconTakesTheTraysColours) {
         std::vector<std::string> env = home.environment();
         env.insert(env.end(), {"ORVANE_AUDIO_SINK=null", "ORVANE_SKIP_WHATS_NEW=1", "ORVANE_MODEL_HUB=file:///nonexistent",
                                "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
-        const test::CommandResult paths = test::runOrvane({"paths"}, env);
-        ASSERT_EQ(paths.status, 0) << paths.out;
-        const std::filesystem::path models = nlohmann::json::parse(paths.out).at("models_root").get<std::string>();
-        std::filesystem::create_directories(models / "mrt2_small");
-        for (const char* file : {"mrt2_small.mlxfn", "mrt2_small_state.safetensors"}) {
-            std::filesystem::create_symlink(exported / file, models / "mrt2_small" / file);
-        }
+        ASSERT_TRUE(lendTheSmallModel(env));
         const auto ready = [&] {
             const test::CommandResult ctl = test::runOrvane({"ctl", "status"}, env);
             return ctl.status == 0 && nlohmann::json::parse(ctl.out)["status"].value("ready", false);
