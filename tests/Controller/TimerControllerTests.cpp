@@ -151,6 +151,18 @@ TEST_F(TimerControllerTest, ALockASleepOrAUserPauseDuringTheTimerLeaveItRunning)
     }
 }
 
+// A pause rests the status tick, but not while a focus session runs: its end and its break
+// come on the tick while the music is paused.
+TEST_F(TimerControllerTest, AFocusSessionGoesOnThroughAUserPause) {
+    MoodController& controller = makeStarted();
+    controller.startFocusSession(25 * 60);
+    controller.setPaused(true);
+    clock = t0 + 26min;  // past the session's end; only the tick can notice
+    ASSERT_TRUE(processEventsUntil([&] { return controller.focusSession().phase() == FocusSession::Phase::rest; },
+                                   std::chrono::seconds(20)))
+        << "the session never ended while paused";
+}
+
 TEST_F(TimerControllerTest, AFocusSessionLeansTheVectorAndTheWeightsThenABreakLeansCalm) {
     storePreference(MoodController::selectedStationKey, QStringLiteral("alpha"));  // a reads focus
     MoodController& c = makeStarted();

@@ -317,8 +317,10 @@ void MoodController::start() {
 void MoodController::updateTicks() {
     // Paused by the user, nothing a listener sees changes by itself: the events (engine,
     // microphone, presence, the stations folder) carry what does. Away (lock, sleep, displays
-    // off) keeps the status tick, which looks at the display power.
-    const bool ticking = started_ && !userPaused_;
+    // off) keeps the status tick, which looks at the display power, and so does a running
+    // sleep timer or focus session, whose countdown and cues go on through a pause.
+    const bool timing = sleepTimer_.isActive() || focus_.isActive();
+    const bool ticking = started_ && (!userPaused_ || timing);
     if (ticking == statusTimer_.isActive()) return;
     if (!ticking) {
         statusTimer_.stop();

@@ -133,6 +133,7 @@ void MoodController::storeFocusCount() {
 }
 
 void MoodController::publishTimers() {
+    updateTicks();  // a timer that starts or ends while paused starts or rests the tick
     const auto at = now();
     const auto minutes = [](std::optional<long long> seconds) { return seconds ? minutesRoundedUp(*seconds) : -1; };
     const std::tuple<int, long long, int, long long, int> shown{
