@@ -1,10 +1,9 @@
 // The sleep timer and the focus session as plain units on an injected clock.
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "Controller/FocusSession.h"
 #include "Controller/SleepTimer.h"
+#include "Support/TestSupport.h"
 
 namespace orvane {
 namespace {
@@ -12,18 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-// A local wall-clock time on a fixed date, in whatever time zone the test runs.
-Clock::time_point localTime(int day, int hour, int minute, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = 2027 - 1900;
-    tm.tm_mon = 2;  // March
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return Clock::from_time_t(std::mktime(&tm));
-}
+using test::localTime;
 
 const Clock::time_point t0 = localTime(10, 14, 0);
 

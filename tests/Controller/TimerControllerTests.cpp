@@ -1,7 +1,5 @@
 // The sleep timer and focus sessions through the controller, on an injected wall clock: the
 // clock only moves when the test moves it, and advanceTimers is the status tick's call.
-#include <ctime>
-
 #include "ControllerFixture.h"
 #include "Engine/NativeAudioEngine.h"
 
@@ -10,18 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
-
-Clock::time_point localTime(int day, int hour, int minute, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = 2027 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return Clock::from_time_t(std::mktime(&tm));
-}
 
 struct Notice {
     QString summary;

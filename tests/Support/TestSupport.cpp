@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -116,6 +117,18 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::vector
     int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::chrono::system_clock::time_point localTime(int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = 2027 - 1900;
+    tm.tm_mon = 2;  // March
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 std::filesystem::path sourceDir() { return ORVANE_SOURCE_DIR; }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct TerminalResult {
     std::string err;
 };
 TerminalResult runOrvaneOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// A local wall-clock time on a day of March 2027, in whatever time zone the test runs.
+std::chrono::system_clock::time_point localTime(int day, int hour, int minute, int second = 0);
 
 std::filesystem::path sourceDir();
 std::filesystem::path binaryDir();

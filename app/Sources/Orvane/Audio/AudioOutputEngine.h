@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include <vector>
-
 #include "Audio/AudioSink.h"
 #include "Audio/NetworkOutput.h"
 #include "Audio/StereoRingBuffer.h"

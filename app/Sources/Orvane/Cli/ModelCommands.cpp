@@ -14,6 +14,7 @@
 #include "Audio/WavFileSink.h"
 #include "Cli/CommandRegistry.h"
 #include "Cli/ModelFiles.h"
+#include "Cli/OneCore.h"
 #include "Engine/NativeAudioEngine.h"
 #include "Engine/OfflineRender.h"
 #include "Harmony/HarmonicConductor.h"
@@ -149,13 +150,6 @@ int runModelRender(const std::vector<std::string>& words) {
         return false;
     });
     return 0;
-}
-
-// CPU time of the calling thread, in milliseconds: what a step costs whatever else runs.
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 long residentKilobytes() {

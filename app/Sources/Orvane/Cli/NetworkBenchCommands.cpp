@@ -8,15 +8,10 @@
 #include "Audio/OggOpusEncoder.h"
 #include "Cli/Arguments.h"
 #include "Cli/CommandRegistry.h"
+#include "Cli/OneCore.h"
 
 namespace orvane::cli {
 namespace {
-
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 // A stand-in for music that keeps the encoder busy: three detuned partials and a little noise.
 std::vector<float> testSignal(std::size_t frames) {
@@ -43,11 +38,11 @@ int runBenchOpus(const std::vector<std::string>& words) {
         bytes += page.size();
         return true;
     });
-    const double started = threadCpuSeconds();
+    const double started = threadCpuMs() / 1e3;
     encoder.startStream("bench");
     const std::size_t frame = 2 * OggOpusEncoder::kFrameSamples;
     for (std::size_t at = 0; at + frame <= signal.size(); at += frame) encoder.encode({signal.data() + at, frame});
-    const double cpu = threadCpuSeconds() - started;
+    const double cpu = threadCpuMs() / 1e3 - started;
     printJson({{"seconds", seconds},
                {"cpu_ms_per_second", 1000.0 * cpu / double(seconds)},
                {"percent_of_a_core", 100.0 * cpu / double(seconds)},

@@ -1,6 +1,7 @@
 #include "Cli/OneCore.h"
 
 #include <sched.h>
+#include <time.h>
 
 namespace orvane::cli {
 
@@ -16,6 +17,12 @@ int pinToOneCore() {
         return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
     }
     return -1;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 }  // namespace orvane::cli

@@ -30,12 +30,6 @@ using mlx::composer::MidiEventList;
 constexpr int framesPerStep = 1920;  // 40 ms at 48 kHz
 constexpr int rounds = 3;            // each side replayed this often, the cheapest run kept
 
-double threadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 struct Block {
     std::vector<MidiEvent> events;
     int frames = 0;

@@ -378,9 +378,10 @@ QStringList PopoverModel::stationIDs() const {
 
 QVariantList PopoverModel::stationRows() const {
     const ColorScheme scheme = dark_ ? ColorScheme::dark : ColorScheme::light;
+    const QStringList listed = stationIDs();
     QVariantList rows;
     for (const Station& station : state_.stations) {
-        const StationTheme::Palette p = StationTheme::palette(qs(station.id), scheme, stationIDs());
+        const StationTheme::Palette p = StationTheme::palette(qs(station.id), scheme, listed);
         rows.append(QVariantMap{{"id", qs(station.id)},
                                 {"name", qs(station.name)},
                                 {"description", qs(station.description)},

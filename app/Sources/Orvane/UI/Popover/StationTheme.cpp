@@ -70,23 +70,21 @@ double unknownFrequency(const QString& id, const QStringList& listed) {
 }  // namespace
 
 StationTheme::Palette StationTheme::palette(const QString& stationID, ColorScheme scheme, const QStringList& listed) {
-    const ThemeRow* row = &kThemes[0];
-    const double unknown = shipped(stationID) ? 0.0 : unknownFrequency(stationID, listed);
-    const QString unknownLabel = label(unknown);
-    const char* frequency = nullptr;
-    double dial = (unknown - kBandLow) / (kBandHigh - kBandLow);
-    for (const ThemeRow& candidate : kThemes) {
-        if (stationID == QLatin1String(candidate.id)) {
-            row = &candidate;
-            frequency = candidate.frequency;
-            dial = candidate.dialPosition;
-            break;
-        }
+    const ThemeRow* known = shipped(stationID);
+    const ThemeRow* row = known ? known : &kThemes[0];  // an unknown station wears the first look
+    QString frequency;
+    double dial = 0.0;
+    if (known) {
+        frequency = QString::fromLatin1(known->frequency);
+        dial = known->dialPosition;
+    } else {
+        const double unknown = unknownFrequency(stationID, listed);
+        frequency = label(unknown);
+        dial = (unknown - kBandLow) / (kBandHigh - kBandLow);
     }
     const bool dark = scheme == ColorScheme::dark;
     return Palette{(dark ? row->primaryDark : row->primaryLight).color(),
-                   (dark ? row->secondaryDark : row->secondaryLight).color(),
-                   frequency ? QString::fromLatin1(frequency) : unknownLabel, dial};
+                   (dark ? row->secondaryDark : row->secondaryLight).color(), frequency, dial};
 }
 
 }  // namespace orvane::ui
