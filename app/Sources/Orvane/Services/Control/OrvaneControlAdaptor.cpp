@@ -220,21 +220,11 @@ void OrvaneControlAdaptor::SetVolume(double volume, const QDBusMessage& call) {
 }
 
 void OrvaneControlAdaptor::SetSleepTimer(int seconds, const QDBusMessage& call) {
-    if (!accept(checkTimerSeconds(seconds), call)) return;
-    if (seconds == 0) {
-        service_->controller().cancelSleepTimer();
-    } else {
-        service_->controller().startSleepTimer(seconds);
-    }
+    if (accept(checkTimerSeconds(seconds), call)) service_->controller().startSleepTimer(seconds);  // 0 cancels
 }
 
 void OrvaneControlAdaptor::StartFocusSession(int seconds, const QDBusMessage& call) {
-    if (!accept(checkTimerSeconds(seconds), call)) return;
-    if (seconds == 0) {
-        service_->controller().cancelFocusSession();
-    } else {
-        service_->controller().startFocusSession(seconds);
-    }
+    if (accept(checkTimerSeconds(seconds), call)) service_->controller().startFocusSession(seconds);  // 0 cancels
 }
 
 void OrvaneControlAdaptor::SetModel(const QString& model, const QDBusMessage& call) {

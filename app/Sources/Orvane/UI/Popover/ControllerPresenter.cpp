@@ -72,21 +72,10 @@ PlayerState ControllerPresenter::stateOf(const MoodController& c) {
     return s;
 }
 
-void ControllerPresenter::setSleepTimer(int seconds) {
-    if (seconds > 0) {
-        controller_.startSleepTimer(seconds);
-    } else {
-        controller_.cancelSleepTimer();
-    }
-}
+// The controller cancels on a time that is not positive.
+void ControllerPresenter::setSleepTimer(int seconds) { controller_.startSleepTimer(seconds); }
 
-void ControllerPresenter::startFocusSession(int seconds) {
-    if (seconds > 0) {
-        controller_.startFocusSession(seconds);
-    } else {
-        controller_.cancelFocusSession();
-    }
-}
+void ControllerPresenter::startFocusSession(int seconds) { controller_.startFocusSession(seconds); }
 
 void ControllerPresenter::freshenHarmony() {
     controller_.freshenHarmony();  // nothing without an engine
