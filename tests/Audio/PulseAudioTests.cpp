@@ -379,6 +379,32 @@ TEST_F(PulseAudioOutput, PauseCorksTheStreamOnceFadedAndResumeUncorksIt) {
     engine.stop();
 }
 
+// A long buffer wakes the server and the render thread less often, a short one lets the
+// music start and come back quickly: the stream starts short, takes the long buffer once it
+// has played a while, and goes short again when it comes back from a pause.
+TEST_F(PulseAudioOutput, TheStreamStartsWithTheShortBufferAndTakesTheLongOneOnceItPlays) {
+    auto owned = std::make_unique<PulseAudioSink>();
+    PulseAudioSink& sink = *owned;
+    AudioOutputEngine engine(20.0, 0.12f, std::move(owned));
+    engine.ring().write(noise(12 * 48'000, 19));
+    engine.start();
+    // The server keeps part of what is asked for as the device's latency and grants the rest.
+    const std::chrono::microseconds started = sink.bufferLength();
+    EXPECT_GT(started, 0us);
+    EXPECT_LE(started, std::chrono::milliseconds(PulseAudioSink::kStartLatencyMs));
+    auto isLong = [&] { return sink.bufferLength() > started * 3 / 2; };
+    EXPECT_TRUE(waitFor(isLong)) << sinkInputs();
+    EXPECT_LE(sink.bufferLength(), std::chrono::milliseconds(PulseAudioSink::kSteadyLatencyMs));
+
+    engine.setPaused(true);
+    ASSERT_TRUE(waitFor([&] { return sinkInputs().find("Corked: yes") != std::string::npos; })) << sinkInputs();
+    engine.setPaused(false);
+    EXPECT_TRUE(waitFor([&] { return sink.bufferLength() <= started; })) << sinkInputs();
+    EXPECT_TRUE(waitFor(isLong)) << sinkInputs();
+    EXPECT_FALSE(engine.sinkError().has_value());
+    engine.stop();
+}
+
 // A source whose render stalls once, as a main-loop thread kept off the CPU would.
 class StallingSource final : public AudioRenderSource {
 public:

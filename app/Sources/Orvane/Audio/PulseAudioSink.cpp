@@ -11,6 +11,19 @@ namespace orvane {
 namespace {
 constexpr pa_sample_spec kSpec = {PA_SAMPLE_FLOAT32LE, AudioSink::kSampleRate, AudioSink::kChannels};
 constexpr std::size_t kBytesPerFrame = sizeof(float) * AudioSink::kChannels;
+constexpr auto kFramesUntilSteadyBuffer =
+    static_cast<std::size_t>(PulseAudioSink::kSteadyAfterSeconds * AudioSink::kSampleRate);
+
+// A playback buffer of `latencyMs` in all; the server picks the rest.
+pa_buffer_attr bufferOf(int latencyMs) {
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(latencyMs) * PA_USEC_PER_MSEC, &kSpec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    return attr;
+}
 
 bool contextDone(pa_context_state_t s) { return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s); }
 bool streamDone(pa_stream_state_t s) { return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s); }
@@ -51,6 +64,8 @@ struct PulseAudioSink::Callbacks {
     }
 
     static void timingUpdated(pa_stream*, int, void* userdata) { pa_threaded_mainloop_signal(sink(userdata).mainloop_, 0); }
+
+    static void bufferChanged(pa_stream* stream, int, void* userdata) { sink(userdata).noteGrantedBuffer(stream); }
 
     static void latencyQueryTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
         PulseAudioSink& self = sink(userdata);
@@ -173,8 +188,11 @@ void PulseAudioSink::uncork() {
     if (mainloop_ == nullptr) return;
     pa_threaded_mainloop_lock(mainloop_);
     if (corked_ && stream_ != nullptr) {
-        // What the server still holds is the end of the fade-out: drop it, then play.
+        // What the server still holds is the end of the fade-out: drop it, then play, from
+        // the short buffer again so the music comes back as quickly as it started.
         finish(pa_stream_flush(stream_, nullptr, nullptr));
+        if (steadyBuffer_) askForBuffer(kStartLatencyMs);
+        framesUntilSteadyBuffer_ = kFramesUntilSteadyBuffer;
         finish(pa_stream_cork(stream_, 0, nullptr, nullptr));
         corked_ = false;
     }
@@ -269,12 +287,9 @@ void PulseAudioSink::waitForReady() {
     pa_stream_set_write_callback(stream_, &Callbacks::writeRequest, this);
     pa_stream_set_underflow_callback(stream_, &Callbacks::underflow, this);
 
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyMs * PA_USEC_PER_MSEC, &kSpec));
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(-1);
+    const pa_buffer_attr attr = bufferOf(kStartLatencyMs);
+    steadyBuffer_ = false;
+    framesUntilSteadyBuffer_ = kFramesUntilSteadyBuffer;
     // No automatic timing updates: nothing reads them, and they would wake the main loop
     // about once a second while the stream is corked.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
@@ -283,9 +298,21 @@ void PulseAudioSink::waitForReady() {
     }
     while (!streamDone(pa_stream_get_state(stream_)) && !failed_) pa_threaded_mainloop_wait(mainloop_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) throw startFailure("Could not open the playback stream: ");
-    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_); granted != nullptr) {
+    noteGrantedBuffer(stream_);
+}
+
+// Main-loop lock held.
+void PulseAudioSink::noteGrantedBuffer(pa_stream* stream) {
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream); granted != nullptr) {
         latencyMicroseconds_ = static_cast<std::int64_t>(pa_bytes_to_usec(granted->tlength, &kSpec));
     }
+}
+
+void PulseAudioSink::askForBuffer(int latencyMs) {
+    const pa_buffer_attr attr = bufferOf(latencyMs);
+    finish(pa_stream_set_buffer_attr(stream_, &attr, &Callbacks::bufferChanged, this));
+    steadyBuffer_ = latencyMs == kSteadyLatencyMs;
+    framesUntilSteadyBuffer_ = kFramesUntilSteadyBuffer;
 }
 
 void PulseAudioSink::teardown() {
@@ -352,6 +379,13 @@ void PulseAudioSink::writeRequested(std::size_t bytes) {
         }
         if (pa_stream_write(stream_, data, frames * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
         bytes -= frames * kBytesPerFrame;
+        if (!steadyBuffer_) {
+            if (frames >= framesUntilSteadyBuffer_) {
+                askForBuffer(kSteadyLatencyMs);
+            } else {
+                framesUntilSteadyBuffer_ -= frames;
+            }
+        }
     }
 }
 

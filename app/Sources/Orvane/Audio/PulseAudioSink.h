@@ -32,8 +32,13 @@ namespace orvane {
 class PulseAudioSink final : public AudioSink {
 public:
     // A radio needs no low latency (pause and duck fade on the ring): a larger buffer lets
-    // the server and the render thread wake a few times less often.
-    static constexpr int kTargetLatencyMs = 150;
+    // the server and the render thread wake less often. A stream starts (and resumes) with
+    // the short buffer, so the first sound comes quickly (the server holds a start back by
+    // one block of the device's latency), and asks for the long one once it has played
+    // kSteadyAfterSeconds.
+    static constexpr int kStartLatencyMs = 150;
+    static constexpr int kSteadyLatencyMs = 300;
+    static constexpr double kSteadyAfterSeconds = 2.0;
     // Largest block rendered per callback step; larger requests are served in several.
     static constexpr std::size_t kMaxBlockFrames = 4'096;
     static constexpr std::chrono::milliseconds kConnectTimeout{5'000};
@@ -50,9 +55,13 @@ public:
     std::uint64_t deviceUnderflows() const override { return underflows_.load(std::memory_order_relaxed); }
     // The stream's latency as the server measures it now (its buffer and the device's),
     // asked for on each call and waited for at most kLatencyQueryTimeout; else the target
-    // length the server granted (about kTargetLatencyMs).
+    // length the server granted (about kStartLatencyMs, then kSteadyLatencyMs).
     std::chrono::microseconds latency() const override;
     static constexpr std::chrono::milliseconds kLatencyQueryTimeout{250};
+    // The length of the playback buffer the server granted last.
+    std::chrono::microseconds bufferLength() const noexcept {
+        return std::chrono::microseconds(latencyMicroseconds_.load(std::memory_order_relaxed));
+    }
     void wake() override;
     std::string name() const override { return "pulse"; }
 
@@ -71,6 +80,8 @@ private:
     void writeRequested(std::size_t bytes);
     void cork();
     void uncork();
+    void askForBuffer(int latencyMs);  // main-loop lock held
+    void noteGrantedBuffer(pa_stream* stream);  // main-loop lock held
 
     std::string applicationName_;
     std::chrono::milliseconds connectTimeout_;
@@ -83,12 +94,14 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool corked_ = false;  // main-loop lock held
+    bool steadyBuffer_ = false;              // main-loop lock held: the long buffer is asked for
+    std::size_t framesUntilSteadyBuffer_ = 0;  // main-loop lock held
     mutable bool latencyQueryExpired_ = false;  // main-loop lock held
 
     std::atomic<bool> failed_{false};
     std::atomic<bool> playing_{false};  // connected: failures now are losses
     std::atomic<std::uint64_t> underflows_{0};
-    std::atomic<std::int64_t> latencyMicroseconds_{kTargetLatencyMs * 1'000};
+    std::atomic<std::int64_t> latencyMicroseconds_{kStartLatencyMs * 1'000};
     std::atomic<int> connections_{0};
     mutable std::mutex errorMutex_;
     std::optional<Error> error_;
