@@ -256,6 +256,25 @@ TEST(AudioOutputEngine, MeterAttacksIn45msAndReleasesIn220ms) {
     EXPECT_NEAR(engine.meterLevels()[4] / steady, std::exp(-1 / 0.22), 0.001);
 }
 
+// Nobody reading the meter (a daemon, a hidden popover): it rests, and the next read finds it
+// at zero and measuring again.
+TEST(AudioOutputEngine, AMeterNobodyReadsRestsAndMeasuresAgainOnceRead) {
+    std::vector<float> tone(2 * 6 * 48'000);
+    for (std::size_t i = 0; i < tone.size() / 2; ++i) {
+        tone[2 * i] = tone[2 * i + 1] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 12'000 * i / kRate));
+    }
+    AudioOutputEngine engine(7.0, 0.12f);
+    engine.ring().write(tone);
+    Renderer r{engine};
+    r.run(48'000);
+    const double steady = engine.meterLevels()[4];
+    ASSERT_GT(steady, 0.5);
+    r.run(static_cast<std::size_t>((AudioOutputEngine::kMeterIdleSeconds + 0.5) * kRate));
+    EXPECT_EQ(engine.meterLevels(), AudioOutputEngine::MeterLevels{});
+    r.run(48'000);
+    EXPECT_NEAR(engine.meterLevels()[4], steady, 1e-3);
+}
+
 TEST(AudioOutputEngine, MeterDecaysWhilePausedByEEvery140ms) {
     AudioOutputEngine engine(3.0, 0.12f);
     engine.ring().write(noiseFrames(96'000, 0.5f));

@@ -290,8 +290,8 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
         std::fill(right, right + n, 0.0f);
         if (cue_.load(relaxed) != nullptr) {
             mixCue(left, right, n);
-            updateMeter(left, right, n);
-        } else {
+            if (meterInUse(n)) updateMeter(left, right, n);
+        } else if (meterInUse(n)) {
             decayMeter(n);
         }
         return;
@@ -301,7 +301,7 @@ void AudioOutputEngine::render(float* const* buffers, std::size_t bufferCount, s
     currentGain_.store(applyGain(left, right, n, target, tau), relaxed);
     applySleepFade(left, right, n);
     mixCue(left, right, n);
-    updateMeter(left, right, n);
+    if (meterInUse(n)) updateMeter(left, right, n);
     for (const auto& slot : taps_) {
         if (AudioTap* tap = slot.load(std::memory_order_acquire)) tap->write(left, right, n);
     }
@@ -417,6 +417,21 @@ float AudioOutputEngine::applyGain(float* left, float* right, std::size_t n, flo
     return g;
 }
 
+bool AudioOutputEngine::meterInUse(std::size_t n) noexcept {
+    constexpr auto idleFrames = static_cast<std::size_t>(kMeterIdleSeconds * kMeterRate);
+    if (const std::uint32_t reads = meterReads_.load(relaxed); reads != meterSeenReads_) {
+        meterSeenReads_ = reads;
+        framesSinceMeterRead_ = 0;
+        return true;
+    }
+    if (framesSinceMeterRead_ >= idleFrames) return false;
+    framesSinceMeterRead_ += n;
+    if (framesSinceMeterRead_ < idleFrames) return true;
+    meterLP_.fill(0.0f);
+    for (auto& smooth : meterSmooth_) smooth.store(0.0f, relaxed);
+    return false;
+}
+
 void AudioOutputEngine::updateMeter(const float* left, const float* right, std::size_t n) noexcept {
     if (n == 0) return;
     std::array<float, 4> lp = meterLP_;
@@ -445,6 +460,7 @@ void AudioOutputEngine::decayMeter(std::size_t n) noexcept {
 }
 
 AudioOutputEngine::MeterLevels AudioOutputEngine::meterLevels() const {
+    meterReads_.fetch_add(1, relaxed);
     MeterLevels levels;
     for (std::size_t b = 0; b < kBands; ++b) levels[b] = meterSmooth_[b].load(relaxed);
     return levels;

@@ -114,6 +114,7 @@ public:
 
     // Smoothed band levels 0…1, lowest band first.
     MeterLevels meterLevels() const;
+    static constexpr double kMeterIdleSeconds = 2.0;
     // Zeroes the meter; only call while no render can run (stopped).
     void resetMeter();
 
@@ -150,6 +151,9 @@ private:
     float targetGain() const noexcept;
     // Tells a sink that idles while silent that there may be sound again.
     void wakeSinkIfAudible();
+    // Render thread: whether anyone read the meter within kMeterIdleSeconds; a meter nobody
+    // reads (a daemon, a hidden popover) costs nothing and starts from zero when read again.
+    bool meterInUse(std::size_t n) noexcept;
     void updateMeter(const float* left, const float* right, std::size_t n) noexcept;
     void decayMeter(std::size_t n) noexcept;
     // Takes a new sleep fade request; multiplies a block by the fade's gain.
@@ -202,6 +206,9 @@ private:
     std::size_t cuePosition_ = 0;
 
     std::array<float, 4> meterLP_{};  // render thread only; zeroed by resetMeter while stopped
+    mutable std::atomic<std::uint32_t> meterReads_{0};
+    std::uint32_t meterSeenReads_ = 0;      // render thread only, like the count below
+    std::size_t framesSinceMeterRead_ = 0;
 
     // Owned here and never removed before the engine ends, so render may use a tap it loaded.
     mutable std::mutex networkMutex_;
