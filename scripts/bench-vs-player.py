@@ -134,10 +134,10 @@ class World:
                     sys.exit(f"bench-vs-player: no {source}; build first (scripts/build.sh)")
                 os.symlink(source, os.path.join(target, name))
 
-    def spawn(self, argv, env=None, stdout=subprocess.DEVNULL, stderr=None, pin=True):
+    def spawn(self, argv, env=None, stdout=subprocess.DEVNULL, stderr=None, pin=True, pass_fds=()):
         log_file = stderr if stderr is not None else open(os.path.join(self.dir, "children.log"), "ab")
         p = subprocess.Popen((self.pin if pin else []) + argv, env=env or self.env, stdout=stdout,
-                             stderr=log_file, start_new_session=True)
+                             stderr=log_file, start_new_session=True, pass_fds=pass_fds)
         self.children.append(p)
         return p
 
@@ -348,6 +348,25 @@ def orvane_phase(world, model, with_commands):
     return playing_phase(world, f"orvane {model}", start, pause, commands)
 
 
+def start_xvfb(world, started):
+    """An X server on a display number it picks itself (a fixed one may belong to someone
+    else's server on a shared machine); returns ":N", or None when it does not come up."""
+    read_end, write_end = os.pipe()
+    try:
+        started.append(world.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                                    "-nolisten", "tcp"], pin=False, pass_fds=(write_end,)))
+        os.close(write_end)
+        write_end = None
+        with os.fdopen(read_end, "rb") as answer:
+            read_end = None
+            number = answer.readline().strip()  # written once the server accepts clients
+        return f":{int(number)}" if number.isdigit() else None
+    finally:
+        for fd in (read_end, write_end):
+            if fd is not None:
+                os.close(fd)
+
+
 def tray_run(world, name, count_frames):
     """One run of the tray application on Xvfb without a tray host, so the popover opens and
     stays open while it plays. With `count_frames`, Qt logs every frame the render loop makes
@@ -355,10 +374,10 @@ def tray_run(world, name, count_frames):
     without it."""
     args = world.args
     server, env = world.start_pulse(name)
-    display = f":{90 + args.core % 9}"
-    started = [server, world.spawn(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], pin=False)]
+    started = [server]
     try:
-        if not wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"), 10):
+        display = start_xvfb(world, started)
+        if display is None:
             return None
         # Its own preferences: the daemon runs before ended paused, which the tray would resume.
         config = os.path.join(world.dir, name + "-config")
@@ -386,6 +405,10 @@ def tray_run(world, name, count_frames):
         f0 = frames()
         window = Window([tray.pid])
         rss = sample_rss(tray.pid, args.seconds)
+        if tray.poll() is not None:  # its figures would be those of a process that is gone
+            log(f"bench-vs-player: the tray application ended during the run (exit {tray.returncode}); "
+                "(--keep keeps its log)")
+            return None
         figures = window.result(tray.pid)
         figures["frames_per_second"] = (frames() - f0) / args.seconds
         figures["rss_steady_mb"] = statistics.median(rss)
