@@ -107,6 +107,10 @@ std::array<float, familyCount> Composer::familyWeights(const StyleVector& style)
         at(Family::guitar) >= at(Family::electricPiano)) {
         w[static_cast<std::size_t>(Family::strings)] = std::max(at(Family::strings), 0.3f);
     }
+    // Nor are they left without keys: a little piano takes a phrase of the lead now and then.
+    if (at(Family::guitar) >= playable && at(Family::guitar) >= at(Family::piano) && at(Family::guitar) >= at(Family::electricPiano)) {
+        w[static_cast<std::size_t>(Family::piano)] = std::max(at(Family::piano), 0.3f);
+    }
     return w;
 }
 
@@ -861,8 +865,9 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
     float level = std::clamp(drums * x.c.cfgDrums / 4.0f, 0.0f, 1.3f) * gain;
     float density = x.density();
     bool swing = feature(st, Feature::swing) >= 0.45f;
-    // A swinging band plays brushes unless the style asks for sticks and drives hard.
-    bool brushes = feature(st, Feature::brushes) >= 0.5f || (swing && (feature(st, Feature::brushes) >= 0.2f || density < 0.7f));
+    // A swinging band plays brushes; it takes up sticks only to drive a section that lifts.
+    const bool drives = x.s.clock.sectionKind == static_cast<int>(SectionKind::lift) && density >= 0.7f;
+    bool brushes = feature(st, Feature::brushes) >= 0.5f || (swing && (feature(st, Feature::brushes) >= 0.2f || !drives));
     int ch = brushes ? channel::brushKit : channel::drumKit;
     const float dynamics = x.s.features.sectionDynamics;
     auto hit = [&](int pitch, float chance, float loudness) {
