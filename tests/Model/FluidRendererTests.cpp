@@ -1,6 +1,7 @@
 // The synthesiser behind the composer: instruments chosen at a channel's first note, the
 // pages they were read from given back, the voices of a channel faded below hearing ended,
-// released voices ended 60 dB down, and the chorus resting while nothing sends to it.
+// released voices ended 60 dB down, the chorus resting while nothing sends to it, and the
+// room fed by each channel at its own send level.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -190,23 +191,54 @@ TEST(FluidRenderer, AReleasedVoiceEndsSixtyDecibelsDown) {
 
 TEST(FluidRenderer, TheChorusRestsWhileNothingSendsToIt) {
     const int piano = channel::piano;          // no chorus
-    const int electricPiano = channel::electricPiano;  // a little
+    const int organ = channel::organ;          // a rotating speaker's shimmer
     ASSERT_EQ(channelSetups[piano].chorus, 0);
-    ASSERT_GT(channelSetups[electricPiano].chorus, 0);
+    ASSERT_GT(channelSetups[organ].chorus, 0);
     FluidRenderer renderer(soundFont(), 64);
     play(renderer, {expression(piano, 127), note(piano, 60)}, 10);
     EXPECT_FALSE(renderer.chorusActive()) << "only a channel without chorus sounds";
 
-    play(renderer, {expression(electricPiano, 127), note(electricPiano, 64, 100)});
+    play(renderer, {expression(organ, 127), note(organ, 64, 100)});
     EXPECT_TRUE(renderer.chorusActive()) << "a note that sends to it wakes it at once";
-    play(renderer, {release(electricPiano, 64)}, 10);
+    play(renderer, {release(organ, 64)}, 10);
     EXPECT_TRUE(renderer.chorusActive()) << "its release still sends to it";
     for (int b = 0; b < 1000 && renderer.chorusActive(); ++b) play(renderer, {});
-    EXPECT_FALSE(renderer.chorusActive()) << "the electric piano died away";
+    EXPECT_FALSE(renderer.chorusActive()) << "the organ died away";
 
     // A send raised on a sounding channel wakes it too.
     play(renderer, {control(piano, 93, 40)});
     EXPECT_TRUE(renderer.chorusActive());
+}
+
+// One piano note and its tail with the given reverb sends on the piano and the guitar (the
+// guitar plays nothing).
+std::vector<float> pianoNote(int pianoSend, int guitarSend) {
+    FluidRenderer renderer(soundFont(), 64);
+    return play(renderer,
+                {control(channel::piano, 91, pianoSend), control(channel::guitar, 91, guitarSend),
+                 expression(channel::piano, 127), note(channel::piano, 72), release(channel::piano, 72, 4800)},
+                40);
+}
+
+double energyOfDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return sum;
+}
+
+TEST(FluidRenderer, EachChannelSendsToTheRoomAtItsOwnLevel) {
+    const std::vector<float> dry = pianoNote(0, 0);
+    double direct = 0;
+    for (float v : dry) direct += double(v) * v;
+    ASSERT_GT(direct, 0.0);
+
+    EXPECT_EQ(energyOfDifference(pianoNote(0, 127), dry), 0.0) << "another channel's send reached the piano";
+    const double full = energyOfDifference(pianoNote(127, 0), dry);
+    const double half = energyOfDifference(pianoNote(64, 0), dry);
+    const double belowDirect = 10 * std::log10(direct / full);
+    EXPECT_GT(belowDirect, 6.0) << "a full send drowns the note";
+    EXPECT_LT(belowDirect, 30.0) << "a full send is not heard";
+    EXPECT_NEAR(10 * std::log10(full / half), 20 * std::log10(127.0 / 64.0), 0.3) << "the send does not follow its level";
 }
 
 }  // namespace

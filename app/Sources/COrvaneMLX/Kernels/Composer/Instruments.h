@@ -42,8 +42,8 @@ inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar 
 // shimmer on the pads and the electric piano).
 inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::piano, 0, 0, 100, 72, 34, 0, false},
-    {channel::electricPiano, 0, 5, 100, 54, 30, 14, false},
-    {channel::pad, 0, 94, 84, 64, 44, 12, false},
+    {channel::electricPiano, 0, 5, 100, 54, 30, 0, false},
+    {channel::pad, 0, 94, 84, 64, 44, 0, false},
     {channel::strings, 0, 49, 84, 46, 40, 0, false},
     {channel::guitar, 0, 25, 120, 40, 34, 0, false},
     {channel::organ, 0, 16, 62, 78, 32, 30, false},
