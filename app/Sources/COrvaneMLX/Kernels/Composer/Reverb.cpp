@@ -32,20 +32,6 @@ private:
 #endif
 };
 
-// An eight-point Hadamard transform in place, scaled to keep energy (1/√8).
-void hadamard(std::array<float, Reverb::lineCount>& v) {
-    for (std::size_t span = 1; span < v.size(); span *= 2) {
-        for (std::size_t i = 0; i < v.size(); i += 2 * span) {
-            for (std::size_t j = i; j < i + span; ++j) {
-                const float a = v[j], b = v[j + span];
-                v[j] = a + b;
-                v[j + span] = a - b;
-            }
-        }
-    }
-    constexpr float scale = 0.35355339f;
-    for (float& x : v) x *= scale;
-}
 }  // namespace
 
 float Reverb::AllPass::run(float x) {
@@ -79,7 +65,7 @@ void Reverb::setDecay(float seconds) {
     // −60 dB over the decay time: each pass through a line of n samples loses 60·n/(rate·T) dB.
     for (std::size_t i = 0; i < lineCount; ++i) {
         const double passSeconds = static_cast<double>(length_[i]) / halfRate_;
-        loss_[i] = static_cast<float>(std::pow(10.0, -3.0 * passSeconds / decaySeconds_));
+        scaledLoss_[i] = static_cast<float>(std::pow(10.0, -3.0 * passSeconds / decaySeconds_) / std::sqrt(8.0));
     }
 }
 
@@ -95,22 +81,34 @@ void Reverb::reset() {
 }
 
 void Reverb::step(float in, float& outLeft, float& outRight) {
-    float x = in;
-    for (AllPass& a : diffusers_) x = a.run(x);
-    std::array<float, lineCount> v;
-    for (std::size_t i = 0; i < lineCount; ++i) v[i] = ring_[((now_ - length_[i]) & rowMask_) * lineCount + i];
+    const float x = diffusers_[1].run(diffusers_[0].run(in));
+    const float keep = 1.0f - damping_;
+    // Each line's output, low-passed and scaled by its loss and the matrix's 1/√8.
+    std::array<float, lineCount> w;
     for (std::size_t i = 0; i < lineCount; ++i) {
-        lowpass_[i] += (1.0f - damping_) * (v[i] - lowpass_[i]);
-        v[i] = lowpass_[i] * loss_[i];
+        float& lp = lowpass_[i];
+        lp += keep * (ring_[((now_ - length_[i]) & rowMask_) * lineCount + i] - lp);
+        w[i] = lp * scaledLoss_[i];
     }
-    outLeft = outputGain * (v[0] + v[2] + v[4] + v[6]);
-    outRight = outputGain * (v[1] + v[3] + v[5] + v[7]);
-    hadamard(v);
+    constexpr float tap = outputGain * 2.8284271f;  // undoes the 1/√8
+    outLeft = tap * (w[0] + w[2] + w[4] + w[6]);
+    outRight = tap * (w[1] + w[3] + w[5] + w[7]);
+    // An eight-point Hadamard transform, written out: three rounds of sums and differences.
+    const float a0 = w[0] + w[1], a1 = w[0] - w[1], a2 = w[2] + w[3], a3 = w[2] - w[3];
+    const float a4 = w[4] + w[5], a5 = w[4] - w[5], a6 = w[6] + w[7], a7 = w[6] - w[7];
+    const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
+    const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
     // The send enters every line, with alternating signs so that it does not all land in
     // the matrix's first (sum) row.
-    constexpr std::array<float, lineCount> sign{1, -1, 1, -1, 1, -1, 1, -1};
     float* row = &ring_[(now_ & rowMask_) * lineCount];
-    for (std::size_t i = 0; i < lineCount; ++i) row[i] = v[i] + sign[i] * x;
+    row[0] = b0 + b4 + x;
+    row[1] = b1 + b5 - x;
+    row[2] = b2 + b6 + x;
+    row[3] = b3 + b7 - x;
+    row[4] = b0 - b4 + x;
+    row[5] = b1 - b5 - x;
+    row[6] = b2 - b6 + x;
+    row[7] = b3 - b7 - x;
     ++now_;
 }
 

@@ -55,7 +55,7 @@ private:
     std::size_t rowMask_ = 0;
     std::size_t now_ = 0;
     std::array<std::size_t, lineCount> length_{};
-    std::array<float, lineCount> loss_{};    // gain per pass through each line
+    std::array<float, lineCount> scaledLoss_{};  // gain per pass through each line, over √8
     std::array<float, lineCount> lowpass_{}; // each loop's low-pass state
     std::array<AllPass, 2> diffusers_;
     float damping_ = 0.2f;   // the loops' low-pass pole
