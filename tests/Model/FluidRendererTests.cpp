@@ -210,6 +210,30 @@ TEST(FluidRenderer, TheChorusRestsWhileNothingSendsToIt) {
     EXPECT_TRUE(renderer.chorusActive());
 }
 
+// A ride cymbal played on every beat: its old strokes let go once it has been struck again
+// often enough, rather than ringing on by the dozen under the new ones.
+TEST(FluidRenderer, ADrumStruckAgainLetsItsOldStrokesGo) {
+    FluidRenderer renderer(soundFont(), 64);
+    play(renderer, {expression(channel::brushKit, 127), note(channel::brushKit, 51), release(channel::brushKit, 51, 960)});
+    const int perStroke = renderer.activeVoices();
+    ASSERT_GT(perStroke, 0);
+    int most = 0;
+    for (int stroke = 1; stroke < 16; ++stroke) {
+        play(renderer, {}, 5);  // a stroke every 240 ms
+        play(renderer, {note(channel::brushKit, 51), release(channel::brushKit, 51, 960)});
+        most = std::max(most, renderer.activeVoices());
+    }
+    // The strokes kept, the newest, and one fading out.
+    EXPECT_LE(most, (ReleasedVoiceCuller::restrikesHeard + 2) * perStroke) << perStroke << " voices a stroke";
+    // A stroke on its own rings much longer than those strokes took: they did not end by
+    // themselves.
+    FluidRenderer alone(soundFont(), 64);
+    play(alone, {expression(channel::brushKit, 127), note(channel::brushKit, 51), release(channel::brushKit, 51, 960)});
+    int blocks = 1;
+    for (; alone.activeVoices() > 0 && blocks < 2000; ++blocks) play(alone, {});
+    EXPECT_GT(blocks * 40, 2 * 240 * (ReleasedVoiceCuller::restrikesHeard + 1)) << "a lone stroke rings " << blocks * 40 << " ms";
+}
+
 // One piano note and its tail with the given reverb sends on the piano and the guitar (the
 // guitar plays nothing).
 std::vector<float> pianoNote(int pianoSend, int guitarSend) {

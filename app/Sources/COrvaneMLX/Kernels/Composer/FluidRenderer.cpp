@@ -80,6 +80,7 @@ void FluidRenderer::setUpChannels() {
     chorusChannels_ = 0;
     sendGain_.fill(0.0f);
     sounding_ = 0;
+    drumChannels_ = 0;
     tails_.reset();
     setChorus(true);
     chorusQuietSince_ = frame_;
@@ -89,6 +90,7 @@ void FluidRenderer::setUpChannels() {
         releaseOffset_[static_cast<std::size_t>(c.channel)] = c.releaseCents;
         if (c.chorus > 0) chorusChannels_ |= 1 << c.channel;
         fluid_synth_set_channel_type(synth_, c.channel, c.drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+        if (c.drums) drumChannels_ |= 1 << c.channel;
         if (((linearInterpolationChannels >> c.channel) & 1) != 0) {
             fluid_synth_set_interp_method(synth_, c.channel, FLUID_INTERP_LINEAR);
         }
@@ -242,7 +244,7 @@ void FluidRenderer::render(const MidiEventList& events, std::span<float> left, s
     }
     while (next != events.end()) apply(*next++);
     frame_ += frames;
-    sounding_ = tails_.afterBlock(synth_, frame_, releaseOffset_);
+    sounding_ = tails_.afterBlock(synth_, frame_, releaseOffset_, drumChannels_);
     followChorus(sounding_);
 }
 

@@ -22,8 +22,9 @@ namespace orvane::mlx::composer {
 // shared) stays for the channels that send to it (controller 93).
 // Rendering places every message at its sample. A channel's instrument (and so its
 // samples) is selected at its first note; the voices of a channel faded below hearing end,
-// and so do released voices 60 dB down. The chorus rests while no channel that sends to it
-// sounds (its delay lines then hold only silence, so resting changes nothing heard).
+// and so do released voices 60 dB down and drum strokes struck over several times since.
+// The chorus rests while no channel that sends to it sounds (its delay lines then hold only
+// silence, so resting changes nothing heard).
 class FluidRenderer {
 public:
     static constexpr double sampleRate = 48000;
@@ -82,6 +83,7 @@ private:
     int channels_ = 0xFFFF;
     int selected_ = 0;                  // a bit per channel whose instrument is selected
     int sounding_ = 0;                  // a bit per channel that may hold a voice now
+    int drumChannels_ = 0;              // a bit per channel that plays a drum kit
     std::array<int, 16> expression_{};  // the last controller-11 value per channel
     std::array<int, 16> releaseOffset_{};  // cents added to each channel's release times
     ReleasedVoiceCuller tails_;
