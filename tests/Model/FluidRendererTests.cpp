@@ -205,6 +205,19 @@ TEST(FluidRenderer, TheChorusRestsWhileNothingSendsToIt) {
     for (int b = 0; b < 1000 && renderer.chorusActive(); ++b) play(renderer, {});
     EXPECT_FALSE(renderer.chorusActive()) << "the organ died away";
 
+    // And what it does is heard: the organ with its chorus and without.
+    const auto organNote = [&](int chorus) {
+        FluidRenderer alone(soundFont(), 64);
+        return play(alone, {control(organ, 91, 0), control(organ, 93, chorus), expression(organ, 127), note(organ, 64)}, 10);
+    };
+    const std::vector<float> dry = organNote(0), wet = organNote(channelSetups[organ].chorus);
+    double direct = 0, chorus = 0;
+    for (std::size_t i = 0; i < dry.size(); ++i) {
+        direct += double(dry[i]) * dry[i];
+        chorus += (double(wet[i]) - dry[i]) * (double(wet[i]) - dry[i]);
+    }
+    EXPECT_GT(chorus, direct * 1e-3) << "the chorus never reached the mix";
+
     // A send raised on a sounding channel wakes it too.
     play(renderer, {control(piano, 93, 40)});
     EXPECT_TRUE(renderer.chorusActive());

@@ -11,11 +11,6 @@ namespace {
 // The chorus rests once its channels have been silent this long: well beyond its longest
 // delay, so that its lines hold nothing but silence.
 constexpr std::int64_t chorusRestFrames = 12000;  // 0.25 s
-// Channels whose instruments hold almost nothing above a few kilohertz, where FluidSynth's
-// linear interpolation sounds the same as its default fourth-order one at a fraction of the
-// cost (the two differ only in how they treat a sample's highest partials).
-constexpr int linearInterpolationChannels =
-    (1 << channel::uprightBass) | (1 << channel::fingerBass) | (1 << channel::padLayer);
 // A channel's send at controller 91 = 127, as a share of its dry sound.
 constexpr float fullSend = 0.21f;
 
@@ -91,9 +86,6 @@ void FluidRenderer::setUpChannels() {
         if (c.chorus > 0) chorusChannels_ |= 1 << c.channel;
         fluid_synth_set_channel_type(synth_, c.channel, c.drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
         if (c.drums) drumChannels_ |= 1 << c.channel;
-        if (((linearInterpolationChannels >> c.channel) & 1) != 0) {
-            fluid_synth_set_interp_method(synth_, c.channel, FLUID_INTERP_LINEAR);
-        }
         fluid_synth_cc(synth_, c.channel, 7, c.volume);
         fluid_synth_cc(synth_, c.channel, 10, c.pan);
         fluid_synth_cc(synth_, c.channel, 11, 0);

@@ -37,9 +37,9 @@ inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar 
                      stringsLayer = 13, harp = 14, brushKit = 15;
 }
 
-// Effect sends are kept low: the room should be heard around the notes, not over them.
-// Chorus only where the instrument has it by nature (an organ's rotating speaker, a little
-// shimmer on the pads and the electric piano).
+// Effect sends are kept low: the room should be heard around the notes, not over them
+// (strings and choir, which sustain into it, lower still). Chorus only where the instrument
+// has it by nature: an organ's rotating speaker.
 inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::piano, 0, 0, 100, 72, 34, 0, false},
     {channel::electricPiano, 0, 5, 100, 54, 30, 0, false},
