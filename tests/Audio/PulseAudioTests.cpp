@@ -379,6 +379,20 @@ TEST_F(PulseAudioOutput, PauseCorksTheStreamOnceFadedAndResumeUncorksIt) {
     engine.stop();
 }
 
+// Silence played while the first audio is still being made would sit in the server's buffer
+// ahead of the music and hold the first sound back: the stream waits corked, and the write
+// that queues the first audio starts it.
+TEST_F(PulseAudioOutput, AStartWaitsCorkedForItsFirstAudioAndPlaysItOnceQueued) {
+    AudioOutputEngine engine(20.0, 0.12f, std::make_unique<PulseAudioSink>());
+    engine.start();
+    EXPECT_TRUE(waitFor([&] { return sinkInputs().find("Corked: yes") != std::string::npos; })) << sinkInputs();
+    engine.ring().write(noise(48'000, 20));
+    EXPECT_TRUE(waitFor([&] { return sinkInputs().find("Corked: no") != std::string::npos; })) << sinkInputs();
+    EXPECT_TRUE(waitFor([&] { return engine.ring().filled() == 0; }));
+    EXPECT_FALSE(engine.sinkError().has_value());
+    engine.stop();
+}
+
 // A long buffer wakes the server and the render thread less often, a short one lets the
 // music start and come back quickly: the stream starts short, takes the long buffer once it
 // has played a while, and goes short again when it comes back from a pause.

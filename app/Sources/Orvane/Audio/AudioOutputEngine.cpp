@@ -60,6 +60,7 @@ private:
 AudioOutputEngine::AudioOutputEngine(double bufferSeconds, float duckGain, std::unique_ptr<AudioSink> sink)
     : ring_(bufferSeconds), duckGain_(unitGain(duckGain)) {
     sink_ = std::move(sink);
+    ring_.setPrimedHandler([this] { wakeSinkIfAudible(); });
 }
 
 std::shared_ptr<AudioSink> AudioOutputEngine::sink() const {
@@ -261,8 +262,13 @@ std::size_t AudioOutputEngine::framesReady() const noexcept {
 }
 
 // A stop's fade is not silence to the sink: it must go on playing the end of the fade (a
-// corked stream would hold it back) until the stop.
-bool AudioOutputEngine::isSilent() const noexcept { return rendersOnlySilence() && !fadingOut_.load(relaxed); }
+// corked stream would hold it back) until the stop. Before a start's first audio is queued
+// (and with no cue to play) there is nothing to play: a sink that played silence meanwhile
+// would queue the first sound behind it. The write that primes the ring wakes the sink.
+bool AudioOutputEngine::isSilent() const noexcept {
+    if (!ring_.primed() && cue_.load(relaxed) == nullptr) return true;
+    return rendersOnlySilence() && !fadingOut_.load(relaxed);
+}
 
 bool AudioOutputEngine::rendersOnlySilence() const noexcept {
     return currentGain_.load(relaxed) == 0.0f && targetGain() == 0.0f && cue_.load(relaxed) == nullptr;

@@ -27,7 +27,8 @@ public:
     // True once the producer has said no more audio will be queued.
     virtual bool endOfStream() const noexcept = 0;
     // True while render produces only silence and will until the sink is woken (paused and
-    // faded out): a sink may then stop asking (cork its stream) until wake().
+    // faded out, or nothing queued yet): a sink may then stop asking (cork its stream) until
+    // wake().
     virtual bool isSilent() const noexcept { return false; }
     // The sink lost its server after a successful start: its stream has stopped and its
     // runtimeError() says why. Called on the sink's own thread (never inside render); only

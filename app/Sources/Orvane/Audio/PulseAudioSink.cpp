@@ -195,6 +195,11 @@ void PulseAudioSink::uncork() {
         framesUntilSteadyBuffer_ = kFramesUntilSteadyBuffer;
         finish(pa_stream_cork(stream_, 0, nullptr, nullptr));
         corked_ = false;
+        // A request the stream corked on instead of answering is still owed, and the server
+        // asks again only for what it has not asked for yet: answer it now.
+        if (const std::size_t owed = pa_stream_writable_size(stream_); owed != static_cast<std::size_t>(-1)) {
+            writeRequested(owed);
+        }
     }
     pa_threaded_mainloop_unlock(mainloop_);
 }

@@ -27,8 +27,9 @@ namespace orvane {
 // the source's owner decides to.
 //
 // Threads: start, stop and reconnect on one controlling thread at a time; wake, the
-// readers and the counters on any thread; the source is rendered on libpulse's main-loop
-// thread; the helper runs only between a start and its stop.
+// readers and the counters on any thread; the source is rendered under libpulse's main-loop
+// lock (on its thread, and on the helper's when an uncork answers a request the stream
+// corked on); the helper runs only between a start and its stop.
 class PulseAudioSink final : public AudioSink {
 public:
     // A radio needs no low latency (pause and duck fade on the ring): a larger buffer lets

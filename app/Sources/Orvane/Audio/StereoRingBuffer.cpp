@@ -42,7 +42,7 @@ void StereoRingBuffer::write(std::span<const float> interleaved) {
     }
     if (writeHook_) writeHook_();
     written_.store(w + frames - skip, std::memory_order_release);
-    primed_.store(true, std::memory_order_release);
+    if (!primed_.exchange(true, std::memory_order_acq_rel) && primedHandler_) primedHandler_();
 }
 
 void StereoRingBuffer::readNonInterleaved(float* left, float* right, std::size_t frameCount) noexcept {

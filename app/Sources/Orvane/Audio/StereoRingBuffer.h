@@ -46,6 +46,10 @@ public:
     // Empties the buffer and clears the primed state; the underrun total is kept.
     void reset();
 
+    // Runs inside the write that primes the buffer (the first since construction or a
+    // reset), once its frames are published. Set before any write.
+    void setPrimedHandler(std::function<void()> handler) { primedHandler_ = std::move(handler); }
+
     // Test hook: runs inside write(), after the samples are stored and before they are
     // published (a producer pre-empted mid-write).
     void setWriteHookForTesting(std::function<void()> hook) { writeHook_ = std::move(hook); }
@@ -72,6 +76,7 @@ private:
     std::atomic<bool> primed_{false};
     std::atomic<int64_t> underrunFrames_{0};
     std::function<void()> writeHook_;  // producer only
+    std::function<void()> primedHandler_;  // producer only
 };
 
 }  // namespace orvane
