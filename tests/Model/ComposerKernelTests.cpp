@@ -1,6 +1,7 @@
 // The composer as the bridge runs it: exported files, a clean start after warm-up, the
 // conductor's scale, the drum switch and healthy audio.
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,38 @@ TEST(ComposerKernel, WarmUpLeavesNothingRinging) {
     double worst = 0;
     for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
     EXPECT_LT(worst, 1e-4) << "a stream after warm-up must sound exactly like one without";
+}
+
+// A station switch starts the stream over: from its first frame on, the new station sounds
+// exactly as a stream of it started afresh with the same seed (its style and instruments at
+// full level, its chord at once, nothing of the old one ringing). Carried on instead, the old
+// station glides out over seconds: two airy anchors of near-identical style differ in it.
+TEST(ComposerKernel, AStationSwitchSoundsLikeAFreshStreamOfTheNewStation) {
+    const auto from = anchorTokens("warm-analog", "airy"), to = anchorTokens("ambient", "airy");
+    auto worstDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double worst = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
+        return worst;
+    };
+    char err[512] = {};
+    Bridge fresh("mrt2_small", 0);
+    ASSERT_EQ(orvane_mlx_seed(fresh.engine, 41, err, sizeof err), 0) << err;
+    const std::vector<float> expected = fresh.render(25, to, true);
+
+    Bridge switched("mrt2_small", 0), carried("mrt2_small", 0);
+    for (Bridge* b : {&switched, &carried}) {
+        ASSERT_EQ(orvane_mlx_seed(b->engine, 7, err, sizeof err), 0) << err;
+        b->render(125, from, true);
+    }
+    ASSERT_EQ(orvane_mlx_restart(switched.engine, 41, err, sizeof err), 0) << err;
+    EXPECT_EQ(worstDifference(switched.render(25, to, true), expected), 0.0);
+    EXPECT_GT(worstDifference(carried.render(25, to, true), expected), 0.01) << "the styles are too close to tell";
+}
+
+TEST(ComposerKernel, ARestartNeedsAnEngine) {
+    char err[512] = {};
+    EXPECT_EQ(orvane_mlx_restart(nullptr, 1, err, sizeof err), -1);
+    EXPECT_GT(std::strlen(err), 0u);
 }
 
 TEST(ComposerKernel, AudioIsFiniteWithinFullScaleAndNeverSilent) {
