@@ -120,6 +120,32 @@ TEST(ComposerKernel, AStationSwitchSoundsLikeAFreshStreamOfTheNewStation) {
     EXPECT_GT(worstDifference(carried.render(25, to, true), expected), 0.01) << "the styles are too close to tell";
 }
 
+// The stage follows the arrangement: a lone piano stands near the middle, a bed of pads and
+// choir spreads wide; both stay between a near-mono image and one that loses more than about
+// a decibel folded to mono.
+TEST(ComposerKernel, TheStageIsNarrowForASoloAndWideForFullPads) {
+    auto stageOf = [](const std::string& station, const std::string& anchor) {
+        Bridge bridge("mrt2_small", 0);
+        const std::vector<float> audio = bridge.render(25 * 20, anchorTokens(station, anchor), true);
+        double lr = 0, ll = 0, rr = 0;
+        for (std::size_t f = 25 * 8; f < 25 * 20; ++f) {  // after the stage has settled
+            for (std::size_t i = 0; i < 1920; ++i) {
+                const double l = audio[f * 3840 + 2 * i], r = audio[f * 3840 + 2 * i + 1];
+                lr += l * r;
+                ll += l * l;
+                rr += r * r;
+            }
+        }
+        return lr / std::sqrt(ll * rr);
+    };
+    const double solo = stageOf("classical", "late_night"), pads = stageOf("ambient", "evening");
+    EXPECT_GE(solo, pads + 0.12) << "solo " << solo << ", pads " << pads;
+    for (double rho : {solo, pads}) {
+        EXPECT_GE(rho, 0.59);
+        EXPECT_LE(rho, 0.92);
+    }
+}
+
 TEST(ComposerKernel, ARestartNeedsAnEngine) {
     char err[512] = {};
     EXPECT_EQ(orvane_mlx_restart(nullptr, 1, err, sizeof err), -1);

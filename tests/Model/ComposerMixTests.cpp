@@ -76,35 +76,42 @@ double correlation(const std::vector<float>& l, const std::vector<float>& r) {
     return lr / std::sqrt(ll * rr);
 }
 
-TEST(ComposerMix, TheStereoImageStaysWideButMonoSafe) {
-    struct Case {
+// The stage takes the width it is asked for, whatever the mix brings: a decorrelated bed of
+// reverb and stereo pads is narrowed, a nearly mono voice opened; asks beyond the range that
+// stays mono-safe (and not too narrow) are held at its ends.
+TEST(ComposerMix, TheStereoImageTakesTheWidthItIsAskedForWithinMonoSafeBounds) {
+    struct Input {
         const char* name;
         float shared;  // amplitude of what both channels carry
         float own;     // amplitude of what each carries alone
-        double low, high;
     };
-    for (const Case& c : {Case{"decorrelated, like a mix of reverb and stereo pads", 0.05f, 0.2f, 0.56, 0.64},
-                          Case{"nearly mono, like one guitar", 0.2f, 0.05f, 0.86, 0.91},
-                          Case{"already within the range", 0.2f, 0.15f, 0.6, 0.68}}) {
-        SCOPED_TRACE(c.name);
-        std::mt19937 noise(5);
-        std::normal_distribution<float> gauss(0.0f, 1.0f);
-        StereoImage image;
-        std::vector<float> left(block), right(block), outL, outR;
-        for (int b = 0; b < 25 * 20; ++b) {
-            for (std::size_t i = 0; i < block; ++i) {
-                const float s = gauss(noise);
-                left[i] = c.shared * s + c.own * gauss(noise);
-                right[i] = c.shared * s + c.own * gauss(noise);
+    struct Ask {
+        float correlation;
+        double expected;
+    };
+    for (const Input& in : {Input{"decorrelated, like a mix of reverb and stereo pads", 0.05f, 0.2f},
+                            Input{"nearly mono, like one guitar", 0.2f, 0.05f},
+                            Input{"in between", 0.2f, 0.15f}}) {
+        for (const Ask& ask : {Ask{0.62f, 0.62}, Ask{0.75f, 0.75}, Ask{0.9f, 0.9}, Ask{0.3f, StereoImage::narrowest},
+                               Ask{1.0f, StereoImage::widest}}) {
+            SCOPED_TRACE(std::string(in.name) + ", asked " + std::to_string(ask.correlation));
+            std::mt19937 noise(5);
+            std::normal_distribution<float> gauss(0.0f, 1.0f);
+            StereoImage image;
+            std::vector<float> left(block), right(block), outL, outR;
+            for (int b = 0; b < 25 * 20; ++b) {
+                for (std::size_t i = 0; i < block; ++i) {
+                    const float s = gauss(noise);
+                    left[i] = in.shared * s + in.own * gauss(noise);
+                    right[i] = in.shared * s + in.own * gauss(noise);
+                }
+                image.process(left, right, ask.correlation);
+                if (b < 25 * 10) continue;
+                outL.insert(outL.end(), left.begin(), left.end());
+                outR.insert(outR.end(), right.begin(), right.end());
             }
-            image.process(left, right);
-            if (b < 25 * 10) continue;
-            outL.insert(outL.end(), left.begin(), left.end());
-            outR.insert(outR.end(), right.begin(), right.end());
+            EXPECT_NEAR(correlation(outL, outR), ask.expected, 0.03);
         }
-        const double rho = correlation(outL, outR);
-        EXPECT_GE(rho, c.low);
-        EXPECT_LE(rho, c.high);
     }
 }
 

@@ -156,7 +156,6 @@ int Composer::channelsUsed() const {
     return used;
 }
 
-// The style's family weights with the section's resting instruments faded out.
 std::array<float, familyCount> Composer::arrangedWeights(const ComposerState& s) {
     std::array<float, familyCount> w = familyWeights(s.features.smoothed);
     for (std::size_t f = 0; f < familyCount; ++f) w[f] *= s.features.sectionGain[f];

@@ -109,6 +109,24 @@ constexpr float minLevelGain = 0.5f;   // −6 dB
 constexpr float maxLevelGain = 12.0f;  // +21.6 dB
 constexpr float peakCeiling = 0.7f;
 
+// The stage as the arrangement asks for it: a lone voice stands narrow near the middle, a
+// bed of held chords (pads, strings, organ, choir) spreads wide, and each voice beside the
+// first (keys, guitar, bells, bass, drums) widens it a little.
+float stageCorrelation(const FrameConditioning& c, const ComposerState& s) {
+    const std::array<float, familyCount> w = Composer::arrangedWeights(s);
+    const auto at = [&](Family f) { return std::clamp(w[static_cast<std::size_t>(f)], 0.0f, 1.0f); };
+    float bed = 0, voices = 0;
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) bed += at(f);
+    for (Family f : {Family::piano, Family::electricPiano, Family::guitar, Family::bells, Family::bass}) {
+        voices += std::min(1.0f, at(f) / 0.5f);
+    }
+    if (!c.full.drumless && c.cfgDrums > 0) {
+        voices += std::min(1.0f, s.features.smoothed[index(Feature::drums)] / 0.5f) * s.features.sectionGain[familyCount];
+    }
+    const float spread = std::clamp(0.85f * std::min(bed, 1.0f) + 0.15f * std::max(0.0f, voices - 1.0f), 0.0f, 1.0f);
+    return StereoImage::widest - (StereoImage::widest - StereoImage::narrowest) * spread;
+}
+
 }  // namespace
 
 ComposerKernel::ComposerKernel(const Metadata& metadata, const TensorMap& weights)
@@ -178,7 +196,8 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
         right[i] = dcRight_.next(std::isfinite(right[i]) ? right[i] : 0.0f);
     }
     tone_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
-    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)},
+                   stageCorrelation(conditioning, state_));
     levelAudio(left, right);
     textures_.add(state_.features.smoothed[index(Feature::vinyl)], state_.features.smoothed[index(Feature::rain)],
                   {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
