@@ -193,6 +193,35 @@ TEST(ComposerNotes, SustainedChordsBreathe) {
     EXPECT_GE(std::sqrt(square), 4.0) << "sustained chords at one velocity";
 }
 
+// Where the style names a choir it sings its own part over the pad, in the register where
+// voices carry and not softer than the pad, rather than doubling the pad's notes, which
+// swallow it.
+TEST(ComposerNotes, TheChoirSingsAboveThePad) {
+    Performance p = perform("ambient", "evening", 0.5, 25 * 120);
+    std::vector<int> choir, pad;
+    double choirVelocity = 0, padVelocity = 0;
+    for (const NoteOn& n : p.notes) {
+        if (n.role != NoteTable::harmony) continue;
+        if (n.channel == channel::choir) {
+            choir.push_back(n.pitch);
+            choirVelocity += n.velocity;
+        }
+        if (n.channel == channel::pad && n.pitch >= 48) {  // the chord, not the low foundation
+            pad.push_back(n.pitch);
+            padVelocity += n.velocity;
+        }
+    }
+    ASSERT_GT(choir.size(), 30u) << "the choir is silent";
+    ASSERT_GT(pad.size(), 30u);
+    auto median = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_GE(*std::min_element(choir.begin(), choir.end()), 60);
+    EXPECT_GE(median(choir), median(pad) + 4);
+    EXPECT_GE(choirVelocity / static_cast<double>(choir.size()), padVelocity / static_cast<double>(pad.size()));
+}
+
 // Every chord's notes as (channel, pitch), for comparing chords with the same tones.
 std::vector<std::set<std::pair<int, int>>> notesPerChord(const Performance& p) {
     std::vector<std::set<std::pair<int, int>>> sets(p.chords.size());

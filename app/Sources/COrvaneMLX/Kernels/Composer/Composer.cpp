@@ -16,6 +16,8 @@ constexpr std::array<int, 4> progressionDegrees{0, 5, 3, 4};  // I vi IV V of th
 constexpr std::array<int, 7> majorSteps{0, 2, 4, 5, 7, 9, 11};
 constexpr float sectionGlideSeconds = 4.0f;  // how quickly an instrument enters or leaves
 constexpr int phraseTicks = 32;              // a phrase of two bars
+constexpr int choirFloor = 62;               // the choir's chord notes sing from D above middle C up
+constexpr float choirLift = 10.0f;           // and a little louder than the pad: its attack is slow
 constexpr int inaudibleExpression = 8;       // a channel this far down (about −48 dB) is not heard
 constexpr int lockLimitFrames = 750;         // chords longer than 30 s leave the tempo to the style
 // How far the asked-for style must move between two frames to count as a switch to another
@@ -432,9 +434,13 @@ void Composer::playChord(Context& x, int offset) const {
         const float chordVelocity = (46 + 26 * bright + 20 * w + 16 * (x.random.uniform() - 0.5f)) * x.dynamics();
         for (std::size_t i = 0; i < k.voicing.size(); ++i) {
             if (k.voicing[i] < 0) continue;
-            int velocity = velocityOf(chordVelocity + 8 * (x.random.uniform() - 0.5f));
+            int velocity = velocityOf(chordVelocity + 8 * (x.random.uniform() - 0.5f) + (f == Family::choir ? choirLift : 0));
             int stagger = f == Family::strings ? static_cast<int>(i) * 240 : 0;
-            startNote(x, familyChannel(f), k.voicing[i], velocity, offset + stagger, heldForever, NoteTable::harmony);
+            // The choir sings above the pad, where voices carry, rather than doubling its
+            // notes in the same register, where the pad swallows it.
+            int pitch = k.voicing[i];
+            while (f == Family::choir && pitch < choirFloor) pitch += 12;
+            startNote(x, familyChannel(f), pitch, velocity, offset + stagger, heldForever, NoteTable::harmony);
             if (variant_ == Variant::base && f == Family::pad) {
                 startNote(x, channel::padLayer, k.voicing[i], velocity - 10, offset, heldForever, NoteTable::harmony);
             }
