@@ -280,6 +280,22 @@ TEST(ComposerNotes, TheArrangementDoesNotRepeatWithTheConductorsCycle) {
 namespace orvane {
 namespace {
 
+// A stream's first chord (a session's start, a new station's) is struck at the style's own
+// strength: it follows no rest of the band's, so the softer entry after a thin stretch does
+// not hold it down, and the new station is heard at once.
+TEST(ComposerNotes, AStreamStartsAtTheStylesOwnStrength) {
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{
+             {"lofi-hiphop", "focus"}, {"jazz", "focus"}, {"classical", "late_night"}}) {
+        SCOPED_TRACE(station + "/" + anchor);
+        Performance p = perform(station, anchor, 0.5, 2);
+        int loudest = 0;
+        for (const NoteOn& n : p.notes) {
+            if (n.frame == 0 && n.role != NoteTable::drums) loudest = std::max(loudest, n.velocity);
+        }
+        EXPECT_GE(loudest, 60) << "the first chord enters as if out of a rest";
+    }
+}
+
 // A station switch as the composer hears it: the style tokens jump from one station's
 // anchor to another's. The old station's voices must stop at once (nothing of it is left
 // sounding) and the new one's first notes follow at once, in the chord still sounding.

@@ -113,6 +113,7 @@ std::array<float, familyCount> Composer::familyWeights(const StyleVector& style)
 }
 
 void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList& events) const {
+    const bool streamStarts = !s.clock.started;
     const bool switched = glideStyle(c, s);
     if (switched) {
         s.features.sectionGain.fill(1.0f);
@@ -120,7 +121,9 @@ void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList&
         glideSection(s);
     }
     Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}, entryCeiling(s.features)};
-    if (holdsChord(x)) x.entryCeiling = 127;  // a held chord leaves no hole to enter from
+    // A held chord leaves no hole to enter from, and a stream's first notes (a session's, a
+    // new station's) come after no rest of the band's: neither is held down.
+    if (holdsChord(x) || streamStarts) x.entryCeiling = 127;
     if (switched) {
         switchOver(x);
         x.s.clock.phraseCount = 0;
