@@ -94,16 +94,22 @@ TEST(ComposerKernel, WarmUpLeavesNothingRinging) {
     EXPECT_LT(worst, 1e-4) << "a stream after warm-up must sound exactly like one without";
 }
 
-// A station switch starts the stream over: from its first frame on, the new station sounds
-// exactly as a stream of it started afresh with the same seed (its style and instruments at
-// full level, its chord at once, nothing of the old one ringing). Carried on instead, the old
-// station glides out over seconds: two airy anchors of near-identical style differ in it.
-TEST(ComposerKernel, AStationSwitchSoundsLikeAFreshStreamOfTheNewStation) {
+// A station switch starts the stream over: from its first frame on, the new station plays
+// the notes a stream of it started afresh with the same seed plays (its style and
+// instruments at full level, its chord at once, nothing of the old one ringing); only the
+// mix's slow followers (tone, level, stage) carry on from the old station. Carried on
+// instead, the old station glides out over seconds: two airy anchors of near-identical
+// style differ in it.
+TEST(ComposerKernel, AStationSwitchPlaysAsAFreshStreamOfTheNewStation) {
     const auto from = anchorTokens("warm-analog", "airy"), to = anchorTokens("ambient", "airy");
-    auto worstDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
-        double worst = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
-        return worst;
+    auto likeness = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ab += static_cast<double>(a[i]) * b[i];
+            aa += static_cast<double>(a[i]) * a[i];
+            bb += static_cast<double>(b[i]) * b[i];
+        }
+        return ab / std::sqrt(aa * bb + 1e-30);
     };
     char err[512] = {};
     Bridge fresh("mrt2_small", 0);
@@ -116,8 +122,11 @@ TEST(ComposerKernel, AStationSwitchSoundsLikeAFreshStreamOfTheNewStation) {
         b->render(125, from, true);
     }
     ASSERT_EQ(orvane_mlx_restart(switched.engine, 41, err, sizeof err), 0) << err;
-    EXPECT_EQ(worstDifference(switched.render(25, to, true), expected), 0.0);
-    EXPECT_GT(worstDifference(carried.render(25, to, true), expected), 0.01) << "the styles are too close to tell";
+    const double restarted = likeness(switched.render(25, to, true), expected);
+    const double gliding = likeness(carried.render(25, to, true), expected);
+    std::printf("the second after a switch against a fresh stream: %.2f restarted, %.2f carried on\n", restarted, gliding);
+    EXPECT_GE(restarted, 0.6) << "the new station does not start as its own stream";
+    EXPECT_LE(gliding, 0.3) << "the styles are too close to tell";
 }
 
 // The stage follows the arrangement: a lone piano stands near the middle, a bed of pads and

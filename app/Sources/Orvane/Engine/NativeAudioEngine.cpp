@@ -487,8 +487,8 @@ void NativeAudioEngine::waitForWork(const Session& session) {
     }
     std::unique_lock guard(workerMutex_);
     auto due = [&] {
-        return std::exchange(wakeRequested_, false) || switchRequested_ != Switch::none || changePending_ || shuttingDown_ ||
-               fadeBeforeOutputStop_ || session.job != latestJob_;
+        return std::exchange(wakeRequested_, false) || switchRequested_ != Switch::none || changePending_ ||
+               shuttingDown_ || fadeBeforeOutputStop_ || session.job != latestJob_;
     };
     if (waitForEvent) {
         // Paused or done: nothing to do until someone calls, so no timed wake-ups at all.

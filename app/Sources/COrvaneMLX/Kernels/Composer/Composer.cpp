@@ -434,10 +434,11 @@ void Composer::playChord(Context& x, int offset) const {
         float w = x.w(f);
         if (w < playable) continue;
         // Each chord its own weight, each voice a little of its own, the section's dynamics over all.
+        const float lift = f == Family::choir ? choirLift : 0.0f;
         const float chordVelocity = (46 + 26 * bright + 20 * w + 16 * (x.random.uniform() - 0.5f)) * x.dynamics();
         for (std::size_t i = 0; i < k.voicing.size(); ++i) {
             if (k.voicing[i] < 0) continue;
-            int velocity = velocityOf(chordVelocity + 8 * (x.random.uniform() - 0.5f) + (f == Family::choir ? choirLift : 0));
+            int velocity = velocityOf(chordVelocity + 8 * (x.random.uniform() - 0.5f) + lift);
             int stagger = f == Family::strings ? static_cast<int>(i) * 240 : 0;
             // The choir sings above the pad, where voices carry, rather than doubling its
             // notes in the same register, where the pad swallows it.
