@@ -7,7 +7,7 @@ namespace orvane::mlx::composer {
 
 namespace {
 
-constexpr float seconds = 3.0f;
+constexpr float seconds = 1.5f;  // how far back the stage measures the mix: it follows a new section soon
 constexpr float maxOpening = 3.0f;
 constexpr float maxNarrowing = 0.2f;  // the side signal is never scaled below this
 
