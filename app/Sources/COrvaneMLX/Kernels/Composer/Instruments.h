@@ -39,13 +39,17 @@ inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar 
 
 // Effect sends are kept low: the room should be heard around the notes, not over them.
 // Chorus only where the instrument has it by nature (an organ's rotating speaker, a little
-// shimmer on the pads and the electric piano).
+// shimmer on the pads and the electric piano). The grand is the bright one: the same
+// instrument, with the air above 8 kHz in its upper octaves (10 dB more above 10 kHz) that
+// the other lacks. The guitar is the nylon-string one, made for fingerpicking: its samples
+// darken with softer strokes, where the steel strings glared from 3 to 9 kHz at any touch,
+// and it sits a little back so that its attacks do not reach the limiter.
 inline constexpr std::array<ChannelSetup, 16> channelSetups{{
-    {channel::piano, 0, 0, 100, 72, 34, 0, false},
+    {channel::piano, 0, 1, 100, 72, 34, 0, false},
     {channel::electricPiano, 0, 5, 100, 54, 30, 14, false},
     {channel::pad, 0, 94, 84, 64, 44, 12, false},
     {channel::strings, 0, 49, 84, 46, 40, 0, false},
-    {channel::guitar, 0, 25, 120, 40, 34, 0, false},
+    {channel::guitar, 0, 24, 100, 40, 34, 0, false},
     {channel::organ, 0, 16, 62, 78, 32, 30, false},
     {channel::vibraphone, 0, 11, 92, 84, 36, 0, false},
     {channel::choir, 0, 52, 78, 56, 46, 0, false},
