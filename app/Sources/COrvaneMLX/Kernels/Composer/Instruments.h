@@ -43,7 +43,8 @@ inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar 
 // instrument, with the air above 8 kHz in its upper octaves (10 dB more above 10 kHz) that
 // the other lacks. The guitar is the nylon-string one, made for fingerpicking: its samples
 // darken with softer strokes, where the steel strings glared from 3 to 9 kHz at any touch,
-// and it sits a little back so that its attacks do not reach the limiter.
+// and it sits a little back so that its attacks do not reach the limiter. The brushes too:
+// their ride and hi-hat hold most of their sound from 8 to 16 kHz.
 inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::piano, 0, 1, 100, 72, 34, 0, false},
     {channel::electricPiano, 0, 5, 100, 54, 30, 14, false},
@@ -60,7 +61,7 @@ inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::padLayer, 0, 88, 56, 70, 46, 0, false, -2400},
     {channel::stringsLayer, 0, 48, 60, 84, 40, 0, false, -2400},
     {channel::harp, 0, 46, 76, 94, 36, 0, false},
-    {channel::brushKit, 128, 40, 96, 64, 24, 0, true},
+    {channel::brushKit, 128, 40, 80, 64, 24, 0, true},
 }};
 
 // The channel a family's main voice plays on.
