@@ -35,6 +35,19 @@ int pitchOfScaleSteps(int steps, int scaleMask) {
     return octave * 12;
 }
 
+bool newMotifDue(int periods, ComposerRandom& random) {
+    if (periods < 2) return false;
+    return random.chance(periods >= 4 ? 0.9f : 0.55f);
+}
+
+float motifOnsetLift(int notes, int tick, int phraseTicks) {
+    const int missing = motifNotes - notes;
+    if (missing <= 0) return 0.0f;
+    // The notes still missing against the eighths still to come: more pressing as the phrase ends.
+    const float eighthsLeft = std::max(1.0f, static_cast<float>(phraseTicks - tick) / 2.0f);
+    return std::clamp(3.0f * static_cast<float>(missing) / eighthsLeft, 0.0f, 3.0f);
+}
+
 SectionPlan planSection(SectionKind previous, int count, const std::array<float, familyCount>& weights, float barSeconds,
                         ComposerRandom& random, bool restDue) {
     SectionPlan plan;

@@ -84,7 +84,11 @@ const char* invalidStateReason(const ComposerState& s) {
         return "a motif anchor that is no pitch";
     }
     if (k.halfBarsPerChord < 0 || k.halfBarsPerChord > 8 || k.chordFrames < 0) return "a chord length out of range";
-    if (k.voicingLift < -12 || k.voicingLift > 12 || k.voicingOpen < 0 || k.voicingOpen > 1) return "a chord voicing out of range";
+    if (k.voicingLift < -12 || k.voicingLift > 12 || k.voicingOpen < 0 || k.voicingOpen > 1 || k.bassLift < -12 ||
+        k.bassLift > 12) {
+        return "a chord voicing out of range";
+    }
+    if (k.motifPeriods < 0) return "a motif period count out of range";
     const float tickSamples = s.features.tickSamples;
     if (!(tickSamples >= 0.0f && tickSamples <= 48000.0f)) return "a tick length out of range";
     for (float v : s.features.sectionGain) {

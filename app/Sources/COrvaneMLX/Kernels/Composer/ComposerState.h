@@ -71,6 +71,10 @@ struct ClockState {
     std::int32_t voicingLift = 0;    // semitones the chord voices sit above their usual place
     std::int32_t voicingOpen = 0;    // 1: the middle voice an octave up (an open voicing)
     std::int32_t motifAnchor = -1;   // the pitch the motif was stated from: its exact repeat's (−1: none)
+    // The bass's own register, wandering on the composer's clock like the chord voices' but
+    // apart from them, so the same chord's bass a cycle later sits elsewhere.
+    std::int32_t bassLift = 0;       // semitones the bass sits above its usual place
+    std::int32_t motifPeriods = 0;   // four-phrase periods the current motif has led
 };
 
 // state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.
