@@ -255,6 +255,7 @@ void Composer::switchOver(Context& x) {
     k.motifAnchor = -1;
     k.bassLift = 0;
     k.motifPeriods = 0;
+    k.voicingColour = 0;
     FeatureState& f = x.s.features;
     f.sectionDensity = 0;
     f.sectionRegister = 0;
@@ -355,6 +356,7 @@ void Composer::wanderVoicing(Context& x) {
         k.voicingLift = std::clamp(k.voicingLift + step, -9, 9);
     }
     if (x.random.chance(0.15f)) k.voicingOpen ^= 1;
+    if (x.random.chance(0.25f)) k.voicingColour = drawColour(x.random);
     if (x.random.chance(0.3f)) {
         const float up = std::clamp(0.5f - 0.07f * static_cast<float>(k.bassLift), 0.1f, 0.9f);
         const int step = x.random.between(3, 5) * (x.random.chance(up) ? 1 : -1);
@@ -377,6 +379,24 @@ void Composer::lineLogits(Context& x, const VoiceShape& shape) {
         const float leap = shape.last >= 0 ? -shape.leap * static_cast<float>(std::abs(p - shape.last)) : 0.0f;
         x.logits[static_cast<std::size_t>(p)] = -0.5f * d * d + leap + (chordTone ? shape.chordBias : 0.0f);
     }
+}
+
+// The colour tone's pitch class over this chord, or −1: a scale tone outside the chord (a
+// sixth beside the fifth, a seventh, a ninth), never a half step from a chord tone.
+int Composer::colourClass(int colour, int rootClass, int chordMask, int scaleMask) {
+    if (colour <= 0) return -1;
+    for (int interval : {colour, colour == 10 ? 11 : colour == 11 ? 10 : colour}) {
+        const int pc = (rootClass + interval) % 12;
+        const bool inScale = scaleMask == 0 || ((scaleMask >> pc) & 1);
+        const bool clashes = ((chordMask >> ((pc + 1) % 12)) & 1) || ((chordMask >> ((pc + 11) % 12)) & 1);
+        if (inScale && !((chordMask >> pc) & 1) && !clashes) return pc;
+    }
+    return -1;
+}
+
+int Composer::drawColour(ComposerRandom& random) {
+    static constexpr std::array<int, 5> colours{0, 2, 9, 10, 2};
+    return colours[static_cast<std::size_t>(random.between(0, 4))];
 }
 
 // The opening section's chord voices take the conductor's voicing; from then on the composer
@@ -405,11 +425,13 @@ void Composer::chordToneLogits(Context& x, VoiceShape shape) {
                          (feature(x.style(), Feature::registerHeight) - 0.5f) * shape.registerSpan;
     const float width = std::min(shape.width, 6.0f);
     const int chord = k.chordMask ? k.chordMask : x.inner.chordMask;
+    const int colour = colourClass(k.voicingColour, k.rootClass, chord, k.scaleMask);
     x.logits.fill(-1e9f);
     for (int p = shape.low; p <= shape.high; ++p) {
-        if (((chord >> (p % 12)) & 1) == 0) continue;
+        const bool coloured = p % 12 == colour;
+        if (((chord >> (p % 12)) & 1) == 0 && !coloured) continue;
         const float d = (static_cast<float>(p) - centre) / width;
-        x.logits[static_cast<std::size_t>(p)] = -0.5f * d * d + (p % 12 == k.rootClass ? 0.4f : 0.0f);
+        x.logits[static_cast<std::size_t>(p)] = -0.5f * d * d + (p % 12 == k.rootClass ? 0.4f : 0.0f) + (coloured ? 0.6f : 0.0f);
     }
 }
 
@@ -582,10 +604,12 @@ void Composer::startSection(Context& x) const {
         k.voicingLift = 0;  // the opening's voicing, for the opening's material to come back in
         k.voicingOpen = 0;
         k.bassLift = 0;
+        k.voicingColour = 0;
     } else {
         k.voicingLift = x.random.between(-9, 9);
         k.voicingOpen = x.random.chance(0.4f) ? 1 : 0;
         k.bassLift = x.random.between(-7, 7);
+        k.voicingColour = drawColour(x.random);
     }
     ++k.sectionCount;
     k.sectionKind = static_cast<int>(plan.kind);

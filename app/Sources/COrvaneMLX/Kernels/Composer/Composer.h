@@ -48,6 +48,8 @@ private:
     bool restOverdue(const Context& x) const;
     static void wanderVoicing(Context& x);
     static bool opening(const Context& x);
+    static int colourClass(int colour, int rootClass, int chordMask, int scaleMask);
+    static int drawColour(ComposerRandom& random);
     static void voicingLogits(Context& x, const VoiceShape& shape);
     static void chordToneLogits(Context& x, VoiceShape shape);
     static void lineLogits(Context& x, const VoiceShape& shape);

@@ -89,6 +89,7 @@ const char* invalidStateReason(const ComposerState& s) {
         return "a chord voicing out of range";
     }
     if (k.motifPeriods < 0) return "a motif period count out of range";
+    if (k.voicingColour < 0 || k.voicingColour > 11) return "a chord colour out of range";
     const float tickSamples = s.features.tickSamples;
     if (!(tickSamples >= 0.0f && tickSamples <= 48000.0f)) return "a tick length out of range";
     for (float v : s.features.sectionGain) {

@@ -75,6 +75,9 @@ struct ClockState {
     // apart from them, so the same chord's bass a cycle later sits elsewhere.
     std::int32_t bassLift = 0;       // semitones the bass sits above its usual place
     std::int32_t motifPeriods = 0;   // four-phrase periods the current motif has led
+    // A colour the composer adds to its voicing of the conductor's chords, a scale tone this
+    // many semitones above the root (0: none; 2 a ninth, 9 a sixth, 10 or 11 a seventh).
+    std::int32_t voicingColour = 0;
 };
 
 // state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.
