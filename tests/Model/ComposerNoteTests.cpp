@@ -502,8 +502,8 @@ namespace orvane {
 namespace {
 
 // Every station states a motif and brings it back within ten minutes, at a calm hour too:
-// there the line is sparse, and a motif of two or three notes or a period played only once
-// left the six-note recurrence at 0.03 to 0.08.
+// there the line is sparse, and with motifs of two or three notes, each period played once,
+// five of these six stayed at 0.13 to 0.24 (0.30 to 0.45 now).
 TEST(ComposerNotes, EveryStationBringsItsMotifBackAtAnyHour) {
     struct Case {
         const char* station;
@@ -517,7 +517,7 @@ TEST(ComposerNotes, EveryStationBringsItsMotifBackAtAnyHour) {
         const Performance p = perform(c.station, c.anchor, c.pace, 25 * 600);
         const double recurring = sixGramRecurrence(p);
         std::printf("%s %s: six-note figures heard before %.3f\n", c.station, c.anchor, recurring);
-        EXPECT_GE(recurring, 0.15) << "the melody's figures do not come back";
+        EXPECT_GE(recurring, 0.26) << "the melody's figures do not come back";
     }
 }
 
@@ -531,8 +531,8 @@ struct ChordSound {
 
 // The conductor repeats its chords; the composer's sound over them must not: over the same
 // chord a cycle later it picks other colours (a sixth, a seventh, a ninth) and another bass
-// tone (an inversion). Voiced only from the chord's own tones over its root, every chord
-// sounded as it did a cycle before, whatever the register.
+// tone (an inversion). Voiced only from the chord's own tones over its root, 36 % of the
+// chords sounded the same tones over the same bass as a cycle before (17 % now).
 TEST(ComposerNotes, TheSameChordACycleLaterSoundsOtherTones) {
     const Performance p = perform("warm-analog", "evening", 0.5, 25 * 60 * 32);
     const std::size_t cycle = conductorCycle(p);
@@ -559,7 +559,7 @@ TEST(ComposerNotes, TheSameChordACycleLaterSoundsOtherTones) {
     ASSERT_GT(counted, 100);
     const double share = static_cast<double>(same) / counted;
     std::printf("a cycle of %zu chords: %.2f of the chords sound the same tones a cycle later\n", cycle, share);
-    EXPECT_LE(share, 0.5) << "the chords sound as they did a cycle before";
+    EXPECT_LE(share, 0.27) << "the chords sound as they did a cycle before";
 }
 
 }  // namespace
