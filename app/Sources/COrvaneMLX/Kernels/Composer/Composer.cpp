@@ -668,7 +668,9 @@ void Composer::startPhrase(Context& x) const {
         k.motifRecording = 0;
     }
     if (place == 0) ++k.motifPeriods;
-    k.phraseRests = place == 3 && x.random.chance(0.2f + 0.5f * (1.0f - x.density())) ? 1 : 0;
+    // A breakdown leaves room: the lead states and repeats, then lets the period go.
+    const bool breaksDown = k.sectionKind == static_cast<int>(SectionKind::breakdown);
+    k.phraseRests = (place == 3 && x.random.chance(0.2f + 0.5f * (1.0f - x.density()))) || (breaksDown && place >= 2) ? 1 : 0;
 }
 
 namespace {
@@ -743,7 +745,9 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     } else {
         // A motif being stated gets the notes to be one: calm music's sparse line would
         // otherwise leave two or three, too few to be recognised when they come back.
-        const float stating = k.motifRecording && strength >= 0 ? motifOnsetLift(k.motifLength, tickInPhrase, phraseTicks) : 0.0f;
+        const bool roomy = k.sectionKind == static_cast<int>(SectionKind::breakdown);
+        const float stating =
+            k.motifRecording && strength >= 0 && !roomy ? motifOnsetLift(k.motifLength, tickInPhrase, phraseTicks) : 0.0f;
         const float bias = -0.6f + 2.0f * x.s.features.sectionDensity + 1.0f * x.calm() + stating;
         if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 2.0f), x.c.temperature, x.random)) return;
         // After the opening the line is the composer's own over the chord and scale: on the
