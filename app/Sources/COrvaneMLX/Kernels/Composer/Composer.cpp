@@ -356,7 +356,7 @@ void Composer::wanderVoicing(Context& x) {
         k.voicingLift = std::clamp(k.voicingLift + step, -9, 9);
     }
     if (x.random.chance(0.15f)) k.voicingOpen ^= 1;
-    if (x.random.chance(0.25f)) k.voicingColour = drawColour(x.random);
+    if (x.random.chance(0.5f)) k.voicingColour = drawColour(x.random);
     if (x.random.chance(0.3f)) {
         const float up = std::clamp(0.5f - 0.07f * static_cast<float>(k.bassLift), 0.1f, 0.9f);
         const int step = x.random.between(3, 5) * (x.random.chance(up) ? 1 : -1);
