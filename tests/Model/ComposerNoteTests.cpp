@@ -534,32 +534,38 @@ struct ChordSound {
 // tone (an inversion). Voiced only from the chord's own tones over its root, 36 % of the
 // chords sounded the same tones over the same bass as a cycle before (17 % now).
 TEST(ComposerNotes, TheSameChordACycleLaterSoundsOtherTones) {
-    const Performance p = perform("warm-analog", "evening", 0.5, 25 * 60 * 32);
-    const std::size_t cycle = conductorCycle(p);
-    ASSERT_GT(cycle, 0u) << "the conductor's chords never repeat";
-    std::vector<ChordSound> sounds(p.chords.size());
-    std::vector<int> lowestPitch(p.chords.size(), 128);
-    std::size_t chord = 0;
-    for (const NoteOn& n : p.notes) {
-        while (chord + 1 < p.chords.size() && p.chords[chord + 1].startFrame <= n.frame) ++chord;
-        if (n.role != NoteTable::harmony && n.role != NoteTable::bass && n.role != NoteTable::comp) continue;
-        sounds[chord].classes |= 1 << (n.pitch % 12);
-        if (n.pitch < lowestPitch[chord]) {
-            lowestPitch[chord] = n.pitch;
-            sounds[chord].lowest = n.pitch % 12;
+    // With a bass, and without one, where a low note of the chord voice stands in for it.
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{{"warm-analog", "evening"},
+                                                                                          {"classical", "focus"}}) {
+        SCOPED_TRACE(station);
+        const Performance p = perform(station, anchor, 0.5, 25 * 60 * 32);
+        const std::size_t cycle = conductorCycle(p);
+        ASSERT_GT(cycle, 0u) << "the conductor's chords never repeat";
+        std::vector<ChordSound> sounds(p.chords.size());
+        std::vector<int> lowestPitch(p.chords.size(), 128);
+        std::size_t chord = 0;
+        for (const NoteOn& n : p.notes) {
+            while (chord + 1 < p.chords.size() && p.chords[chord + 1].startFrame <= n.frame) ++chord;
+            if (n.role != NoteTable::harmony && n.role != NoteTable::bass && n.role != NoteTable::comp) continue;
+            sounds[chord].classes |= 1 << (n.pitch % 12);
+            if (n.pitch < lowestPitch[chord]) {
+                lowestPitch[chord] = n.pitch;
+                sounds[chord].lowest = n.pitch % 12;
+            }
         }
+        int same = 0, counted = 0;
+        // From the second cycle on: the opening section keeps the conductor's own voicing.
+        for (std::size_t i = cycle; i + cycle + 1 < p.chords.size(); ++i) {
+            if (sounds[i].lowest < 0 || sounds[i + cycle].lowest < 0) continue;
+            ++counted;
+            same += sounds[i] == sounds[i + cycle];
+        }
+        ASSERT_GT(counted, 100);
+        const double share = static_cast<double>(same) / counted;
+        std::printf("%s, a cycle of %zu chords: %.2f of the chords sound the same tones a cycle later\n", station.c_str(), cycle,
+                    share);
+        EXPECT_LE(share, 0.27) << "the chords sound as they did a cycle before";
     }
-    int same = 0, counted = 0;
-    // From the second cycle on: the opening section keeps the conductor's own voicing.
-    for (std::size_t i = cycle; i + cycle + 1 < p.chords.size(); ++i) {
-        if (sounds[i].lowest < 0 || sounds[i + cycle].lowest < 0) continue;
-        ++counted;
-        same += sounds[i] == sounds[i + cycle];
-    }
-    ASSERT_GT(counted, 100);
-    const double share = static_cast<double>(same) / counted;
-    std::printf("a cycle of %zu chords: %.2f of the chords sound the same tones a cycle later\n", cycle, share);
-    EXPECT_LE(share, 0.27) << "the chords sound as they did a cycle before";
 }
 
 }  // namespace

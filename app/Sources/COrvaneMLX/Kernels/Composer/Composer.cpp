@@ -497,6 +497,17 @@ void Composer::playChord(Context& x, int offset) const {
     }
 }
 
+// The pitch class a chord stands on: its root, and after the opening now and then its third
+// or fifth (an inversion), so a chord's bass differs from one time round to the next.
+int Composer::bassToneClass(Context& x) {
+    const ClockState& k = x.s.clock;
+    if (opening(x) || !x.random.chance(0.3f)) return k.rootClass;
+    for (int interval : {x.random.chance(0.5f) ? 7 : 3, 4, 7, 3}) {
+        if ((k.chordMask >> ((k.rootClass + interval) % 12)) & 1) return (k.rootClass + interval) % 12;
+    }
+    return k.rootClass;
+}
+
 // Without a bass the chord still stands on its root: a low held note on the chord voice
 // (or the keys), an octave or two under the voicing.
 void Composer::playFoundation(Context& x, int offset) const {
@@ -511,11 +522,12 @@ void Composer::playFoundation(Context& x, int offset) const {
         }
     }
     if (ch < 0) return;
-    // The root, now and then the fifth (when the chord has one).
-    int bassClass = k.rootClass;
-    if (!opening(x) && ((k.chordMask >> ((k.rootClass + 7) % 12)) & 1) && x.random.chance(0.25f)) bassClass = (k.rootClass + 7) % 12;
-    int root = 36 + ((bassClass - 36) % 12 + 12) % 12;  // C2 … B2
-    if (root > 41) root -= 12;  // F#1 … F2
+    // The root, now and then the third or fifth, in the lowest octave: F#1 … F2 in the
+    // opening, later as far down as D1 as the bass's own register wanders, so the same chord
+    // need not stand on the same note.
+    const int bassClass = bassToneClass(x);
+    const int lowest = 30 + (opening(x) ? 0 : std::clamp(k.bassLift, -4, 0));
+    const int root = lowest + ((bassClass - lowest) % 12 + 12) % 12;
     const bool held = ch == familyChannel(Family::strings) || ch == familyChannel(Family::pad) || ch == familyChannel(Family::organ);
     // The pad's low notes carry far more weight than the other voices' do.
     const float base = ch == familyChannel(Family::pad) ? 36.0f : 52.0f;
@@ -885,17 +897,8 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
         lineLogits(x, shape);
     }
     if (chordStart || tickInBar == 0) {
-        // The bass marks the root; after the opening now and then the third or fifth, an
-        // inversion, so a chord's bass differs from one time round to the next.
-        int marked = k.rootClass;
-        if (!opening(x) && chordStart && x.random.chance(0.3f)) {
-            for (int interval : {x.random.chance(0.5f) ? 7 : 3, 4, 7, 3}) {
-                if ((k.chordMask >> ((k.rootClass + interval) % 12)) & 1) {
-                    marked = (k.rootClass + interval) % 12;
-                    break;
-                }
-            }
-        }
+        // The bass marks the root (now and then the third or fifth at a chord's start).
+        const int marked = chordStart ? bassToneClass(x) : k.rootClass;
         for (int p = shape.low; p <= shape.high; ++p) {
             if (p % 12 == marked) x.logits[static_cast<std::size_t>(p)] += 4.0f;
         }

@@ -55,6 +55,7 @@ private:
     static void lineLogits(Context& x, const VoiceShape& shape);
     void startPhrase(Context& x) const;
     void playFoundation(Context& x, int offset) const;
+    static int bassToneClass(Context& x);
     int humanised(Context& x, int offset, float ms) const;
     static float styleTickSamples(const StyleVector& style);
     void sendExpressions(Context& x) const;
