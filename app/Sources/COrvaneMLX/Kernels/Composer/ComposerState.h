@@ -78,6 +78,7 @@ struct ClockState {
     // A colour the composer adds to its voicing of the conductor's chords, a scale tone this
     // many semitones above the root (0: none; 2 a ninth, 9 a sixth, 10 or 11 a seventh).
     std::int32_t voicingColour = 0;
+    std::int32_t ticksSinceAttack = 0;  // sixteenths since a voice other than the drums struck a note
 };
 
 // state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.
