@@ -111,7 +111,7 @@ constexpr std::size_t conditioningInputs = 6;  // tokens, temperature, top_k, th
 constexpr float targetPower = 0.0126f; // −19 dBFS RMS, where the engine levels to
 constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a rest, a fade)
 constexpr float minLevelGain = 0.5f;   // −6 dB
-constexpr float maxLevelGain = 12.0f;  // +21.6 dB
+constexpr float maxLevelGain = 16.0f;  // +24 dB: a soft piano at night needs more than +21.6
 constexpr float peakCeiling = 0.7f;
 constexpr std::int32_t mixCarriesAfterSteps = 25;  // a second: far more than any warm-up
 
