@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <QElapsedTimer>
@@ -227,6 +228,29 @@ TEST(TactileCircleButtonStyle, PressedFace) {
 }
 
 // Frame timers exist only while something moves in a shown window, at the capped rates.
+// The aura is only as tall as its glows reach, so no glow may ever reach lower (it would be
+// cut off at the item's foot), and the reach should not be much lower than they go.
+TEST(MoodAuraBackground, GlowsNeverReachBelowTheItem) {
+    for (const QSizeF area : {QSizeF(316, 438), QSizeF(316, 412), QSizeF(400, 300)}) {
+        const double reach = MoodAuraBackground::reach(area.width(), area.height());
+        double lowest = 0;
+        for (double t = 0; t < 600; t += 0.01) {
+            for (const auto& glow : MoodAuraBackground::glows(area.width(), area.height(), t, true, false, true)) {
+                lowest = std::max(lowest, glow.centre.y() + glow.radius);
+            }
+        }
+        EXPECT_LE(lowest, reach) << area.width() << "x" << area.height();
+        EXPECT_GT(lowest, reach - 1.5) << area.width() << "x" << area.height();
+    }
+    test::uiApplication();
+    MoodAuraBackground aura;
+    aura.setWidth(316);
+    aura.setAreaHeight(438);
+    EXPECT_DOUBLE_EQ(aura.implicitHeight(), MoodAuraBackground::reach(316, 438));
+    aura.setAreaHeight(100);  // an area lower than the reach: the whole of it
+    EXPECT_DOUBLE_EQ(aura.implicitHeight(), 100);
+}
+
 TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
     test::uiApplication();
     QQuickWindow window;
