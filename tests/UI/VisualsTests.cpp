@@ -412,6 +412,44 @@ TEST(AnimatedItems, ChangesBetweenTicksWaitForTheNextFrame) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames > before; }, 5000)) << "no frame for a change while nothing moves";
 }
 
+// A hover-enabled item under the pointer, counting the hover moves it is sent.
+struct HoverCounter : QQuickItem {
+    explicit HoverCounter(QQuickItem* parent) : QQuickItem(parent) { setAcceptHoverEvents(true); }
+    void hoverMoveEvent(QHoverEvent* event) override {
+        ++moves;
+        event->accept();
+    }
+    int moves = 0;
+};
+
+// Qt Quick sends the pointer's hover through the window again at the start of every frame in
+// which an item has changed. The painted items change once their frame has begun, so a
+// pointer resting over the playing popover is not sent a hover on every frame (a walk of
+// every hover-enabled item, thirty times a second).
+TEST(AnimatedItems, ARestingPointerIsNotSentAHoverEveryFrame) {
+    test::uiApplication();
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);
+    QQuickWindow window;
+    window.resize(200, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    HoverCounter control(window.contentItem());
+    control.setSize(QSizeF(200, 200));
+    CountedDot dot(window.contentItem());
+    dot.setSize(QSizeF(10, 10));
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QTest::mouseMove(&window, QPoint(100, 150));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control.moves > 0; }, 5000)) << "the pointer's move reached no item";
+    dot.setProperty("isPlaying", true);
+    ASSERT_TRUE(dot.animating());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= 3; }, 10000));
+    const int movesBefore = control.moves, framesBefore = frames, paintsBefore = dot.paints;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= framesBefore + 20; }, 20000)) << frames << " frames";
+    EXPECT_GE(dot.paints - paintsBefore, 8) << "the dot moves on every second frame";
+    EXPECT_LE(control.moves - movesBefore, 1) << frames - framesBefore << " frames";
+}
+
 TEST(MiniWaveformView, ReadsTheMeterOnlyForLiveFrames) {
     test::uiApplication();
     int reads = 0;
