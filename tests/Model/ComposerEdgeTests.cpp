@@ -236,6 +236,25 @@ TEST(ComposerEdges, TheBandComesBackSoftlyAfterItThinsOut) {
     EXPECT_LE(sum / static_cast<double>(seeds.size()), 27.0) << "the band strikes back in out of a hole";
 }
 
+// Over five minutes the trio leaves space, but no hole a downbeat strikes out of. The worst
+// jumps came from the upright (some 14 dB louder than the piano at the same velocity, so the
+// band's level fell into a hole whenever it stopped), a bass solo played staccato, the brush
+// kit's kick thumping out of a thin bar and lines that stopped short of a late chord change:
+// 26.5, 29.7 and 25.5 dB at these seeds (27.2 on average), 17.8, 22.3 and 22.3 now.
+TEST(ComposerEdges, TheTrioLeavesSpaceButNoHoles) {
+    double sum = 0;
+    const std::vector<std::uint64_t> seeds{5, 6, 7};
+    for (std::uint64_t seed : seeds) {
+        const std::vector<double> levels = renderedLevels("jazz", 300, seed);
+        ASSERT_GT(levels.size(), 5000u);
+        const double jump = largestRestToNoteJump(levels);
+        std::printf("jazz at 14:05 over 300 s, seed %llu: largest rest-to-note jump %.1f dB\n",
+                    static_cast<unsigned long long>(seed), jump);
+        sum += jump;
+    }
+    EXPECT_LE(sum / static_cast<double>(seeds.size()), 24.0) << "the trio falls into holes";
+}
+
 // Without a bass (ambient at dawn), the chord stands on a low root of its own.
 // It used to sit from G#1 up to G2: the third octave around 40 Hz then held −31.6 dB of
 // the whole in the first minutes and fell 20 dB under its share in songs played on the

@@ -10,6 +10,7 @@
 #include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
 #include "COrvaneMLX/Kernels/Composer/Instruments.h"
 #include "COrvaneMLX/Kernels/Composer/StereoImage.h"
+#include "COrvaneMLX/Kernels/Composer/StyleFeatures.h"
 #include "COrvaneMLX/Kernels/Composer/TextureGenerator.h"
 #include "COrvaneMLX/orvane_mlx.h"
 #include "Engine/MusicCoCaRVQ.h"
@@ -116,9 +117,10 @@ struct Room {
     double belowDirectDb = 0;
 };
 
-Room roomOf(const std::vector<std::uint8_t>& font, int ch, int pitch) {
+Room roomOf(const std::vector<std::uint8_t>& font, int ch, int pitch, float decay = Reverb::defaultDecaySeconds) {
     auto render = [&](bool wet) {
         FluidRenderer synth({font.data(), font.size()}, 64);
+        synth.setRoomDecay(decay);
         std::vector<float> mono;
         std::vector<float> left(block), right(block);
         for (int b = 0; b < 25 * 4; ++b) {
@@ -166,6 +168,21 @@ TEST(ComposerMix, TheRoomIsMediumAndStaysBehindTheNotes) {
     std::printf("room: decay %.2f s\n", click.decaySeconds);
     EXPECT_GE(click.decaySeconds, 0.8) << "a dead room";
     EXPECT_LE(click.decaySeconds, 1.8) << "a long hall";
+    // The room follows the style: small for a drummed, busy one, larger for a slow pad drone,
+    // inside the same bounds.
+    StyleVector lively = neutralStyle(), drone = neutralStyle();
+    lively[index(Feature::drums)] = 0.9f;
+    lively[index(Feature::density)] = 0.7f;
+    drone[index(Feature::pad)] = 1.0f;
+    drone[index(Feature::drums)] = 0.0f;
+    drone[index(Feature::density)] = 0.0f;
+    ASSERT_LT(roomDecaySeconds(lively), roomDecaySeconds(drone));
+    for (const auto& [name, style] : {std::pair{"lively", lively}, std::pair{"drone", drone}}) {
+        const Room room = roomOf(font, channel::drumKit, 75, roomDecaySeconds(style));
+        std::printf("room for a %s style: decay %.2f s\n", name, room.decaySeconds);
+        EXPECT_GE(room.decaySeconds, 0.8) << name;
+        EXPECT_LE(room.decaySeconds, 1.8) << name;
+    }
     for (const auto& [name, ch, pitch] : std::vector<std::tuple<const char*, int, int>>{
              {"piano", channel::piano, 72}, {"electric piano", channel::electricPiano, 67},
              {"pad", channel::pad, 60}, {"guitar", channel::guitar, 64}, {"strings", channel::strings, 62},

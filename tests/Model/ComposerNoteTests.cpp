@@ -497,3 +497,42 @@ TEST(ComposerNotes, ASwingingTrioTradesTheLead) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// What a station's description promises is what plays, over ten minutes of each anchor the
+// promise rests on: acoustic's guitars with soft strings and a little piano (a guitar-led
+// style used to leave the piano out altogether), jazz's trio with vibraphone and brushes.
+TEST(ComposerNotes, AStationPlaysWhatItsDescriptionPromises) {
+    struct Promise {
+        const char* station;
+        const char* anchor;
+        const char* part;
+        int channel;
+    };
+    const std::vector<Promise> promises{
+        {"acoustic", "evening", "guitar", channel::guitar},      {"acoustic", "evening", "strings", channel::strings},
+        {"acoustic", "evening", "piano", channel::piano},        {"acoustic", "late_night", "piano", channel::piano},
+        {"jazz", "energy", "piano", channel::piano},             {"jazz", "energy", "vibraphone", channel::vibraphone},
+        {"jazz", "energy", "upright bass", channel::uprightBass}, {"jazz", "energy", "brushes", channel::brushKit},
+    };
+    std::map<std::pair<std::string, std::string>, std::map<int, int>> played;  // notes per channel
+    for (const Promise& promise : promises) {
+        auto& notes = played[{promise.station, promise.anchor}];
+        if (notes.empty()) {
+            for (const NoteOn& n : perform(promise.station, promise.anchor, 0.5, 25 * 600).notes) ++notes[n.channel];
+        }
+        const int count = notes[promise.channel];
+        std::printf("%s (%s): %d notes of %s\n", promise.station, promise.anchor, count, promise.part);
+        EXPECT_GE(count, 20) << promise.station << " at its " << promise.anchor << " anchor plays no " << promise.part;
+    }
+    // Jazz's drums are brushed, even at its liveliest (it used to take up sticks there 96 % of
+    // the time); sticks only drive a section that lifts.
+    const auto& jazz = played[{"jazz", "energy"}];
+    std::printf("jazz (energy): %d brushed and %d stick strokes\n", jazz.at(channel::brushKit), jazz.count(channel::drumKit) ? jazz.at(channel::drumKit) : 0);
+    EXPECT_GT(jazz.at(channel::brushKit), 2 * (jazz.count(channel::drumKit) ? jazz.at(channel::drumKit) : 0)) << "jazz plays sticks";
+}
+
+}  // namespace
+}  // namespace orvane

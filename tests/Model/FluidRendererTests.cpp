@@ -1,6 +1,7 @@
 // The synthesiser behind the composer: instruments chosen at a channel's first note, the
 // pages they were read from given back, the voices of a channel faded below hearing ended,
-// released voices ended 60 dB down, and the chorus resting while nothing sends to it.
+// released voices ended 60 dB down, the chorus resting while nothing sends to it, and the
+// room fed by each channel at its own send level.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -190,23 +191,91 @@ TEST(FluidRenderer, AReleasedVoiceEndsSixtyDecibelsDown) {
 
 TEST(FluidRenderer, TheChorusRestsWhileNothingSendsToIt) {
     const int piano = channel::piano;          // no chorus
-    const int electricPiano = channel::electricPiano;  // a little
+    const int organ = channel::organ;          // a rotating speaker's shimmer
     ASSERT_EQ(channelSetups[piano].chorus, 0);
-    ASSERT_GT(channelSetups[electricPiano].chorus, 0);
+    ASSERT_GT(channelSetups[organ].chorus, 0);
     FluidRenderer renderer(soundFont(), 64);
     play(renderer, {expression(piano, 127), note(piano, 60)}, 10);
     EXPECT_FALSE(renderer.chorusActive()) << "only a channel without chorus sounds";
 
-    play(renderer, {expression(electricPiano, 127), note(electricPiano, 64, 100)});
+    play(renderer, {expression(organ, 127), note(organ, 64, 100)});
     EXPECT_TRUE(renderer.chorusActive()) << "a note that sends to it wakes it at once";
-    play(renderer, {release(electricPiano, 64)}, 10);
+    play(renderer, {release(organ, 64)}, 10);
     EXPECT_TRUE(renderer.chorusActive()) << "its release still sends to it";
     for (int b = 0; b < 1000 && renderer.chorusActive(); ++b) play(renderer, {});
-    EXPECT_FALSE(renderer.chorusActive()) << "the electric piano died away";
+    EXPECT_FALSE(renderer.chorusActive()) << "the organ died away";
+
+    // And what it does is heard: the organ with its chorus and without.
+    const auto organNote = [&](int chorus) {
+        FluidRenderer alone(soundFont(), 64);
+        return play(alone, {control(organ, 91, 0), control(organ, 93, chorus), expression(organ, 127), note(organ, 64)}, 10);
+    };
+    const std::vector<float> dry = organNote(0), wet = organNote(channelSetups[organ].chorus);
+    double direct = 0, chorus = 0;
+    for (std::size_t i = 0; i < dry.size(); ++i) {
+        direct += double(dry[i]) * dry[i];
+        chorus += (double(wet[i]) - dry[i]) * (double(wet[i]) - dry[i]);
+    }
+    EXPECT_GT(chorus, direct * 1e-3) << "the chorus never reached the mix";
 
     // A send raised on a sounding channel wakes it too.
     play(renderer, {control(piano, 93, 40)});
     EXPECT_TRUE(renderer.chorusActive());
+}
+
+// A ride cymbal played on every beat: its old strokes let go once it has been struck again
+// often enough, rather than ringing on by the dozen under the new ones.
+TEST(FluidRenderer, ADrumStruckAgainLetsItsOldStrokesGo) {
+    FluidRenderer renderer(soundFont(), 64);
+    play(renderer, {expression(channel::brushKit, 127), note(channel::brushKit, 51), release(channel::brushKit, 51, 960)});
+    const int perStroke = renderer.activeVoices();
+    ASSERT_GT(perStroke, 0);
+    int most = 0;
+    for (int stroke = 1; stroke < 16; ++stroke) {
+        play(renderer, {}, 5);  // a stroke every 240 ms
+        play(renderer, {note(channel::brushKit, 51), release(channel::brushKit, 51, 960)});
+        most = std::max(most, renderer.activeVoices());
+    }
+    // The strokes kept, the newest, and one fading out.
+    EXPECT_LE(most, (ReleasedVoiceCuller::restrikesHeard + 2) * perStroke) << perStroke << " voices a stroke";
+    // A stroke on its own rings much longer than those strokes took: they did not end by
+    // themselves.
+    FluidRenderer alone(soundFont(), 64);
+    play(alone, {expression(channel::brushKit, 127), note(channel::brushKit, 51), release(channel::brushKit, 51, 960)});
+    int blocks = 1;
+    for (; alone.activeVoices() > 0 && blocks < 2000; ++blocks) play(alone, {});
+    EXPECT_GT(blocks * 40, 2 * 240 * (ReleasedVoiceCuller::restrikesHeard + 1)) << "a lone stroke rings " << blocks * 40 << " ms";
+}
+
+// One piano note and its tail with the given reverb sends on the piano and the guitar (the
+// guitar plays nothing).
+std::vector<float> pianoNote(int pianoSend, int guitarSend) {
+    FluidRenderer renderer(soundFont(), 64);
+    return play(renderer,
+                {control(channel::piano, 91, pianoSend), control(channel::guitar, 91, guitarSend),
+                 expression(channel::piano, 127), note(channel::piano, 72), release(channel::piano, 72, 4800)},
+                40);
+}
+
+double energyOfDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return sum;
+}
+
+TEST(FluidRenderer, EachChannelSendsToTheRoomAtItsOwnLevel) {
+    const std::vector<float> dry = pianoNote(0, 0);
+    double direct = 0;
+    for (float v : dry) direct += double(v) * v;
+    ASSERT_GT(direct, 0.0);
+
+    EXPECT_EQ(energyOfDifference(pianoNote(0, 127), dry), 0.0) << "another channel's send reached the piano";
+    const double full = energyOfDifference(pianoNote(127, 0), dry);
+    const double half = energyOfDifference(pianoNote(64, 0), dry);
+    const double belowDirect = 10 * std::log10(direct / full);
+    EXPECT_GT(belowDirect, 6.0) << "a full send drowns the note";
+    EXPECT_LT(belowDirect, 30.0) << "a full send is not heard";
+    EXPECT_NEAR(10 * std::log10(full / half), 20 * std::log10(127.0 / 64.0), 0.3) << "the send does not follow its level";
 }
 
 }  // namespace

@@ -85,13 +85,24 @@ double runEngine(const ModelFiles& files, long long steps, Recording& recording)
     return cpuMs;
 }
 
+// A replay times the minute twice on one synthesiser: the first pass (`coldMs`) pays for
+// selecting instruments and reading their samples, which the engine does once a session
+// and the bare player before its clock starts; the second (`cpuMs`) is the steady cost of
+// a second of audio, with the tails the first pass left ringing.
 struct Replay {
     double cpuMs = 1e300;
+    double coldMs = 1e300;
     double meanVoices = 0;
     int peakVoices = 0;
 
     void keepCheaper(const Replay& other) {
-        if (other.cpuMs < cpuMs) *this = other;
+        if (other.cpuMs < cpuMs) {
+            const double cold = std::min(coldMs, other.coldMs);
+            *this = other;
+            coldMs = cold;
+        } else {
+            coldMs = std::min(coldMs, other.coldMs);
+        }
     }
 };
 
@@ -143,22 +154,24 @@ Replay runBareFluidSynth(const std::filesystem::path& soundFont, const Recording
         if (e.type == MidiEvent::Type::control) fluid_synth_cc(synth, e.channel, e.data1, e.data2);
     };
     Replay result;
-    VoiceCount voices;
-    const double cpu = threadCpuMs();
-    for (const Block& b : recording.blocks) {
-        int done = 0;
-        auto next = b.events.begin();
-        while (done < b.frames) {
-            for (; next != b.events.end() && next->offset <= done; ++next) apply(*next);
-            const int until = next == b.events.end() ? b.frames : std::clamp(next->offset, done + 1, b.frames);
-            fluid_synth_write_float(synth, until - done, left.data(), done, 1, right.data(), done, 1);
-            done = until;
+    for (int pass = 0; pass < 2; ++pass) {
+        VoiceCount voices;
+        const double cpu = threadCpuMs();
+        for (const Block& b : recording.blocks) {
+            int done = 0;
+            auto next = b.events.begin();
+            while (done < b.frames) {
+                for (; next != b.events.end() && next->offset <= done; ++next) apply(*next);
+                const int until = next == b.events.end() ? b.frames : std::clamp(next->offset, done + 1, b.frames);
+                fluid_synth_write_float(synth, until - done, left.data(), done, 1, right.data(), done, 1);
+                done = until;
+            }
+            for (; next != b.events.end(); ++next) apply(*next);
+            voices.add(fluid_synth_get_active_voice_count(synth));
         }
-        for (; next != b.events.end(); ++next) apply(*next);
-        voices.add(fluid_synth_get_active_voice_count(synth));
+        (pass == 0 ? result.coldMs : result.cpuMs) = threadCpuMs() - cpu;
+        voices.into(result);
     }
-    result.cpuMs = threadCpuMs() - cpu;
-    voices.into(result);
     delete_fluid_synth(synth);
     delete_fluid_settings(settings);
     return result;
@@ -170,17 +183,19 @@ Replay runEngineRenderer(const Recording& recording) {
     MidiEventList list;
     std::vector<float> left(framesPerStep), right(framesPerStep);
     Replay result;
-    VoiceCount voices;
-    const double cpu = threadCpuMs();
-    for (const Block& b : recording.blocks) {
-        list.clear();
-        for (const MidiEvent& e : b.events) list.add(e);
-        renderer.render(list, std::span(left).first(static_cast<std::size_t>(b.frames)),
-                        std::span(right).first(static_cast<std::size_t>(b.frames)));
-        voices.add(renderer.activeVoices());
+    for (int pass = 0; pass < 2; ++pass) {
+        VoiceCount voices;
+        const double cpu = threadCpuMs();
+        for (const Block& b : recording.blocks) {
+            list.clear();
+            for (const MidiEvent& e : b.events) list.add(e);
+            renderer.render(list, std::span(left).first(static_cast<std::size_t>(b.frames)),
+                            std::span(right).first(static_cast<std::size_t>(b.frames)));
+            voices.add(renderer.activeVoices());
+        }
+        (pass == 0 ? result.coldMs : result.cpuMs) = threadCpuMs() - cpu;
+        voices.into(result);
     }
-    result.cpuMs = threadCpuMs() - cpu;
-    voices.into(result);
     return result;
 }
 
@@ -243,6 +258,9 @@ int runBenchSynth(const std::vector<std::string>& words) {
                {"bare_voices_mean", bare.meanVoices},
                {"bare_voices_peak", bare.peakVoices},
                {"bare_dry_ms_per_second", perSecond(dry.cpuMs)},
+               {"engine_first_pass_ms_per_second", perSecond(ours.coldMs)},
+               {"bare_first_pass_ms_per_second", perSecond(bare.coldMs)},
+               {"first_pass_ratio", ours.coldMs / bare.coldMs},
                {"engine_step_ms_per_second", perSecond(engineMs)},
                {"engine_step_ratio", engineMs / bare.cpuMs}});
     return 0;

@@ -54,6 +54,11 @@ int velocityOf(float v) { return std::clamp(static_cast<int>(std::lround(v)), 1,
 constexpr float entryDecaySeconds = 0.8f;
 constexpr float entryRise = 22.0f;    // velocity steps above the recent loudest note
 constexpr float entryFloor = 52.0f;   // what may always enter, out of silence too
+// The upright bass sounds far louder than the trio's piano at the same velocity (about
+// 14 dB on the SoundFont): played as hard as a bass guitar it carries the whole mix, and the
+// band's level falls into a hole whenever it stops.
+constexpr float uprightWeight = 0.55f;
+constexpr int quietTicks = 6;  // sixteenths without a note after which the band plays a soft one
 constexpr float fadedVelocity = 36.0f;  // below it the band is heard as having stopped
 
 int entryCeiling(FeatureState& f) {
@@ -106,6 +111,10 @@ std::array<float, familyCount> Composer::familyWeights(const StyleVector& style)
     if (!sustained && at(Family::guitar) >= playable && at(Family::guitar) >= at(Family::piano) &&
         at(Family::guitar) >= at(Family::electricPiano)) {
         w[static_cast<std::size_t>(Family::strings)] = std::max(at(Family::strings), 0.3f);
+    }
+    // Nor are they left without keys: a little piano takes a phrase of the lead now and then.
+    if (at(Family::guitar) >= playable && at(Family::guitar) >= at(Family::piano) && at(Family::guitar) >= at(Family::electricPiano)) {
+        w[static_cast<std::size_t>(Family::piano)] = std::max(at(Family::piano), 0.3f);
     }
     return w;
 }
@@ -525,11 +534,24 @@ void Composer::onTick(Context& x, int offset) const {
     playComp(x, offset, strength);
     // The last beat of a bar in which the band has fallen silent: a soft stroke leads into
     // the downbeat, so it does not strike out of a hole.
-    if (tickInBar >= 12 && tickInBar % 2 == 0 && bandFaded(x)) playComp(x, offset, strength, true);
+    // So does a soft stroke where nobody but the drums has struck a note for a beat and a half:
+    // the trio's notes die away within a second, and a bar of space must not become a hole.
+    const bool waited = k.ticksSinceAttack >= quietTicks && !holdsChord(x);
+    if (tickInBar % 2 == 0 && ((tickInBar >= 12 && bandFaded(x)) || waited)) playComp(x, offset, strength, true);
+    ++k.ticksSinceAttack;
     playBrokenChord(x, offset, tickInBar);
     if (x.w(Family::bass) >= playable && k.leadFamily != static_cast<int>(Family::bass)) playBass(x, offset, tickInBar, false);
     playDrums(x, offset, tickInBar);
     if (variant_ == Variant::base) playCounter(x, offset, tickInBar);
+}
+
+// A note struck in the last beat of a bar rings on through the first beat of the next: the
+// chord the conductor changes to may come a sixteenth or two after the bar line, and a line
+// that stopped at the line would leave a hole just before the change strikes.
+int Composer::ringingIntoTheNextBar(const ComposerState& s, int tick, int from) const {
+    const int tickInBar = tick % 16;
+    if (tickInBar < from) return 0;
+    return static_cast<int>(tickLength(s, tick) * static_cast<float>(16 - tickInBar + 4));
 }
 
 float Composer::barSeconds(const ComposerState& s) const {
@@ -716,9 +738,18 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     const int upright = feature(x.style(), Feature::swing) >= 0.45f ? channel::uprightBass : channel::fingerBass;
     const int ch = bassLeads ? upright : familyChannel(f);
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(lengths[static_cast<std::size_t>(pickLength)]) * 0.95f);
+    length = std::max(length, ringingIntoTheNextBar(x.s, k.tick, 12));
     float bright = feature(x.style(), Feature::brightness);
-    int velocity = velocityOf((54 + 30 * bright + 8 * strength + 10 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    int velocity = velocityOf((54 + 30 * bright + 8 * strength + 10 * (x.random.uniform() - 0.5f)) * x.dynamics() *
+                              (bassLeads ? uprightWeight : 1.0f));
     int at = humanised(x, offset, 12.0f);
+    if (bassLeads) {
+        // A bass solo is played legato, each note held until the next (a bar at most), as the
+        // walk is: the upright carries the trio's level, and a line that stopped between its
+        // notes would leave the band in a hole.
+        length = std::max(length, static_cast<int>(tickLength(x.s, k.tick) * 16.0f));
+        releaseRole(x, NoteTable::melody, at);
+    }
     if (ornament && at + 2400 < blockFrames) {
         // A grace note from the scale tone above, just before the note.
         int grace = pitchOfScaleSteps(scaleSteps(p, k.scaleMask) + 1, k.scaleMask);
@@ -743,10 +774,9 @@ void Composer::playComp(Context& x, int offset, float strength, bool pickup) con
     voicingLogits(x, shape);
     int notes = keys == Family::guitar ? 3 : 2;
     int length = static_cast<int>(tickLength(x.s, x.s.clock.tick) * (2.0f + 2.0f * x.random.uniform()));
-    // A stroke late in the bar rings on to the bar line: cut short, it would leave the last
+    // A stroke late in the bar rings on past the bar line: cut short, it would leave the last
     // beat silent and the downbeat would strike out of nothing.
-    const int tickInBar = x.s.clock.tick % 16;
-    if (tickInBar >= 8) length = std::max(length, static_cast<int>(tickLength(x.s, x.s.clock.tick) * static_cast<float>(16 - tickInBar)) + 480);
+    length = std::max(length, ringingIntoTheNextBar(x.s, x.s.clock.tick, 8));
     int velocity = velocityOf((40 + 24 * feature(x.style(), Feature::brightness) + 6 * strength +
                                8 * (x.random.uniform() - 0.5f)) * x.dynamics() * (pickup ? 0.8f : 1.0f));
     offset = humanised(x, offset, 10.0f);
@@ -848,7 +878,8 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     const int held = 64;
     int length = static_cast<int>(tickLength(x.s, k.tick) * static_cast<float>(held) * 0.92f);
     const float accent = chordStart ? 6.0f : tickInBar == 0 ? 3.0f : 0.0f;  // the bass marks the change
-    const int velocity = velocityOf((70 + 18 * density + accent + 8 * (x.random.uniform() - 0.5f)) * x.dynamics());
+    const float weight = ch == channel::uprightBass ? uprightWeight : 1.0f;
+    const int velocity = velocityOf((70 + 18 * density + accent + 8 * (x.random.uniform() - 0.5f)) * x.dynamics() * weight);
     startNote(x, ch, p, velocity, chordStart ? offset : humanised(x, offset, 5.0f), length, NoteTable::bass);
 }
 
@@ -861,8 +892,9 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
     float level = std::clamp(drums * x.c.cfgDrums / 4.0f, 0.0f, 1.3f) * gain;
     float density = x.density();
     bool swing = feature(st, Feature::swing) >= 0.45f;
-    // A swinging band plays brushes unless the style asks for sticks and drives hard.
-    bool brushes = feature(st, Feature::brushes) >= 0.5f || (swing && (feature(st, Feature::brushes) >= 0.2f || density < 0.7f));
+    // A swinging band plays brushes; it takes up sticks only to drive a section that lifts.
+    const bool drives = x.s.clock.sectionKind == static_cast<int>(SectionKind::lift) && density >= 0.7f;
+    bool brushes = feature(st, Feature::brushes) >= 0.5f || (swing && (feature(st, Feature::brushes) >= 0.2f || !drives));
     int ch = brushes ? channel::brushKit : channel::drumKit;
     const float dynamics = x.s.features.sectionDynamics;
     auto hit = [&](int pitch, float chance, float loudness) {
@@ -890,7 +922,7 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
             if (!swing) hit(42, 0.5f, 0.3f);
             break;
         case 1:  // kick and snare answering each other
-            hit(step % 2 == 0 ? 36 : 38, 0.8f, rising);
+            hit(step % 2 == 0 ? 36 : 38, 0.8f, swing && step % 2 == 0 ? 0.0f : rising);
             break;
         case 2:  // the band drops out for the beat; only a pickup on its last sixteenth
             if (step == 3) hit(38, 0.6f, 0.35f);
@@ -907,7 +939,9 @@ void Composer::playDrums(Context& x, int offset, int tickInBar) const {
         static constexpr std::array<float, 16> ride{0.95f, 0, 0, 0, 0.95f, 0, 0.75f, 0, 0.95f, 0, 0, 0, 0.95f, 0, 0.75f, 0};
         hit(51, ride[static_cast<std::size_t>(tickInBar)], 0.55f);
         if (tickInBar == 4 || tickInBar == 12) hit(44, 0.9f, 0.5f);
-        if (tickInBar % 4 == 0) hit(36, 0.25f + 0.3f * density, 0.35f);
+        // The kick only feathered: the brush kit's kick sounds some 12 dB over its other
+        // strokes at the same velocity, and in a thin bar it would thump out of the space.
+        if (tickInBar % 4 == 0) hit(36, 0.25f + 0.3f * density, 0.0f);
         if (tickInBar % 2 == 0) hit(38, 0.12f + 0.25f * density, brushes ? 0.45f : 0.3f);
         return;
     }
@@ -965,6 +999,7 @@ void Composer::startNote(Context& x, int channel, int pitch, int velocity, int o
     const std::int32_t expression = x.s.clock.expression[static_cast<std::size_t>(channel)];
     if (expression >= 0 && expression < inaudibleExpression) return;  // nobody would hear it: no voice
     if (role != NoteTable::drums) {
+        x.s.clock.ticksSinceAttack = 0;
         velocity = std::min(velocity, x.entryCeiling);
         x.s.features.recentVelocity = std::max(x.s.features.recentVelocity, static_cast<float>(velocity));
     }

@@ -44,6 +44,7 @@ private:
     void lockToChord(Context& x) const;
     void startSection(Context& x) const;
     float barSeconds(const ComposerState& s) const;
+    int ringingIntoTheNextBar(const ComposerState& s, int tick, int from) const;
     static bool drummed(const Context& x);
     bool restOverdue(const Context& x) const;
     static void wanderVoicing(Context& x);

@@ -169,6 +169,7 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
     Outputs& out = nextOutputs(inputs, firstState);
     float* left = out.audio.mutableData<float>();
     float* right = left + frames;
+    renderer_->setRoomDecay(roomDecaySeconds(state_.features.smoothed));
     renderer_->render(events_, {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
     // A sample that is not a number (never expected) becomes silence rather than reaching
     // the speakers or the level followers below. Each channel's blocker is a recursion that

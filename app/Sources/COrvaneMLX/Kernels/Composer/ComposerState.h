@@ -71,6 +71,7 @@ struct ClockState {
     std::int32_t voicingLift = 0;    // semitones the chord voices sit above their usual place
     std::int32_t voicingOpen = 0;    // 1: the middle voice an octave up (an open voicing)
     std::int32_t motifAnchor = -1;   // the pitch the motif was stated from: its exact repeat's (−1: none)
+    std::int32_t ticksSinceAttack = 0;  // sixteenths since a voice other than the drums struck a note
 };
 
 // state_2 (int32 [64, 4]): the notes that sound, with the samples they have left.

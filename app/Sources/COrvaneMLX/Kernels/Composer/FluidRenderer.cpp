@@ -11,6 +11,8 @@ namespace {
 // The chorus rests once its channels have been silent this long: well beyond its longest
 // delay, so that its lines hold nothing but silence.
 constexpr std::int64_t chorusRestFrames = 12000;  // 0.25 s
+// A channel's send at controller 91 = 127, as a share of its dry sound.
+constexpr float fullSend = 0.21f;
 
 FluidRenderer::EventTap eventTap = nullptr;
 void* eventTapContext = nullptr;
@@ -32,15 +34,14 @@ FluidRenderer::FluidRenderer(std::span<const std::uint8_t> soundFont, int polyph
     fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
     fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
     fluid_settings_setint(settings_, "synth.lock-memory", 0);
-    fluid_settings_setint(settings_, "synth.effects-groups", 1);  // one reverb and one chorus for all
-    fluid_settings_setint(settings_, "synth.reverb.active", 1);
+    fluid_settings_setint(settings_, "synth.effects-groups", 1);  // one chorus for all
+    // A stereo pair per MIDI channel, dry: the room is the renderer's own.
+    fluid_settings_setint(settings_, "synth.audio-channels", 16);
+    fluid_settings_setint(settings_, "synth.audio-groups", 16);
+    fluid_settings_setint(settings_, "synth.reverb.active", 0);
     fluid_settings_setint(settings_, "synth.chorus.active", 1);
     fluid_settings_setnum(settings_, "synth.gain", 0.5);
-    // A medium room (a decay of about 1.2 s) rather than a hall, and a slow, shallow chorus.
-    fluid_settings_setnum(settings_, "synth.reverb.room-size", 0.45);
-    fluid_settings_setnum(settings_, "synth.reverb.damp", 0.3);
-    fluid_settings_setnum(settings_, "synth.reverb.width", 0.6);
-    fluid_settings_setnum(settings_, "synth.reverb.level", 0.55);
+    // A slow, shallow chorus.
     fluid_settings_setint(settings_, "synth.chorus.nr", 3);
     fluid_settings_setnum(settings_, "synth.chorus.level", 0.7);
     fluid_settings_setnum(settings_, "synth.chorus.depth", 3.5);
@@ -72,6 +73,9 @@ void FluidRenderer::setUpChannels() {
     expression_.fill(0);
     releaseOffset_.fill(0);
     chorusChannels_ = 0;
+    sendGain_.fill(0.0f);
+    sounding_ = 0;
+    drumChannels_ = 0;
     tails_.reset();
     setChorus(true);
     chorusQuietSince_ = frame_;
@@ -81,10 +85,12 @@ void FluidRenderer::setUpChannels() {
         releaseOffset_[static_cast<std::size_t>(c.channel)] = c.releaseCents;
         if (c.chorus > 0) chorusChannels_ |= 1 << c.channel;
         fluid_synth_set_channel_type(synth_, c.channel, c.drums ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+        if (c.drums) drumChannels_ |= 1 << c.channel;
         fluid_synth_cc(synth_, c.channel, 7, c.volume);
         fluid_synth_cc(synth_, c.channel, 10, c.pan);
         fluid_synth_cc(synth_, c.channel, 11, 0);
         fluid_synth_cc(synth_, c.channel, 91, c.reverb);
+        setSend(c.channel, c.reverb);
         fluid_synth_cc(synth_, c.channel, 93, c.chorus);
         if (c.releaseCents != 0) fluid_synth_set_gen(synth_, c.channel, GEN_VOLENVRELEASE, static_cast<float>(c.releaseCents));
     }
@@ -124,7 +130,8 @@ void FluidRenderer::followChorus(int soundingChannels) {
 
 void FluidRenderer::reset() {
     fluid_synth_all_sounds_off(synth_, -1);
-    fluid_synth_system_reset(synth_);  // also clears the reverb and chorus lines
+    fluid_synth_system_reset(synth_);  // also clears the chorus lines
+    room_.reset();
     setUpChannels();
 }
 
@@ -146,6 +153,7 @@ void FluidRenderer::apply(const MidiEvent& e) {
     switch (e.type) {
     case MidiEvent::Type::noteOn:
         selectInstrument(e.channel);
+        if (e.channel < 16) sounding_ |= 1 << e.channel;
         if (((chorusChannels_ >> e.channel) & 1) != 0) setChorus(true);
         fluid_synth_noteon(synth_, e.channel, e.data1, std::max<int>(1, e.data2));
         break;
@@ -155,6 +163,7 @@ void FluidRenderer::apply(const MidiEvent& e) {
     case MidiEvent::Type::control:
         fluid_synth_cc(synth_, e.channel, e.data1, e.data2);
         if (e.data1 == 11) followExpression(e.channel, e.data2);
+        if (e.data1 == 91) setSend(e.channel, e.data2);
         if (e.data1 == 93 && e.channel < 16) {
             chorusChannels_ = e.data2 > 0 ? chorusChannels_ | (1 << e.channel) : chorusChannels_ & ~(1 << e.channel);
         }
@@ -167,6 +176,53 @@ void FluidRenderer::setEventTap(EventTap tap, void* context) {
     eventTapContext = context;
 }
 
+void FluidRenderer::setSend(int channel, int value) {
+    if (channel < 0 || channel >= 16) return;
+    sendGain_[static_cast<std::size_t>(channel)] = fullSend * static_cast<float>(std::clamp(value, 0, 127)) / 127.0f;
+}
+
+// Renders `frames` frames into `left` and `right` (overwriting them): the sounding channels
+// each on their own dry pair, summed, with their sends into the room (a channel without a
+// voice gives nothing and is skipped); the chorus FluidSynth adds straight into the sum.
+void FluidRenderer::synthesize(float* left, float* right, int frames) {
+    std::array<float*, 32> dry{};
+    std::array<float*, 4> fx{nullptr, nullptr, nullptr, nullptr};  // reverb (off), chorus
+    for (int done = 0; done < frames;) {
+        const int n = std::min(stretchFrames, frames - done);
+        float* l = left + done;
+        float* r = right + done;
+        std::fill(l, l + n, 0.0f);
+        std::fill(r, r + n, 0.0f);
+        for (int c = 0; c < 16; ++c) {
+            const bool sounds = ((sounding_ >> c) & 1) != 0;
+            dry[static_cast<std::size_t>(2 * c)] = sounds ? dry_[static_cast<std::size_t>(2 * c)].data() : nullptr;
+            dry[static_cast<std::size_t>(2 * c + 1)] = sounds ? dry_[static_cast<std::size_t>(2 * c + 1)].data() : nullptr;
+            if (sounds) {
+                std::fill_n(dry_[static_cast<std::size_t>(2 * c)].data(), n, 0.0f);
+                std::fill_n(dry_[static_cast<std::size_t>(2 * c + 1)].data(), n, 0.0f);
+            }
+        }
+        fx[2] = l;
+        fx[3] = r;
+        fluid_synth_process(synth_, n, 4, fx.data(), 32, dry.data());
+        std::fill_n(send_.data(), n, 0.0f);
+        for (int c = 0; c < 16; ++c) {
+            if (((sounding_ >> c) & 1) == 0) continue;
+            const float* cl = dry_[static_cast<std::size_t>(2 * c)].data();
+            const float* cr = dry_[static_cast<std::size_t>(2 * c + 1)].data();
+            const float g = sendGain_[static_cast<std::size_t>(c)];
+            for (int i = 0; i < n; ++i) {
+                l[i] += cl[i];
+                r[i] += cr[i];
+                send_[static_cast<std::size_t>(i)] += g * (cl[i] + cr[i]);
+            }
+        }
+        const auto size = static_cast<std::size_t>(n);
+        room_.process({send_.data(), size}, {l, size}, {r, size});
+        done += n;
+    }
+}
+
 void FluidRenderer::render(const MidiEventList& events, std::span<float> left, std::span<float> right) {
     const int frames = static_cast<int>(std::min(left.size(), right.size()));
     if (eventTap != nullptr) eventTap(*this, events, frames, eventTapContext);
@@ -175,12 +231,13 @@ void FluidRenderer::render(const MidiEventList& events, std::span<float> left, s
     while (done < frames) {
         while (next != events.end() && next->offset <= done) apply(*next++);
         int until = next == events.end() ? frames : std::clamp<int>(next->offset, done + 1, frames);
-        fluid_synth_write_float(synth_, until - done, left.data(), done, 1, right.data(), done, 1);
+        synthesize(left.data() + done, right.data() + done, until - done);
         done = until;
     }
     while (next != events.end()) apply(*next++);
     frame_ += frames;
-    followChorus(tails_.afterBlock(synth_, frame_, releaseOffset_));
+    sounding_ = tails_.afterBlock(synth_, frame_, releaseOffset_, drumChannels_);
+    followChorus(sounding_);
 }
 
 }  // namespace orvane::mlx::composer

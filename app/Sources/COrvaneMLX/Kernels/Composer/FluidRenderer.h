@@ -10,16 +10,21 @@
 
 #include "COrvaneMLX/Kernels/Composer/MidiEvents.h"
 #include "COrvaneMLX/Kernels/Composer/ReleasedVoiceCuller.h"
+#include "COrvaneMLX/Kernels/Composer/Reverb.h"
 #include "COrvaneMLX/Kernels/Composer/SoundFontMemoryLoader.h"
 
 namespace orvane::mlx::composer {
 
 // FluidSynth playing the composer's channels from a SoundFont in memory: 48 kHz, no audio
-// driver, one thread, reverb and chorus on (one bus of each, shared by every channel).
+// driver, one thread. Each channel comes out dry on its own stereo pair; the renderer sums
+// them and forms one reverb send from each channel's send level (controller 91), for a room
+// of its own (`Reverb`) that costs a fraction of FluidSynth's. FluidSynth's chorus (one bus,
+// shared) stays for the channels that send to it (controller 93).
 // Rendering places every message at its sample. A channel's instrument (and so its
 // samples) is selected at its first note; the voices of a channel faded below hearing end,
-// and so do released voices 60 dB down. The chorus rests while no channel that sends to it
-// sounds (its delay lines then hold only silence, so resting changes nothing heard).
+// and so do released voices 60 dB down and drum strokes struck over several times since.
+// The chorus rests while no channel that sends to it sounds (its delay lines then hold only
+// silence, so resting changes nothing heard).
 class FluidRenderer {
 public:
     static constexpr double sampleRate = 48000;
@@ -36,6 +41,9 @@ public:
 
     // Silences every voice and effect tail and sets the channels up afresh.
     void reset();
+    // The room's decay time (to −60 dB), from the next rendered frame.
+    void setRoomDecay(float seconds) { room_.setDecay(seconds); }
+    float roomDecay() const { return room_.decay(); }
     // Renders `left.size()` frames (equal to `right.size()`), applying `events` in time order.
     void render(const MidiEventList& events, std::span<float> left, std::span<float> right);
 
@@ -64,6 +72,8 @@ private:
     void apply(const MidiEvent& e);
     void setChorus(bool on);
     void followChorus(int soundingChannels);
+    void setSend(int channel, int value);
+    void synthesize(float* left, float* right, int frames);
 
     SoundFontMemoryLoader font_;
     fluid_settings_t* settings_ = nullptr;
@@ -72,6 +82,8 @@ private:
     int polyphony_ = 0;
     int channels_ = 0xFFFF;
     int selected_ = 0;                  // a bit per channel whose instrument is selected
+    int sounding_ = 0;                  // a bit per channel that may hold a voice now
+    int drumChannels_ = 0;              // a bit per channel that plays a drum kit
     std::array<int, 16> expression_{};  // the last controller-11 value per channel
     std::array<int, 16> releaseOffset_{};  // cents added to each channel's release times
     ReleasedVoiceCuller tails_;
@@ -79,6 +91,13 @@ private:
     int chorusChannels_ = 0;              // a bit per channel that sends to the chorus
     bool chorusOn_ = true;
     std::int64_t chorusQuietSince_ = 0;   // the frame no chorus channel sounded any more
+    // Each channel's dry pair for one stretch of at most `stretchFrames`, the reverb send
+    // summed from them, and each channel's send gain.
+    static constexpr int stretchFrames = 256;
+    std::array<std::array<float, stretchFrames>, 32> dry_{};
+    std::array<float, stretchFrames> send_{};
+    std::array<float, 16> sendGain_{};
+    Reverb room_{sampleRate};
 };
 
 }  // namespace orvane::mlx::composer

@@ -37,24 +37,24 @@ inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar 
                      stringsLayer = 13, harp = 14, brushKit = 15;
 }
 
-// Effect sends are kept low: the room should be heard around the notes, not over them.
-// Chorus only where the instrument has it by nature (an organ's rotating speaker, a little
-// shimmer on the pads and the electric piano).
+// Effect sends are kept low: the room should be heard around the notes, not over them
+// (strings and choir, which sustain into it, lower still). Chorus only where the instrument
+// has it by nature: an organ's rotating speaker.
 inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::piano, 0, 0, 100, 72, 34, 0, false},
-    {channel::electricPiano, 0, 5, 100, 54, 30, 14, false},
-    {channel::pad, 0, 94, 84, 64, 44, 12, false},
-    {channel::strings, 0, 49, 84, 46, 40, 0, false},
+    {channel::electricPiano, 0, 5, 100, 54, 30, 0, false},
+    {channel::pad, 0, 94, 84, 64, 44, 0, false},
+    {channel::strings, 0, 49, 84, 46, 28, 0, false},
     {channel::guitar, 0, 25, 120, 40, 34, 0, false},
     {channel::organ, 0, 16, 62, 78, 32, 30, false},
     {channel::vibraphone, 0, 11, 92, 84, 36, 0, false},
-    {channel::choir, 0, 52, 78, 56, 46, 0, false},
+    {channel::choir, 0, 52, 78, 56, 36, 0, false},
     {channel::uprightBass, 0, 32, 78, 60, 10, 0, false},
     {channel::drumKit, 128, 0, 86, 64, 20, 0, true},
     {channel::fingerBass, 0, 33, 127, 64, 8, 0, false},
     {channel::celesta, 0, 8, 64, 92, 44, 0, false},
     {channel::padLayer, 0, 88, 56, 70, 46, 0, false, -2400},
-    {channel::stringsLayer, 0, 48, 60, 84, 40, 0, false, -2400},
+    {channel::stringsLayer, 0, 48, 60, 84, 28, 0, false, -2400},
     {channel::harp, 0, 46, 76, 94, 36, 0, false},
     {channel::brushKit, 128, 40, 96, 64, 24, 0, true},
 }};

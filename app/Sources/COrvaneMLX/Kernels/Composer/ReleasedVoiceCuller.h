@@ -14,15 +14,23 @@ namespace orvane::mlx::composer {
 // release time it lies at least 60 dB below its peak, under the rest of the mix, and is
 // faded out within a few milliseconds.
 //
+// A struck cymbal or drum rings on under its next strokes, and FluidSynth gives every stroke
+// a voice of its own: a ride played on every beat would hold a dozen tails of itself. Once
+// the same drum has been struck `restrikesHeard` times since, an old stroke lies deep under
+// the newer ones of the same sound and fades out over about 50 ms.
+//
 // Threads: the renderer's (the real-time generation thread); never allocates.
 class ReleasedVoiceCuller {
 public:
     static constexpr double fallDb = 60.0;
+    static constexpr int restrikesHeard = 4;
 
     // After each block, at `frame` (frames rendered so far): ends the voices that have
     // fallen far enough. `releaseOffsetCents`: what the renderer adds to a channel's release
-    // time. Returns a bit per channel that still has a voice sounding.
-    int afterBlock(fluid_synth_t* synth, std::int64_t frame, const std::array<int, 16>& releaseOffsetCents);
+    // time; `drumChannels`: a bit per channel that plays a drum kit. Returns a bit per channel
+    // that still has a voice sounding.
+    int afterBlock(fluid_synth_t* synth, std::int64_t frame, const std::array<int, 16>& releaseOffsetCents,
+                   int drumChannels = 0);
     // Forgets every voice (the synthesiser was silenced).
     void reset() { count_ = 0; }
 
@@ -35,6 +43,7 @@ private:
     static constexpr std::size_t maxVoices = 256;
 
     const Released* find(const fluid_voice_t* voice, unsigned int id) const;
+    int laterStrokes(const fluid_voice_t* voice, int channel, unsigned int id) const;
 
     std::array<fluid_voice_t*, maxVoices + 1> voices_{};
     std::array<Released, maxVoices> released_{};

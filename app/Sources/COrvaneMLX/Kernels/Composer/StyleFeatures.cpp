@@ -1,5 +1,7 @@
 #include "COrvaneMLX/Kernels/Composer/StyleFeatures.h"
 
+#include <algorithm>
+
 namespace orvane::mlx::composer {
 
 std::string_view featureName(Feature f) {
@@ -14,6 +16,13 @@ StyleVector neutralStyle() {
     StyleVector v{};
     for (Feature f : {Feature::tempo, Feature::density, Feature::registerHeight, Feature::brightness}) v[index(f)] = 0.5f;
     return v;
+}
+
+float roomDecaySeconds(const StyleVector& style) {
+    const auto at = [&](Feature f) { return std::clamp(style[index(f)], 0.0f, 1.0f); };
+    const float sustained = std::max(at(Feature::pad), 0.6f * at(Feature::strings));
+    const float spacious = sustained * (1.0f - at(Feature::drums)) * (1.0f - at(Feature::density));
+    return 1.3f + 1.0f * spacious;
 }
 
 }  // namespace orvane::mlx::composer

@@ -42,4 +42,9 @@ std::string_view featureName(Feature f);
 // The style of "no information": no instrument, every scale at its middle.
 StyleVector neutralStyle();
 
+// How long the room rings for a style (the reverb's decay to −60 dB at low and middle
+// frequencies): a drummed or busy style plays in a small room (1.3 s), a slow drumless one
+// led by pads (or strings, less so) in a larger one, up to 2.3 s.
+float roomDecaySeconds(const StyleVector& style);
+
 }  // namespace orvane::mlx::composer
