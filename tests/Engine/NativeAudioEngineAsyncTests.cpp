@@ -307,6 +307,50 @@ TEST_F(EngineAsync, AStationSwitchIsHeardWithinASecondWithoutAClick) {
     EXPECT_LT(largestStep(keep - 0.05, fadeEnd + 0.05), 1.25 * sides) << sides;
 }
 
+// Another station starts the model's stream over (its state back to the file's), so no glide,
+// voice or tail of the old station's lives on in what it plays; the other explicit changes
+// of the same station continue the stream.
+TEST_F(EngineAsync, AnotherStationStartsTheModelOverAndOtherChangesContinueIt) {
+    auto engine = fixture.makeEngine("alpha");
+    ProbeModel model = fixture.probe({{"step_ms", "1"}});
+    engine->setHarmonicGuideEnabled(false);
+    engine->start(MoodModelID::small, model.mlxfn, model.state);
+    ASSERT_TRUE(waitUntil([&] { return chunks(*engine) >= 3; }));
+    // Makes the change and waits for two more chunks: the last counter before it, and the
+    // stream's first frame as it is after.
+    auto afterChange = [&](const std::function<void()>& change) {
+        const std::uint64_t before = chunks(*engine);
+        const std::int32_t last = EngineProbe::shared().lastFrame().counter;
+        change();
+        EXPECT_TRUE(waitUntil([&] { return chunks(*engine) >= before + 2; }, 20s));
+        const EngineProbe::Frame first = EngineProbe::shared().firstFrame();
+        return std::pair{last, first};
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool startsOver;
+    };
+    for (const Case& c : {Case{"key shift", [&] { engine->freshenHarmony(); }, false},
+                          Case{"manual weights", [&] { engine->setManualWeights({{"a", 0.3}, {"b", 0.7}}); }, false},
+                          Case{"mode", [&] { engine->setMode("auto"); }, false},
+                          Case{"another station", [&] { engine->setStation("gamma"); }, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::int32_t firstCodeBefore = EngineProbe::shared().firstFrame().tokens[0];
+        const auto [counterBefore, first] = afterChange(c.change);
+        const EngineProbe::Frame last = EngineProbe::shared().lastFrame();
+        if (c.startsOver) {
+            // The stream's first frame is now one of the new station's, and the count began again.
+            EXPECT_EQ(first.tokens[0], last.tokens[0]);
+            EXPECT_NE(first.tokens[0], firstCodeBefore);
+            EXPECT_LT(last.counter, counterBefore);
+        } else {
+            EXPECT_EQ(first.tokens[0], firstCodeBefore);
+            EXPECT_GT(last.counter, counterBefore);
+        }
+    }
+}
+
 TEST_F(EngineAsync, AStormOfCallsFromTwoThreadsLeavesOneCleanSession) {
     auto engine = fixture.makeEngine("alpha");
     ProbeModel model = fixture.probe();

@@ -1,6 +1,7 @@
 // The composer as the bridge runs it: exported files, a clean start after warm-up, the
 // conductor's scale, the drum switch and healthy audio.
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,73 @@ TEST(ComposerKernel, WarmUpLeavesNothingRinging) {
     double worst = 0;
     for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs(a[i] - b[i])));
     EXPECT_LT(worst, 1e-4) << "a stream after warm-up must sound exactly like one without";
+}
+
+// A station switch starts the stream over: from its first frame on, the new station plays
+// the notes a stream of it started afresh with the same seed plays (its style and
+// instruments at full level, its chord at once, nothing of the old one ringing); only the
+// mix's slow followers (tone, level, stage) carry on from the old station. Carried on
+// instead, the old station glides out over seconds: two airy anchors of near-identical
+// style differ in it.
+TEST(ComposerKernel, AStationSwitchPlaysAsAFreshStreamOfTheNewStation) {
+    const auto from = anchorTokens("warm-analog", "airy"), to = anchorTokens("ambient", "airy");
+    auto likeness = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double ab = 0, aa = 0, bb = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ab += static_cast<double>(a[i]) * b[i];
+            aa += static_cast<double>(a[i]) * a[i];
+            bb += static_cast<double>(b[i]) * b[i];
+        }
+        return ab / std::sqrt(aa * bb + 1e-30);
+    };
+    char err[512] = {};
+    Bridge fresh("mrt2_small", 0);
+    ASSERT_EQ(orvane_mlx_seed(fresh.engine, 41, err, sizeof err), 0) << err;
+    const std::vector<float> expected = fresh.render(25, to, true);
+
+    Bridge switched("mrt2_small", 0), carried("mrt2_small", 0);
+    for (Bridge* b : {&switched, &carried}) {
+        ASSERT_EQ(orvane_mlx_seed(b->engine, 7, err, sizeof err), 0) << err;
+        b->render(125, from, true);
+    }
+    ASSERT_EQ(orvane_mlx_restart(switched.engine, 41, err, sizeof err), 0) << err;
+    const double restarted = likeness(switched.render(25, to, true), expected);
+    const double gliding = likeness(carried.render(25, to, true), expected);
+    std::printf("the second after a switch against a fresh stream: %.2f restarted, %.2f carried on\n", restarted, gliding);
+    EXPECT_GE(restarted, 0.6) << "the new station does not start as its own stream";
+    EXPECT_LE(gliding, 0.3) << "the styles are too close to tell";
+}
+
+// The stage follows the arrangement: a lone piano stands near the middle, a bed of pads and
+// choir spreads wide; both stay between a near-mono image and one that loses more than about
+// a decibel folded to mono.
+TEST(ComposerKernel, TheStageIsNarrowForASoloAndWideForFullPads) {
+    auto stageOf = [](const std::string& station, const std::string& anchor) {
+        Bridge bridge("mrt2_small", 0);
+        const std::vector<float> audio = bridge.render(25 * 20, anchorTokens(station, anchor), true);
+        double lr = 0, ll = 0, rr = 0;
+        for (std::size_t f = 25 * 8; f < 25 * 20; ++f) {  // after the stage has settled
+            for (std::size_t i = 0; i < 1920; ++i) {
+                const double l = audio[f * 3840 + 2 * i], r = audio[f * 3840 + 2 * i + 1];
+                lr += l * r;
+                ll += l * l;
+                rr += r * r;
+            }
+        }
+        return lr / std::sqrt(ll * rr);
+    };
+    const double solo = stageOf("classical", "late_night"), pads = stageOf("ambient", "evening");
+    EXPECT_GE(solo, pads + 0.12) << "solo " << solo << ", pads " << pads;
+    for (double rho : {solo, pads}) {
+        EXPECT_GE(rho, 0.59);
+        EXPECT_LE(rho, 0.92);
+    }
+}
+
+TEST(ComposerKernel, ARestartNeedsAnEngine) {
+    char err[512] = {};
+    EXPECT_EQ(orvane_mlx_restart(nullptr, 1, err, sizeof err), -1);
+    EXPECT_GT(std::strlen(err), 0u);
 }
 
 TEST(ComposerKernel, AudioIsFiniteWithinFullScaleAndNeverSilent) {

@@ -1,6 +1,8 @@
 // The composer's mix: the room texture keeps the mood's level under the music, the stereo
 // image is folded back toward mono-safe, and the exported model plays at its level from
 // the first second.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <tuple>
@@ -66,6 +68,84 @@ TEST(ComposerMix, TheTextureLevelIsSetByTheMoodNotByTheMusic) {
     EXPECT_GT(addedLevel(0.1f, 1.0f, 1.0f), addedLevel(0.1f, 0.3f, 0.3f) + 6.0) << "the mood does not set the level";
 }
 
+// Power above `cutoff` Hz of each half-second of a signal, through a fourth-order Butterworth
+// high-pass (two biquads).
+std::vector<double> powerAbove(const std::vector<float>& x, double cutoff) {
+    struct Biquad {
+        double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
+        double next(double in) {
+            const double out = b0 * in + z1;
+            z1 = b1 * in - a1 * out + z2;
+            z2 = b2 * in - a2 * out;
+            return out;
+        }
+    };
+    std::vector<Biquad> stages;
+    for (double q : {0.5411961, 1.3065630}) {
+        const double w = 2 * M_PI * cutoff / 48000, alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
+        stages.push_back({(1 + std::cos(w)) / 2 / a0, -(1 + std::cos(w)) / a0, (1 + std::cos(w)) / 2 / a0,
+                          -2 * std::cos(w) / a0, (1 - alpha) / a0});
+    }
+    std::vector<double> windows;
+    double sum = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double v = x[i];
+        for (Biquad& b : stages) v = b.next(v);
+        sum += v * v;
+        if ((i + 1) % 24000 == 0) {
+            windows.push_back(sum / 24000);
+            sum = 0;
+        }
+    }
+    return windows;
+}
+
+// Above 1 kHz the night's texture (rain and vinyl at full strength) stays well under a soft,
+// dark piano at the music's level, in every half second and at every height: the notes'
+// upper partials stay audible through the room.
+TEST(ComposerMix, TheTextureStaysUnderADarkPianoAboveOneKilohertz) {
+    const std::string bytes = test::readFile("/usr/share/sounds/sf2/FluidR3_GM.sf2");
+    ASSERT_FALSE(bytes.empty()) << "no FluidR3 SoundFont (fluid-soundfont-gm, in scripts/packages.txt)";
+    const std::vector<std::uint8_t> font(bytes.begin(), bytes.end());
+    FluidRenderer synth({font.data(), font.size()}, 64);
+    TextureGenerator texture;
+    std::vector<float> piano, room;
+    std::vector<float> left(block), right(block), quietL(block), quietR(block);
+    constexpr std::array<int, 8> line{48, 55, 57, 60, 52, 59, 62, 55};
+    for (int b = 0; b < 25 * 14; ++b) {
+        MidiEventList events;
+        if (b % 12 == 0) {  // a soft note every 0.48 s, each ringing a second
+            const auto pitch = static_cast<std::uint8_t>(line[static_cast<std::size_t>(b / 12) % line.size()]);
+            events.add({0, MidiEvent::Type::noteOn, channel::piano, pitch, 40});
+        }
+        if (b % 12 == 0 && b >= 24) {
+            const auto pitch = static_cast<std::uint8_t>(line[static_cast<std::size_t>(b / 12 - 2) % line.size()]);
+            events.add({0, MidiEvent::Type::noteOff, channel::piano, pitch, 0});
+        }
+        synth.render(events, left, right);
+        std::fill(quietL.begin(), quietL.end(), 0.0f);
+        std::fill(quietR.begin(), quietR.end(), 0.0f);
+        texture.add(1.0f, 1.0f, quietL, quietR);
+        if (b < 25 * 2) continue;  // the texture fades in, the piano settles
+        for (std::size_t i = 0; i < block; ++i) {
+            piano.push_back(0.5f * (left[i] + right[i]));
+            room.push_back(0.5f * (quietL[i] + quietR[i]));
+        }
+    }
+    double power = 0;
+    for (float v : piano) power += static_cast<double>(v) * v;
+    const auto gain = static_cast<float>(std::sqrt(0.0126 / (power / static_cast<double>(piano.size()))));  // −19 dBFS
+    for (float& v : piano) v *= gain;
+    for (double cutoff : {1000.0, 2000.0, 4000.0, 8000.0}) {
+        SCOPED_TRACE("above " + std::to_string(static_cast<int>(cutoff)) + " Hz");
+        const std::vector<double> notes = powerAbove(piano, cutoff), rain = powerAbove(room, cutoff);
+        double closest = -100;
+        for (std::size_t w = 0; w < notes.size(); ++w) closest = std::max(closest, db(rain[w]) - db(notes[w]));
+        std::printf("above %5.0f Hz: the texture at most %.1f dB against the piano\n", cutoff, closest);
+        EXPECT_LE(closest, -6.0) << "the texture covers the notes";
+    }
+}
+
 // Correlation of left and right over a whole signal.
 double correlation(const std::vector<float>& l, const std::vector<float>& r) {
     double lr = 0, ll = 0, rr = 0;
@@ -77,35 +157,42 @@ double correlation(const std::vector<float>& l, const std::vector<float>& r) {
     return lr / std::sqrt(ll * rr);
 }
 
-TEST(ComposerMix, TheStereoImageStaysWideButMonoSafe) {
-    struct Case {
+// The stage takes the width it is asked for, whatever the mix brings: a decorrelated bed of
+// reverb and stereo pads is narrowed, a nearly mono voice opened; asks beyond the range that
+// stays mono-safe (and not too narrow) are held at its ends.
+TEST(ComposerMix, TheStereoImageTakesTheWidthItIsAskedForWithinMonoSafeBounds) {
+    struct Input {
         const char* name;
         float shared;  // amplitude of what both channels carry
         float own;     // amplitude of what each carries alone
-        double low, high;
     };
-    for (const Case& c : {Case{"decorrelated, like a mix of reverb and stereo pads", 0.05f, 0.2f, 0.56, 0.64},
-                          Case{"nearly mono, like one guitar", 0.2f, 0.05f, 0.86, 0.91},
-                          Case{"already within the range", 0.2f, 0.15f, 0.6, 0.68}}) {
-        SCOPED_TRACE(c.name);
-        std::mt19937 noise(5);
-        std::normal_distribution<float> gauss(0.0f, 1.0f);
-        StereoImage image;
-        std::vector<float> left(block), right(block), outL, outR;
-        for (int b = 0; b < 25 * 20; ++b) {
-            for (std::size_t i = 0; i < block; ++i) {
-                const float s = gauss(noise);
-                left[i] = c.shared * s + c.own * gauss(noise);
-                right[i] = c.shared * s + c.own * gauss(noise);
+    struct Ask {
+        float correlation;
+        double expected;
+    };
+    for (const Input& in : {Input{"decorrelated, like a mix of reverb and stereo pads", 0.05f, 0.2f},
+                            Input{"nearly mono, like one guitar", 0.2f, 0.05f},
+                            Input{"in between", 0.2f, 0.15f}}) {
+        for (const Ask& ask : {Ask{0.62f, 0.62}, Ask{0.75f, 0.75}, Ask{0.9f, 0.9}, Ask{0.3f, StereoImage::narrowest},
+                               Ask{1.0f, StereoImage::widest}}) {
+            SCOPED_TRACE(std::string(in.name) + ", asked " + std::to_string(ask.correlation));
+            std::mt19937 noise(5);
+            std::normal_distribution<float> gauss(0.0f, 1.0f);
+            StereoImage image;
+            std::vector<float> left(block), right(block), outL, outR;
+            for (int b = 0; b < 25 * 20; ++b) {
+                for (std::size_t i = 0; i < block; ++i) {
+                    const float s = gauss(noise);
+                    left[i] = in.shared * s + in.own * gauss(noise);
+                    right[i] = in.shared * s + in.own * gauss(noise);
+                }
+                image.process(left, right, ask.correlation);
+                if (b < 25 * 10) continue;
+                outL.insert(outL.end(), left.begin(), left.end());
+                outR.insert(outR.end(), right.begin(), right.end());
             }
-            image.process(left, right);
-            if (b < 25 * 10) continue;
-            outL.insert(outL.end(), left.begin(), left.end());
-            outR.insert(outR.end(), right.begin(), right.end());
+            EXPECT_NEAR(correlation(outL, outR), ask.expected, 0.03);
         }
-        const double rho = correlation(outL, outR);
-        EXPECT_GE(rho, c.low);
-        EXPECT_LE(rho, c.high);
     }
 }
 

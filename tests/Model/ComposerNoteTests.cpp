@@ -193,6 +193,35 @@ TEST(ComposerNotes, SustainedChordsBreathe) {
     EXPECT_GE(std::sqrt(square), 4.0) << "sustained chords at one velocity";
 }
 
+// Where the style names a choir it sings its own part over the pad, in the register where
+// voices carry and not softer than the pad, rather than doubling the pad's notes, which
+// swallow it.
+TEST(ComposerNotes, TheChoirSingsAboveThePad) {
+    Performance p = perform("ambient", "evening", 0.5, 25 * 120);
+    std::vector<int> choir, pad;
+    double choirVelocity = 0, padVelocity = 0;
+    for (const NoteOn& n : p.notes) {
+        if (n.role != NoteTable::harmony) continue;
+        if (n.channel == channel::choir) {
+            choir.push_back(n.pitch);
+            choirVelocity += n.velocity;
+        }
+        if (n.channel == channel::pad && n.pitch >= 48) {  // the chord, not the low foundation
+            pad.push_back(n.pitch);
+            padVelocity += n.velocity;
+        }
+    }
+    ASSERT_GT(choir.size(), 30u) << "the choir is silent";
+    ASSERT_GT(pad.size(), 30u);
+    auto median = [](std::vector<int> v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    EXPECT_GE(*std::min_element(choir.begin(), choir.end()), 60);
+    EXPECT_GE(median(choir), median(pad) + 4);
+    EXPECT_GE(choirVelocity / static_cast<double>(choir.size()), padVelocity / static_cast<double>(pad.size()));
+}
+
 // Every chord's notes as (channel, pitch), for comparing chords with the same tones.
 std::vector<std::set<std::pair<int, int>>> notesPerChord(const Performance& p) {
     std::vector<std::set<std::pair<int, int>>> sets(p.chords.size());
@@ -250,6 +279,22 @@ TEST(ComposerNotes, TheArrangementDoesNotRepeatWithTheConductorsCycle) {
 
 namespace orvane {
 namespace {
+
+// A stream's first chord (a session's start, a new station's) is struck at the style's own
+// strength: it follows no rest of the band's, so the softer entry after a thin stretch does
+// not hold it down, and the new station is heard at once.
+TEST(ComposerNotes, AStreamStartsAtTheStylesOwnStrength) {
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{
+             {"lofi-hiphop", "focus"}, {"jazz", "focus"}, {"classical", "late_night"}}) {
+        SCOPED_TRACE(station + "/" + anchor);
+        Performance p = perform(station, anchor, 0.5, 2);
+        int loudest = 0;
+        for (const NoteOn& n : p.notes) {
+            if (n.frame == 0 && n.role != NoteTable::drums) loudest = std::max(loudest, n.velocity);
+        }
+        EXPECT_GE(loudest, 60) << "the first chord enters as if out of a rest";
+    }
+}
 
 // A station switch as the composer hears it: the style tokens jump from one station's
 // anchor to another's. The old station's voices must stop at once (nothing of it is left

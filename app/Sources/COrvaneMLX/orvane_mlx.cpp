@@ -23,6 +23,7 @@ constexpr const char* notInitializedText = "MLX engine not initialized";
 constexpr const char* outputCountText = "Unexpected MLX output count";
 constexpr const char* unknownStepText = "Unknown C++ exception during MLX step";
 constexpr const char* unknownSeedText = "Unknown C++ exception seeding the MLX model";
+constexpr const char* unknownRestartText = "Unknown C++ exception restarting the MLX model";
 
 std::atomic<std::uintptr_t> nextCompileId{1};
 
@@ -276,6 +277,7 @@ extern "C" orvane_mlx_engine* orvane_mlx_create(const char* mlxfn_path, const ch
             return nullptr;
         }
         engine->state = loaded;
+        engine->initial_state = loaded;
         return engine;
     } catch (const std::exception& e) {
         writeError(err, err_len, describe(e, unknownLoadText));
@@ -286,23 +288,50 @@ extern "C" orvane_mlx_engine* orvane_mlx_create(const char* mlxfn_path, const ch
     return nullptr;
 }
 
+namespace {
+
+// Fills the random state array from `seed` (a copy of its own: the loaded array may be shared
+// with the caller's earlier handles). Nothing to do for a model without one.
+void seedState(orvane_mlx_engine& engine, std::vector<orvane::mlx::Array>& state, std::uint64_t seed) {
+    if (engine.random_state < 0) return;
+    auto& slot = state[static_cast<std::size_t>(engine.random_state)];
+    orvane::mlx::Array seeded = orvane::mlx::Array::zeros(slot.shape(), slot.dtype());
+    fillFromSeed(seeded, seed);
+    slot = seeded;
+}
+
+}  // namespace
+
 extern "C" int32_t orvane_mlx_seed(orvane_mlx_engine* engine, uint64_t seed, char* err, size_t err_len) {
     if (engine == nullptr || !engine->fn.has_value()) {
         writeError(err, err_len, notInitializedText);
         return -1;
     }
-    if (engine->random_state < 0) return 0;
     try {
-        auto& slot = engine->state[static_cast<std::size_t>(engine->random_state)];
-        // A copy of its own: the loaded array may be shared with the caller's earlier handles.
-        orvane::mlx::Array seeded = orvane::mlx::Array::zeros(slot.shape(), slot.dtype());
-        fillFromSeed(seeded, seed);
-        slot = seeded;
+        seedState(*engine, engine->state, seed);
         return 0;
     } catch (const std::exception& e) {
         writeError(err, err_len, describe(e, unknownSeedText));
     } catch (...) {
         writeError(err, err_len, unknownSeedText);
+    }
+    return -1;
+}
+
+extern "C" int32_t orvane_mlx_restart(orvane_mlx_engine* engine, uint64_t seed, char* err, size_t err_len) {
+    if (engine == nullptr || !engine->fn.has_value()) {
+        writeError(err, err_len, notInitializedText);
+        return -1;
+    }
+    try {
+        std::vector<orvane::mlx::Array> state = engine->initial_state;  // handles; seeding replaces its slot
+        seedState(*engine, state, seed);
+        engine->state = std::move(state);
+        return 0;
+    } catch (const std::exception& e) {
+        writeError(err, err_len, describe(e, unknownRestartText));
+    } catch (...) {
+        writeError(err, err_len, unknownRestartText);
     }
     return -1;
 }

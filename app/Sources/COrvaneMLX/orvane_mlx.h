@@ -28,6 +28,12 @@ int32_t orvane_mlx_generate_frame(orvane_mlx_engine* engine, const int32_t* styl
  * after orvane_mlx_create and before the first frame. 0 on success, −1 on failure. */
 int32_t orvane_mlx_seed(orvane_mlx_engine* engine, uint64_t seed, char* err, size_t err_len);
 
+/* Starts the stream over for a new station: the state returns to the state file's (as
+ * orvane_mlx_create left it) and is then seeded with `seed` as orvane_mlx_seed does, so the
+ * next frame has no memory of what the model played before and renders from silence. 0 on
+ * success, −1 on failure (the state is then as it was). */
+int32_t orvane_mlx_restart(orvane_mlx_engine* engine, uint64_t seed, char* err, size_t err_len);
+
 void orvane_mlx_destroy(orvane_mlx_engine* engine);
 
 #ifdef __cplusplus

@@ -16,6 +16,7 @@ struct orvane_mlx_engine {
     std::weak_ptr<orvane::mlx::CompileCache> compile_cache;  // only to erase `compile_id`
     std::uintptr_t compile_id = 0;                          // 0: nothing registered
     std::vector<orvane::mlx::Array> state;
+    std::vector<orvane::mlx::Array> initial_state;  // the state file's, for a restart
     std::int32_t num_negative_inputs = 0;
     std::int32_t output_offset = 1;  // index of the first state array among the outputs
     std::int32_t random_state = -1;  // index of the state array that seeding fills (−1: none)

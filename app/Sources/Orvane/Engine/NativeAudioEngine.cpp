@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -60,6 +61,7 @@ struct NativeAudioEngine::Session {
     std::uint64_t lastEpoch = 0;
     Clock::time_point lastReloadCheck = Clock::now();
     std::vector<float> fadeTail;  // the dropped audio a switch crossfades from
+    std::uint64_t restarts = 0;   // station switches so far, each a stream of its own
 
     ~Session() { orvane_mlx_destroy(model); }
     std::string errorText() const { return std::string(error.data()); }
@@ -237,17 +239,17 @@ void NativeAudioEngine::announceChange() {
     workerCond_.notify_all();
 }
 
-void NativeAudioEngine::requestSwitch() {
+void NativeAudioEngine::requestSwitch(Switch kind) {
     {
         std::lock_guard guard(workerMutex_);
-        switchRequested_ = true;
+        switchRequested_ = std::max(switchRequested_, kind);
     }
     workerCond_.notify_all();
 }
 
-bool NativeAudioEngine::takeSwitchRequest() {
+NativeAudioEngine::Switch NativeAudioEngine::takeSwitchRequest() {
     std::lock_guard guard(workerMutex_);
-    return std::exchange(switchRequested_, false);
+    return std::exchange(switchRequested_, Switch::none);
 }
 
 // Worker: calls the change handler once for everything announced since the last call.
@@ -448,8 +450,8 @@ void NativeAudioEngine::playSession(const Job& job) {
             session.lastReloadCheck = Clock::now();
             checkStationFileReload();
         }
-        const bool switching = takeSwitchRequest();
-        const bool idle = !switching && shouldIdle();
+        const Switch switching = takeSwitchRequest();
+        const bool idle = switching == Switch::none && shouldIdle();
         if (!idle) {
             ChunkPlan plan = advanceWeightsAndSnapshot();
             if (!plan.weights.empty() && !generateChunk(session, plan, switching)) return;
@@ -485,8 +487,8 @@ void NativeAudioEngine::waitForWork(const Session& session) {
     }
     std::unique_lock guard(workerMutex_);
     auto due = [&] {
-        return std::exchange(wakeRequested_, false) || switchRequested_ || changePending_ || shuttingDown_ ||
-               fadeBeforeOutputStop_ || session.job != latestJob_;
+        return std::exchange(wakeRequested_, false) || switchRequested_ != Switch::none || changePending_ ||
+               shuttingDown_ || fadeBeforeOutputStop_ || session.job != latestJob_;
     };
     if (waitForEvent) {
         // Paused or done: nothing to do until someone calls, so no timed wake-ups at all.
@@ -543,9 +545,25 @@ void NativeAudioEngine::refreshStyleTokens(Session& session, const ChunkInputs& 
     session.lastEpoch = in.epoch;
 }
 
-bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, bool switching) {
+// Another station starts the model over from its initial state, with a seed of its own drawn
+// from the session's (so a seeded session repeats its switches too): the model keeps no
+// glide, voice or tail of the old station's, and the new one starts as a stream starts.
+bool NativeAudioEngine::restartModel(Session& session) {
+    std::uint64_t seed;
+    {
+        std::lock_guard guard(lock_);
+        seed = sessionSeed_ + 0x9E3779B97F4A7C15ULL * ++session.restarts;
+    }
+    if (orvane_mlx_restart(session.model, seed, session.error.data(), session.error.size()) == 0) return true;
+    std::string message = "Failed to restart the model: " + session.errorText();
+    failSession(message, message, session.job);
+    return false;
+}
+
+bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, Switch switching) {
     ChunkInputs in = readChunkInputs(plan);
     if (!in.store || !in.rvq) return false;
+    if (switching == Switch::station && !restartModel(session)) return false;
     refreshStyleTokens(session, in, plan);
 
     const SamplingParameters sampling = SamplingParameters::from(plan.params, in.modelID == MoodModelID::small);
@@ -584,7 +602,7 @@ bool NativeAudioEngine::generateChunk(Session& session, const ChunkPlan& plan, b
     conditioner_.processInPlace(session.chunk, sampleRate, pace);
     // A superseded session's chunk never reaches the ring.
     if (stopCheck(session.job)) return false;
-    writeChunk(session, switching);
+    writeChunk(session, switching != Switch::none);
 
     double previous;
     std::uint64_t number;

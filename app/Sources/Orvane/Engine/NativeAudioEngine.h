@@ -241,12 +241,16 @@ private:
     // Sleeps until there is work for the session; returns at once when there is some.
     void waitForWork(const Session& session);
     bool shouldIdle();
-    bool takeSwitchRequest();
-    void requestSwitch();
+    // An explicit change to be heard within a second; another station also starts the
+    // model's stream over, so nothing of the old station's style lingers in it.
+    enum class Switch { none, change, station };
+    Switch takeSwitchRequest();
+    void requestSwitch(Switch kind = Switch::change);
     void announceChange();
     void deliverChange();
     void writeChunk(Session& session, bool switching);
-    bool generateChunk(Session& session, const ChunkPlan& plan, bool switching);
+    bool generateChunk(Session& session, const ChunkPlan& plan, Switch switching);
+    bool restartModel(Session& session);
     ChunkInputs readChunkInputs(const ChunkPlan& plan);
     void refreshStyleTokens(Session& session, const ChunkInputs& in, const ChunkPlan& plan);
     void loadAssets();
@@ -315,7 +319,7 @@ private:
     bool shuttingDown_ = false;
     bool ready_ = false;
     std::optional<std::string> errorMessage_;
-    bool switchRequested_ = false;  // an explicit change to be heard within a second
+    Switch switchRequested_ = Switch::none;
     bool wakeRequested_ = false;    // resume, or anything else the sleeping session should see
     bool changePending_ = false;    // the change handler is due
     std::thread worker_;

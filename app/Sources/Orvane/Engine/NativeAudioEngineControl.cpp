@@ -30,7 +30,7 @@ void NativeAudioEngine::setStation(const std::string& stationID) {
     std::optional<fs::path> file = StationSpec::fileForStationID(stationsDir_, stationID);
     if (!file) throw Error(ErrorDomain::fileSystem, ENOENT, "No such station \u201c" + stationID + "\u201d");
     loadStation(*file);
-    requestSwitch();
+    requestSwitch(Switch::station);
     announceChange();
 }
 

@@ -16,6 +16,8 @@ constexpr std::array<int, 4> progressionDegrees{0, 5, 3, 4};  // I vi IV V of th
 constexpr std::array<int, 7> majorSteps{0, 2, 4, 5, 7, 9, 11};
 constexpr float sectionGlideSeconds = 4.0f;  // how quickly an instrument enters or leaves
 constexpr int phraseTicks = 32;              // a phrase of two bars
+constexpr int choirFloor = 62;               // the choir's chord notes sing from D above middle C up
+constexpr float choirLift = 10.0f;           // and a little louder than the pad: its attack is slow
 constexpr int inaudibleExpression = 8;       // a channel this far down (about −48 dB) is not heard
 constexpr int lockLimitFrames = 750;         // chords longer than 30 s leave the tempo to the style
 // How far the asked-for style must move between two frames to count as a switch to another
@@ -120,6 +122,7 @@ std::array<float, familyCount> Composer::familyWeights(const StyleVector& style)
 }
 
 void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList& events) const {
+    const bool streamStarts = !s.clock.started;
     const bool switched = glideStyle(c, s);
     if (switched) {
         s.features.sectionGain.fill(1.0f);
@@ -127,7 +130,9 @@ void Composer::step(const FrameConditioning& c, ComposerState& s, MidiEventList&
         glideSection(s);
     }
     Context x{c, s, events, ComposerRandom(s.random), arrangedWeights(s), {}, {}, entryCeiling(s.features)};
-    if (holdsChord(x)) x.entryCeiling = 127;  // a held chord leaves no hole to enter from
+    // A held chord leaves no hole to enter from, and a stream's first notes (a session's, a
+    // new station's) come after no rest of the band's: neither is held down.
+    if (holdsChord(x) || streamStarts) x.entryCeiling = 127;
     if (switched) {
         switchOver(x);
         x.s.clock.phraseCount = 0;
@@ -165,7 +170,6 @@ int Composer::channelsUsed() const {
     return used;
 }
 
-// The style's family weights with the section's resting instruments faded out.
 std::array<float, familyCount> Composer::arrangedWeights(const ComposerState& s) {
     std::array<float, familyCount> w = familyWeights(s.features.smoothed);
     for (std::size_t f = 0; f < familyCount; ++f) w[f] *= s.features.sectionGain[f];
@@ -439,12 +443,17 @@ void Composer::playChord(Context& x, int offset) const {
         float w = x.w(f);
         if (w < playable) continue;
         // Each chord its own weight, each voice a little of its own, the section's dynamics over all.
+        const float lift = f == Family::choir ? choirLift : 0.0f;
         const float chordVelocity = (46 + 26 * bright + 20 * w + 16 * (x.random.uniform() - 0.5f)) * x.dynamics();
         for (std::size_t i = 0; i < k.voicing.size(); ++i) {
             if (k.voicing[i] < 0) continue;
-            int velocity = velocityOf(chordVelocity + 8 * (x.random.uniform() - 0.5f));
+            int velocity = velocityOf(chordVelocity + 8 * (x.random.uniform() - 0.5f) + lift);
             int stagger = f == Family::strings ? static_cast<int>(i) * 240 : 0;
-            startNote(x, familyChannel(f), k.voicing[i], velocity, offset + stagger, heldForever, NoteTable::harmony);
+            // The choir sings above the pad, where voices carry, rather than doubling its
+            // notes in the same register, where the pad swallows it.
+            int pitch = k.voicing[i];
+            while (f == Family::choir && pitch < choirFloor) pitch += 12;
+            startNote(x, familyChannel(f), pitch, velocity, offset + stagger, heldForever, NoteTable::harmony);
             if (variant_ == Variant::base && f == Family::pad) {
                 startNote(x, channel::padLayer, k.voicing[i], velocity - 10, offset, heldForever, NoteTable::harmony);
             }

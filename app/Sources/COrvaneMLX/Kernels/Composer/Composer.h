@@ -33,6 +33,8 @@ public:
     // Family weights as they sound now: the glided style, with a soft pad standing in when
     // the style names nothing that can hold a chord.
     static std::array<float, familyCount> familyWeights(const StyleVector& style);
+    // The style's family weights with the section's resting instruments faded out.
+    static std::array<float, familyCount> arrangedWeights(const ComposerState& s);
 
 private:
     struct Context;
@@ -40,7 +42,6 @@ private:
     bool glideStyle(const FrameConditioning& c, ComposerState& s) const;
     static void switchOver(Context& x);
     static void glideSection(ComposerState& s);
-    static std::array<float, familyCount> arrangedWeights(const ComposerState& s);
     void lockToChord(Context& x) const;
     void startSection(Context& x) const;
     float barSeconds(const ComposerState& s) const;

@@ -108,6 +108,25 @@ constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a
 constexpr float minLevelGain = 0.5f;   // −6 dB
 constexpr float maxLevelGain = 12.0f;  // +21.6 dB
 constexpr float peakCeiling = 0.7f;
+constexpr std::int32_t mixCarriesAfterSteps = 25;  // a second: far more than any warm-up
+
+// The stage as the arrangement asks for it: a lone voice stands narrow near the middle, a
+// bed of held chords (pads, strings, organ, choir) spreads wide, and each voice beside the
+// first (keys, guitar, bells, bass, drums) widens it a little.
+float stageCorrelation(const FrameConditioning& c, const ComposerState& s) {
+    const std::array<float, familyCount> w = Composer::arrangedWeights(s);
+    const auto at = [&](Family f) { return std::clamp(w[static_cast<std::size_t>(f)], 0.0f, 1.0f); };
+    float bed = 0, voices = 0;
+    for (Family f : {Family::pad, Family::strings, Family::organ, Family::choir}) bed += at(f);
+    for (Family f : {Family::piano, Family::electricPiano, Family::guitar, Family::bells, Family::bass}) {
+        voices += std::min(1.0f, at(f) / 0.5f);
+    }
+    if (!c.full.drumless && c.cfgDrums > 0) {
+        voices += std::min(1.0f, s.features.smoothed[index(Feature::drums)] / 0.5f) * s.features.sectionGain[familyCount];
+    }
+    const float spread = std::clamp(0.85f * std::min(bed, 1.0f) + 0.15f * std::max(0.0f, voices - 1.0f), 0.0f, 1.0f);
+    return StereoImage::widest - (StereoImage::widest - StereoImage::narrowest) * spread;
+}
 
 }  // namespace
 
@@ -179,7 +198,8 @@ std::vector<Array> ComposerKernel::step(const std::vector<Array>& inputs) {
         right[i] = dcRight_.next(std::isfinite(right[i]) ? right[i] : 0.0f);
     }
     tone_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
-    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
+    image_.process({left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)},
+                   stageCorrelation(conditioning, state_));
     levelAudio(left, right);
     textures_.add(state_.features.smoothed[index(Feature::vinyl)], state_.features.smoothed[index(Feature::rain)],
                   {left, static_cast<std::size_t>(frames)}, {right, static_cast<std::size_t>(frames)});
@@ -236,24 +256,30 @@ bool ComposerKernel::continuesLastStep() const {
 }
 
 // The renderer holds whatever the previous stream left ringing: silence it, and let the
-// state's voices start over so the chord sounds again at once.
+// state's voices start over so the chord sounds again at once. A stream that starts over
+// after this kernel has played a while is a new station in the same session: the mix's
+// slow followers (tone, level, stage, limiter) describe the listener's room and level, not
+// the old notes, and carry on, so the new station sounds finished from its first notes
+// rather than settling for seconds. After the few steps of warm-up everything starts clean.
 void ComposerKernel::startFromSilence() {
+    const bool newStation = lastOutput_ >= 0 && lastStep_ >= mixCarriesAfterSteps;
     if (lastOutput_ >= 0) {
         // A synthesiser made afresh, since a reset one keeps effect and modulation phases. The
-        // old one goes first, so two never hold their samples at once; this happens once a
-        // session, when the bridge restores the state after warm-up.
+        // old one goes first, so two never hold their samples at once.
         renderer_.reset();
         renderer_ = makeRenderer();
     }
     textures_.reset();
-    image_.reset();
     dcLeft_.reset();
     dcRight_.reset();
-    tone_.reset();
-    limiterGain_ = 1.0f;
-    levelPower_ = -1.0f;
-    levelGain_ = 1.0f;
-    levelBlocks_ = 0;
+    if (!newStation) {
+        image_.reset();
+        tone_.reset();
+        limiterGain_ = 1.0f;
+        levelPower_ = -1.0f;
+        levelGain_ = 1.0f;
+        levelBlocks_ = 0;
+    }
     state_.notes = NoteTable{};
     state_.clock.voicing.fill(-1);
     state_.clock.expression.fill(-1);

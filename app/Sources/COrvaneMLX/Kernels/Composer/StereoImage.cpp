@@ -7,8 +7,9 @@ namespace orvane::mlx::composer {
 
 namespace {
 
-constexpr float seconds = 3.0f;
+constexpr float seconds = 1.5f;  // how far back the stage measures the mix: it follows a new section soon
 constexpr float maxOpening = 3.0f;
+constexpr float maxNarrowing = 0.2f;  // the side signal is never scaled below this
 
 // With equal channel levels the correlation is (M − S) / (M + S) for mid and side powers M
 // and S; the side gain that gives correlation c is √(M (1 − c) / ((1 + c) S)).
@@ -18,7 +19,8 @@ float sideGainFor(float mid, float side, float correlation) {
 
 }  // namespace
 
-void StereoImage::process(std::span<float> left, std::span<float> right) {
+void StereoImage::process(std::span<float> left, std::span<float> right, float correlation) {
+    correlation = std::clamp(correlation, narrowest, widest);
     const std::size_t frames = std::min(left.size(), right.size());
     if (frames == 0) return;
     double mid = 0, side = 0;
@@ -38,11 +40,7 @@ void StereoImage::process(std::span<float> left, std::span<float> right) {
     side_ += (sideMean - side_) * k;
 
     float target = 1.0f;
-    if (side_ > 1e-12f && mid_ > 1e-12f) {
-        const float correlation = (mid_ - side_) / (mid_ + side_);
-        if (correlation < narrowest) target = sideGainFor(mid_, side_, narrowest);
-        if (correlation > widest) target = std::min(maxOpening, sideGainFor(mid_, side_, widest));
-    }
+    if (side_ > 1e-12f && mid_ > 1e-12f) target = std::clamp(sideGainFor(mid_, side_, correlation), maxNarrowing, maxOpening);
     const float start = sideGain_;
     for (std::size_t i = 0; i < frames; ++i) {
         const float g = start + (target - start) * static_cast<float>(i + 1) / static_cast<float>(frames);

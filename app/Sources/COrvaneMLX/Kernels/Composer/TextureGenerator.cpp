@@ -5,6 +5,12 @@
 
 namespace orvane::mlx::composer {
 
+namespace {
+
+constexpr float darkPole = 0.12f;  // a one-pole low-pass coefficient: about 1 kHz at 48 kHz
+
+}  // namespace
+
 void TextureGenerator::reset() { *this = TextureGenerator(); }
 
 float TextureGenerator::noise() {
@@ -25,22 +31,27 @@ void TextureGenerator::add(float vinyl, float rain, std::span<float> left, std::
         rainLevel_ += (rain - rainLevel_) * glide;
         float l = 0, r = 0;
         if (vinylLevel_ > 1e-4f) {
-            hissL_ += (noise() - hissL_) * 0.25f;
-            hissR_ += (noise() - hissR_) * 0.25f;
+            // Hiss and crackle through two low-pass poles near 1 kHz: above it the night's dark
+            // keys have little energy, and a texture there would cover what they have.
+            hissL_ += (noise() - hissL_) * darkPole;
+            hissR_ += (noise() - hissR_) * darkPole;
+            hissDarkL_ += (hissL_ - hissDarkL_) * darkPole;
+            hissDarkR_ += (hissR_ - hissDarkR_) * darkPole;
             if (noise() > 1.0f - 2.0f * 6.0f / 48000.0f) pop_ = 0.5f + 0.5f * std::fabs(noise());
             popState_ += (pop_ - popState_) * 0.08f;  // rounded attack, no hard edge
+            popDark_ += (popState_ - popDark_) * darkPole;
             pop_ *= 0.985f;
-            float crackle = popState_ * 0.04f;
-            l += vinylLevel_ * (0.008f * hissL_ + crackle);
-            r += vinylLevel_ * (0.008f * hissR_ + crackle * 0.8f);
+            const float crackle = popDark_ * 0.04f;
+            l += vinylLevel_ * (0.011f * hissDarkL_ + crackle);
+            r += vinylLevel_ * (0.011f * hissDarkR_ + crackle * 0.8f);
         }
         if (rainLevel_ > 1e-4f) {
             swell_ += (noise() * 0.5f + 0.5f - swell_) * 0.00002f;
-            // Two low-pass poles near 1.8 kHz minus one near 150 Hz: a soft band of patter.
-            rainLowL_ += (noise() - rainLowL_) * 0.21f;
-            rainLowR_ += (noise() - rainLowR_) * 0.21f;
-            rainSoftL_ += (rainLowL_ - rainSoftL_) * 0.21f;
-            rainSoftR_ += (rainLowR_ - rainSoftR_) * 0.21f;
+            // Two low-pass poles near 1 kHz minus one near 150 Hz: a soft band of patter.
+            rainLowL_ += (noise() - rainLowL_) * darkPole;
+            rainLowR_ += (noise() - rainLowR_) * darkPole;
+            rainSoftL_ += (rainLowL_ - rainSoftL_) * darkPole;
+            rainSoftR_ += (rainLowR_ - rainSoftR_) * darkPole;
             rainBandL_ += (rainSoftL_ - rainBandL_) * 0.02f;
             rainBandR_ += (rainSoftR_ - rainBandR_) * 0.02f;
             float level = rainLevel_ * (0.045f + 0.03f * swell_);
