@@ -127,10 +127,16 @@ std::vector<double> windowLevels(const std::string& station, const std::string& 
     return levels;
 }
 
-// The share (dB) of the energy in the third octave around 40 Hz (two band-pass stages) of
-// `seconds` of a station rendered by `orvane model render` at a time of day, from the tenth
-// second on.
-double shareAround40Hz(const std::string& station, const std::string& at, int seconds) {
+// A band of the spectrum: the third octave around a centre (two band-pass stages), or all
+// above a corner (four high-pass stages, 48 dB an octave).
+struct Band {
+    double hz;
+    bool above = false;
+};
+
+// The share (dB) of the energy in `band` of `seconds` of a station rendered by `orvane model
+// render` at a time of day (seed 7), from the tenth second on.
+double renderedShare(const std::string& station, const std::string& at, int seconds, Band band) {
     const test::TempDir dir;
     const auto models = test::binaryDir() / "models/mrt2_small";
     const auto out = dir.path() / "render.wav";
@@ -142,10 +148,17 @@ double shareAround40Hz(const std::string& station, const std::string& at, int se
     EXPECT_EQ(r.status, 0) << r.out;
     const test::SoundFile file = test::readSoundFile(out);
     EXPECT_EQ(file.channels, 2);
-    const double w = 2 * M_PI * 40 / rate, c = std::cos(w), alpha = std::sin(w) / (2 * 4.32), a0 = 1 + alpha;
-    const std::array<double, 5> k{alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
-    std::array<std::array<double, 2>, 2> z{};
-    double band = 0, all = 0;
+    const double w = 2 * M_PI * band.hz / rate, c = std::cos(w);
+    std::array<double, 5> k{};
+    if (band.above) {
+        const double alpha = std::sin(w) / (2 * 0.7071), a0 = 1 + alpha;
+        k = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+    } else {
+        const double alpha = std::sin(w) / (2 * 4.32), a0 = 1 + alpha;
+        k = {alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
+    }
+    std::vector<std::array<double, 2>> z(band.above ? 4 : 2);
+    double inBand = 0, all = 0;
     for (std::size_t i = 0; i + 1 < file.samples.size(); i += 2) {
         double x = 0.5 * (file.samples[i] + file.samples[i + 1]);
         const double in = x;
@@ -156,10 +169,10 @@ double shareAround40Hz(const std::string& station, const std::string& at, int se
             x = y;
         }
         if (i / 2 < static_cast<std::size_t>(10 * rate)) continue;
-        band += x * x;
+        inBand += x * x;
         all += in * in;
     }
-    return 10 * std::log10(band / std::max(all, 1e-30));
+    return 10 * std::log10(inBand / std::max(all, 1e-30));
 }
 
 // The largest rise from a window more than 10 dB under the stream's median to the loudest
@@ -260,9 +273,30 @@ TEST(ComposerEdges, TheTrioLeavesSpaceButNoHoles) {
 // the whole in the first minutes and fell 20 dB under its share in songs played on the
 // same instruments (−27.7 dB) over ten.
 TEST(ComposerEdges, AChordWithoutABassStillReachesDownToTheLowestOctave) {
-    const double share = shareAround40Hz("ambient", "06:05", 150);
+    const double share = renderedShare("ambient", "06:05", 150, {40});
     std::printf("ambient at 06:05: %.1f dB of the energy around 40 Hz\n", share);
     EXPECT_GE(share, -28.0) << "nothing under the chord";
+}
+
+// Songs played on the same instruments hold −14 to −16 dB of their energy in the third
+// octave around 64 Hz and −24 to −33 dB above 10 kHz. Acoustic at dawn used to leave its
+// root to the guitar, whose lowest notes are all overtones (−31 dB around 64 Hz); classical
+// had −54 dB above 10 kHz, its strings and piano in the middle register, and the tone
+// shaper's top band, which heard the bright mids, cut its top further.
+TEST(ComposerEdges, TheSpectrumReachesFromTheRootToTheAir) {
+    struct Case {
+        const char* station;
+        const char* at;
+        Band band;
+        double atLeastDb;
+    };
+    for (const Case& c : {Case{"acoustic", "06:05", {64}, -22.0}, Case{"classical", "14:05", {10000}, -45.0},
+                          Case{"classical", "06:05", {10000}, -45.0}}) {
+        const double share = renderedShare(c.station, c.at, 120, c.band);
+        std::printf("%s at %s: %.1f dB of the energy %s %.0f Hz\n", c.station, c.at, share,
+                    c.band.above ? "above" : "around", c.band.hz);
+        EXPECT_GE(share, c.atLeastDb) << c.station << " at " << c.at << (c.band.above ? ": dull" : ": no bottom");
+    }
 }
 
 // Power shares of a signal in the shaper's bands, measured with band-passes of its own.
@@ -277,6 +311,7 @@ struct Meter {
         }
     };
     std::array<Stage, ToneShaper::bands> stages;
+    Stage topSteep{};  // the top band's high-pass twice over, as the shaper hears it
     std::array<double, ToneShaper::bands> power{};
     double all = 0;
 
@@ -290,7 +325,7 @@ struct Meter {
             const double a0 = 1 + alpha;
             Stage s{};
             if (low) s = {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
-            else if (high) s = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+            else if (high) topSteep = s = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
             else s = {alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
             stages[b] = s;
         }
@@ -298,7 +333,8 @@ struct Meter {
     void add(float x) {
         all += static_cast<double>(x) * x;
         for (std::size_t b = 0; b < ToneShaper::bands; ++b) {
-            const double y = stages[b].run(x);
+            double y = stages[b].run(x);
+            if (b + 1 == ToneShaper::bands) y = topSteep.run(y);
             power[b] += y * y;
         }
     }
@@ -354,7 +390,7 @@ TEST(ComposerEdges, TheToneShaperBalancesAHeavyDullMixSlowly) {
     for (std::size_t b = 0; b < ToneShaper::bands; ++b) {
         SCOPED_TRACE(ToneShaper::centreHz[b]);
         const double needed = ToneShaper::wantedShareDb[b] - before.shareDb(b);
-        if (needed > ToneShaper::maxLiftDb[b] - 1 || needed < -ToneShaper::maxCutDb + 1) continue;  // at its limit
+        if (needed > ToneShaper::maxLiftDb[b] - 1 || needed < -ToneShaper::maxCutDb[b] + 1) continue;  // at its limit
         // Each band is measured on the mix coming in, so the bands' overlap leaves a few dB.
         const double errorBefore = std::fabs(before.shareDb(b) - ToneShaper::wantedShareDb[b]);
         const double errorAfter = std::fabs(after.shareDb(b) - ToneShaper::wantedShareDb[b]);
@@ -363,6 +399,57 @@ TEST(ComposerEdges, TheToneShaperBalancesAHeavyDullMixSlowly) {
     }
     EXPECT_GT(after.shareDb(8), before.shareDb(8) + 5) << "the top stays dull";
     EXPECT_LE(largestStep, 0.05f) << "the tone moves with the notes";
+}
+
+// Strings and keys in the middle register: bright from 1.5 to 3 kHz, almost nothing above
+// 10 kHz. The top band's meter used to hear the mids' skirt through its gentle high-pass,
+// took it for air and cut the top; it lifts the air.
+TEST(ComposerEdges, TheTopBandHearsTheAirNotTheBrightMids) {
+    using Stage = Meter::Stage;
+    const auto highPass = [](double hz) {
+        const double w = 2 * M_PI * hz / rate, c = std::cos(w), alpha = std::sin(w) / (2 * 0.7071), a0 = 1 + alpha;
+        return Stage{(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
+    };
+    const auto bandPass = [](double hz, double q) {
+        const double w = 2 * M_PI * hz / rate, c = std::cos(w), alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
+        return Stage{alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
+    };
+    std::mt19937 random{7};
+    std::normal_distribution<float> noise{0.0f, 1.0f};
+    std::array<Stage, 4> mids{bandPass(2000, 1.5), bandPass(2000, 1.5), bandPass(2000, 1.5), bandPass(2000, 1.5)};
+    std::array<Stage, 2> air{highPass(12000), highPass(12000)};
+    const auto next = [&] {
+        double m = noise(random), a = noise(random);
+        for (Stage& s : mids) m = s.run(m);
+        for (Stage& s : air) a = s.run(a);
+        return static_cast<float>(0.3 * m + 0.0005 * a);
+    };
+    // The share above 10 kHz, measured 48 dB an octave steep.
+    struct Above {
+        std::array<Stage, 4> stages;
+        double band = 0, all = 0;
+        void add(float x) {
+            double y = x;
+            for (Stage& s : stages) y = s.run(y);
+            band += y * y;
+            all += static_cast<double>(x) * x;
+        }
+        double shareDb() const { return 10 * std::log10(band / all); }
+    };
+    Above before{{highPass(10000), highPass(10000), highPass(10000), highPass(10000)}};
+    Above after = before;
+    ToneShaper shaper;
+    std::vector<float> left(1920), right(1920);
+    for (int block = 0; block < 25 * 60; ++block) {
+        for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = next();
+        if (block >= 25 * 40) for (float x : left) before.add(x);
+        shaper.process(left, right);
+        if (block >= 25 * 40) for (float x : left) after.add(x);
+    }
+    std::printf("above 10 kHz: %.1f dB of the whole before the shaper, %.1f after (top band %+.1f dB)\n",
+                before.shareDb(), after.shareDb(), shaper.gainDb(ToneShaper::bands - 1));
+    EXPECT_GT(shaper.gainDb(ToneShaper::bands - 1), 3.0f) << "the top band cuts the little air there is";
+    EXPECT_GT(after.shareDb(), before.shareDb() + 6) << "the top stays dull";
 }
 
 }  // namespace

@@ -462,6 +462,13 @@ void Composer::playChord(Context& x, int offset) const {
                           NoteTable::harmony);
             }
         }
+        // Strings leading the chord double its top an octave up, as violins do: the air
+        // above 10 kHz that an ensemble in the middle register lacks.
+        const int top = f == Family::strings && w >= x.w(Family::guitar) ? *std::max_element(k.voicing.begin(), k.voicing.end()) : -1;
+        if (top >= 0 && top + 12 <= 96) {
+            startNote(x, familyChannel(f), top + 12, velocityOf(chordVelocity - 14), offset + 360, heldForever,
+                      NoteTable::harmony);
+        }
     }
     if (!sustained) {
         // Keys alone: the chord as a slow arpeggio left to ring.
@@ -487,15 +494,20 @@ void Composer::playChord(Context& x, int offset) const {
 // (or the keys), an octave or two under the voicing.
 void Composer::playFoundation(Context& x, int offset) const {
     ClockState& k = x.s.clock;
+    // A held voice takes the root whenever one plays: a guitar's or a piano's lowest notes
+    // are all overtones, with little at their fundamental.
     int ch = -1;
     float weight = 0;
-    for (Family f : {Family::strings, Family::pad, Family::choir, Family::organ, Family::piano, Family::electricPiano,
-                     Family::guitar}) {
-        if (x.w(f) >= playable && x.w(f) > weight) {
-            weight = x.w(f);
-            ch = familyChannel(f == Family::choir ? Family::pad : f);
+    const auto heaviest = [&](std::initializer_list<Family> voices) {
+        for (Family f : voices) {
+            if (x.w(f) >= playable && x.w(f) > weight) {
+                weight = x.w(f);
+                ch = familyChannel(f == Family::choir ? Family::pad : f);
+            }
         }
-    }
+    };
+    heaviest({Family::strings, Family::pad, Family::choir, Family::organ});
+    if (ch < 0) heaviest({Family::piano, Family::electricPiano, Family::guitar});
     if (ch < 0) return;
     // The root, now and then the fifth (when the chord has one).
     int bassClass = k.rootClass;

@@ -39,13 +39,18 @@ inline constexpr int piano = 0, electricPiano = 1, pad = 2, strings = 3, guitar 
 
 // Effect sends are kept low: the room should be heard around the notes, not over them
 // (strings and choir, which sustain into it, lower still). Chorus only where the instrument
-// has it by nature: an organ's rotating speaker.
+// has it by nature: an organ's rotating speaker. The grand is the bright one: the same
+// instrument, with the air above 8 kHz in its upper octaves (10 dB more above 10 kHz) that
+// the other lacks. The guitar is the nylon-string one, made for fingerpicking: its samples
+// darken with softer strokes, where the steel strings glared from 3 to 9 kHz at any touch,
+// and it sits a little back so that its attacks do not reach the limiter. The brushes too:
+// their ride and hi-hat hold most of their sound from 8 to 16 kHz.
 inline constexpr std::array<ChannelSetup, 16> channelSetups{{
-    {channel::piano, 0, 0, 100, 72, 34, 0, false},
+    {channel::piano, 0, 1, 100, 72, 34, 0, false},
     {channel::electricPiano, 0, 5, 100, 54, 30, 0, false},
     {channel::pad, 0, 94, 84, 64, 44, 0, false},
     {channel::strings, 0, 49, 84, 46, 28, 0, false},
-    {channel::guitar, 0, 25, 120, 40, 34, 0, false},
+    {channel::guitar, 0, 24, 100, 40, 34, 0, false},
     {channel::organ, 0, 16, 62, 78, 32, 30, false},
     {channel::vibraphone, 0, 11, 92, 84, 36, 0, false},
     {channel::choir, 0, 52, 78, 56, 36, 0, false},
@@ -56,7 +61,7 @@ inline constexpr std::array<ChannelSetup, 16> channelSetups{{
     {channel::padLayer, 0, 88, 56, 70, 46, 0, false, -2400},
     {channel::stringsLayer, 0, 48, 60, 84, 28, 0, false, -2400},
     {channel::harp, 0, 46, 76, 94, 36, 0, false},
-    {channel::brushKit, 128, 40, 96, 64, 24, 0, true},
+    {channel::brushKit, 128, 40, 80, 64, 24, 0, true},
 }};
 
 // The channel a family's main voice plays on.

@@ -76,6 +76,7 @@ void ToneShaper::measure(std::span<const float> left, std::span<const float> rig
             load(meters_[b], b == lowest || b == highest ? pass(centreHz[b], b == highest) : bandPass(centreHz[b], octaveQ));
             design(b);
         }
+        load(topMeterSteep_, pass(centreHz[highest], true));
         designed_ = true;
     }
     // The meters last ran blocks ago: their first milliseconds here ring from that, so they
@@ -88,7 +89,8 @@ void ToneShaper::measure(std::span<const float> left, std::span<const float> rig
         const bool counted = i >= settled;
         if (counted) all += static_cast<double>(x) * x;
         for (std::size_t b = 0; b < bands; ++b) {
-            const float y = meters_[b].run(x, 0);
+            float y = meters_[b].run(x, 0);
+            if (b == highest) y = topMeterSteep_.run(y, 0);
             if (counted) band[b] += static_cast<double>(y) * y;
         }
     }
@@ -107,7 +109,7 @@ void ToneShaper::steer() {
     if (allPower_ < 1e-9f) return;  // silence: nothing to balance
     for (std::size_t b = 0; b < bands; ++b) {
         const float share = 10.0f * std::log10(std::max(power_[b], 1e-12f) / allPower_);
-        const float wanted = std::clamp(wantedShareDb[b] - share, -maxCutDb, maxLiftDb[b]);
+        const float wanted = std::clamp(wantedShareDb[b] - share, -maxCutDb[b], maxLiftDb[b]);
         const float step = blocks_ > startBlocks ? stepDb : startStepDb;
         const float next = gain_[b] + std::clamp(wanted - gain_[b], -step, step);
         if (std::fabs(next - gain_[b]) < 0.005f) continue;
