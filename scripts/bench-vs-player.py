@@ -19,7 +19,8 @@ benchmark starts is pinned to the one core (taskset). The media player is
   - against the running daemon: `orvane ctl status`, `playerctl -p orvane status` and
     `orvane --version` (median of 15 runs)
   - the tray application (Xvfb, no tray host, so the popover is open while it plays):
-    resident memory, share of the core and wake-ups; then, in a second run, frames a second
+    resident memory, share of the core and wake-ups (and those of its main thread alone,
+    where the popover is drawn); then, in a second run, frames a second
     (from Qt's render-loop log, which costs CPU of its own)
   - the engine's CPU per second of audio against bare FluidSynth on the same notes
     (`orvane bench synth`)
@@ -57,6 +58,15 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime (all threads)
+
+
+def main_thread(pid):
+    """CPU seconds and wake-ups of the process's main thread alone."""
+    with open(f"/proc/{pid}/task/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    with open(f"/proc/{pid}/task/{pid}/status") as f:
+        woken = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+    return (int(fields[11]) + int(fields[12])) / TICKS, woken
 
 
 def wakeups(pid):
@@ -404,12 +414,18 @@ def tray_run(world, name, count_frames):
 
         f0 = frames()
         window = Window([tray.pid])
+        main0 = main_thread(tray.pid)
         rss = sample_rss(tray.pid, args.seconds)
         if tray.poll() is not None:  # its figures would be those of a process that is gone
             log(f"bench-vs-player: the tray application ended during the run (exit {tray.returncode}); "
                 "(--keep keeps its log)")
             return None
         figures = window.result(tray.pid)
+        main1 = main_thread(tray.pid)
+        # The popover's own cost: everything it draws and handles runs on the main thread
+        # (the music is made and sent on threads of their own).
+        figures["main_thread_cpu_percent"] = 100 * (main1[0] - main0[0]) / args.seconds
+        figures["main_thread_wakeups_per_second"] = (main1[1] - main0[1]) / args.seconds
         figures["frames_per_second"] = (frames() - f0) / args.seconds
         figures["rss_steady_mb"] = statistics.median(rss)
         figures["rss_peak_mb"] = memory_mb(tray.pid, "VmHWM")
@@ -528,6 +544,9 @@ def tray_rows(table, tray):
               tray["wakeups_per_second"], 400)
     table.add("popover open while playing: frames/s", "", f"{tray['frames_per_second']:.1f}", "≤ 30",
               tray["frames_per_second"], 30)
+    if "main_thread_cpu_percent" in tray:
+        table.add("  of which the main thread (drawing)", "",
+                  f"{tray['main_thread_cpu_percent']:.2f} %, {tray['main_thread_wakeups_per_second']:.0f}/s")
 
 
 def report(r):

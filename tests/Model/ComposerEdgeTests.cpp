@@ -18,6 +18,7 @@
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
 #include "Harmony/HarmonicConductor.h"
+#include "Support/Biquad.h"
 #include "Support/SoundFiles.h"
 #include "Support/TestSupport.h"
 
@@ -148,26 +149,14 @@ double renderedShare(const std::string& station, const std::string& at, int seco
     EXPECT_EQ(r.status, 0) << r.out;
     const test::SoundFile file = test::readSoundFile(out);
     EXPECT_EQ(file.channels, 2);
-    const double w = 2 * M_PI * band.hz / rate, c = std::cos(w);
-    std::array<double, 5> k{};
-    if (band.above) {
-        const double alpha = std::sin(w) / (2 * 0.7071), a0 = 1 + alpha;
-        k = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
-    } else {
-        const double alpha = std::sin(w) / (2 * 4.32), a0 = 1 + alpha;
-        k = {alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
-    }
-    std::vector<std::array<double, 2>> z(band.above ? 4 : 2);
+    const test::Biquad filter =
+        band.above ? test::Biquad::highPass(band.hz, 0.7071, rate) : test::Biquad::bandPass(band.hz, 4.32, rate);
+    std::vector<test::Biquad> stages(band.above ? 4 : 2, filter);
     double inBand = 0, all = 0;
     for (std::size_t i = 0; i + 1 < file.samples.size(); i += 2) {
         double x = 0.5 * (file.samples[i] + file.samples[i + 1]);
         const double in = x;
-        for (auto& stage : z) {
-            const double y = k[0] * x + stage[0];
-            stage[0] = k[1] * x - k[3] * y + stage[1];
-            stage[1] = k[2] * x - k[4] * y;
-            x = y;
-        }
+        for (test::Biquad& stage : stages) x = stage.run(x);
         if (i / 2 < static_cast<std::size_t>(10 * rate)) continue;
         inBand += x * x;
         all += in * in;
@@ -301,15 +290,7 @@ TEST(ComposerEdges, TheSpectrumReachesFromTheRootToTheAir) {
 
 // Power shares of a signal in the shaper's bands, measured with band-passes of its own.
 struct Meter {
-    struct Stage {
-        double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
-        double run(double x) {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
+    using Stage = test::Biquad;
     std::array<Stage, ToneShaper::bands> stages;
     Stage topSteep{};  // the top band's high-pass twice over, as the shaper hears it
     std::array<double, ToneShaper::bands> power{};
@@ -319,14 +300,11 @@ struct Meter {
     // the bands the wanted shares are given in.
     Meter() {
         for (std::size_t b = 0; b < ToneShaper::bands; ++b) {
-            const double w = 2 * M_PI * ToneShaper::centreHz[b] / rate, c = std::cos(w);
+            const double hz = ToneShaper::centreHz[b];
             const bool low = b == 0, high = b + 1 == ToneShaper::bands;
-            const double alpha = std::sin(w) / (2 * (low || high ? 0.7071 : 1.4142));
-            const double a0 = 1 + alpha;
-            Stage s{};
-            if (low) s = {(1 - c) / 2 / a0, (1 - c) / a0, (1 - c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
-            else if (high) topSteep = s = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
-            else s = {alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
+            Stage s = low ? Stage::lowPass(hz, 0.7071, rate)
+                          : high ? Stage::highPass(hz, 0.7071, rate) : Stage::bandPass(hz, 1.4142, rate);
+            if (high) topSteep = s;
             stages[b] = s;
         }
     }
@@ -406,14 +384,8 @@ TEST(ComposerEdges, TheToneShaperBalancesAHeavyDullMixSlowly) {
 // took it for air and cut the top; it lifts the air.
 TEST(ComposerEdges, TheTopBandHearsTheAirNotTheBrightMids) {
     using Stage = Meter::Stage;
-    const auto highPass = [](double hz) {
-        const double w = 2 * M_PI * hz / rate, c = std::cos(w), alpha = std::sin(w) / (2 * 0.7071), a0 = 1 + alpha;
-        return Stage{(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0, -2 * c / a0, (1 - alpha) / a0};
-    };
-    const auto bandPass = [](double hz, double q) {
-        const double w = 2 * M_PI * hz / rate, c = std::cos(w), alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
-        return Stage{alpha / a0, 0, -alpha / a0, -2 * c / a0, (1 - alpha) / a0};
-    };
+    const auto highPass = [](double hz) { return Stage::highPass(hz, 0.7071, rate); };
+    const auto bandPass = [](double hz, double q) { return Stage::bandPass(hz, q, rate); };
     std::mt19937 random{7};
     std::normal_distribution<float> noise{0.0f, 1.0f};
     std::array<Stage, 4> mids{bandPass(2000, 1.5), bandPass(2000, 1.5), bandPass(2000, 1.5), bandPass(2000, 1.5)};

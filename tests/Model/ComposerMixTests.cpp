@@ -18,6 +18,7 @@
 #include "Engine/MusicCoCaRVQ.h"
 #include "Engine/StationEmbeddingStore.h"
 #include "Harmony/HarmonicConductor.h"
+#include "Support/Biquad.h"
 #include "Support/TestSupport.h"
 
 namespace orvane {
@@ -71,26 +72,13 @@ TEST(ComposerMix, TheTextureLevelIsSetByTheMoodNotByTheMusic) {
 // Power above `cutoff` Hz of each half-second of a signal, through a fourth-order Butterworth
 // high-pass (two biquads).
 std::vector<double> powerAbove(const std::vector<float>& x, double cutoff) {
-    struct Biquad {
-        double b0, b1, b2, a1, a2, z1 = 0, z2 = 0;
-        double next(double in) {
-            const double out = b0 * in + z1;
-            z1 = b1 * in - a1 * out + z2;
-            z2 = b2 * in - a2 * out;
-            return out;
-        }
-    };
-    std::vector<Biquad> stages;
-    for (double q : {0.5411961, 1.3065630}) {
-        const double w = 2 * M_PI * cutoff / 48000, alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
-        stages.push_back({(1 + std::cos(w)) / 2 / a0, -(1 + std::cos(w)) / a0, (1 + std::cos(w)) / 2 / a0,
-                          -2 * std::cos(w) / a0, (1 - alpha) / a0});
-    }
+    std::array<test::Biquad, 2> stages{test::Biquad::highPass(cutoff, 0.5411961, 48000),
+                                       test::Biquad::highPass(cutoff, 1.3065630, 48000)};
     std::vector<double> windows;
     double sum = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         double v = x[i];
-        for (Biquad& b : stages) v = b.next(v);
+        for (test::Biquad& b : stages) v = b.run(v);
         sum += v * v;
         if ((i + 1) % 24000 == 0) {
             windows.push_back(sum / 24000);

@@ -546,6 +546,73 @@ TEST(ComposerNotes, ASwingingTrioTradesTheLead) {
 namespace orvane {
 namespace {
 
+// Every station states a motif and brings it back within ten minutes, at a calm hour too:
+// there the line is sparse, and with motifs of two or three notes, each period played once,
+// four of these six stayed at 0.13 to 0.20 (0.27 to 0.47 now).
+TEST(ComposerNotes, EveryStationBringsItsMotifBackAtAnyHour) {
+    struct Case {
+        const char* station;
+        const char* anchor;
+        double pace;
+    };
+    for (const Case& c : {Case{"classical", "focus", 0.5}, Case{"classical", "late_night", 0.2}, Case{"jazz", "late_night", 0.2},
+                          Case{"lofi-hiphop", "late_night", 0.2}, Case{"warm-analog", "late_night", 0.2},
+                          Case{"acoustic", "late_night", 0.2}}) {
+        SCOPED_TRACE(std::string(c.station) + " " + c.anchor);
+        const Performance p = perform(c.station, c.anchor, c.pace, 25 * 600);
+        const double recurring = sixGramRecurrence(p);
+        std::printf("%s %s: six-note figures heard before %.3f\n", c.station, c.anchor, recurring);
+        EXPECT_GE(recurring, 0.2) << "the melody's figures do not come back";
+    }
+}
+
+// The tones sounding over a chord, as pitch classes, with the lowest apart: what a chord
+// sounds like in any register.
+struct ChordSound {
+    int classes = 0;  // a bit per pitch class
+    int lowest = -1;  // the lowest pitch class
+    bool operator==(const ChordSound&) const = default;
+};
+
+// The conductor repeats its chords; the composer's sound over them must not: over the same
+// chord a cycle later it picks other colours (a sixth, a seventh, a ninth) and another bass
+// tone (an inversion). Voiced only from the chord's own tones over its root, 36 % of the
+// chords sounded the same tones over the same bass as a cycle before (17 % now).
+TEST(ComposerNotes, TheSameChordACycleLaterSoundsOtherTones) {
+    // With a bass, and without one, where a low note of the chord voice stands in for it.
+    for (const auto& [station, anchor] : std::vector<std::pair<std::string, std::string>>{{"warm-analog", "evening"},
+                                                                                          {"classical", "focus"}}) {
+        SCOPED_TRACE(station);
+        const Performance p = perform(station, anchor, 0.5, 25 * 60 * 32);
+        const std::size_t cycle = conductorCycle(p);
+        ASSERT_GT(cycle, 0u) << "the conductor's chords never repeat";
+        std::vector<ChordSound> sounds(p.chords.size());
+        std::vector<int> lowestPitch(p.chords.size(), 128);
+        std::size_t chord = 0;
+        for (const NoteOn& n : p.notes) {
+            while (chord + 1 < p.chords.size() && p.chords[chord + 1].startFrame <= n.frame) ++chord;
+            if (n.role != NoteTable::harmony && n.role != NoteTable::bass && n.role != NoteTable::comp) continue;
+            sounds[chord].classes |= 1 << (n.pitch % 12);
+            if (n.pitch < lowestPitch[chord]) {
+                lowestPitch[chord] = n.pitch;
+                sounds[chord].lowest = n.pitch % 12;
+            }
+        }
+        int same = 0, counted = 0;
+        // From the second cycle on: the opening section keeps the conductor's own voicing.
+        for (std::size_t i = cycle; i + cycle + 1 < p.chords.size(); ++i) {
+            if (sounds[i].lowest < 0 || sounds[i + cycle].lowest < 0) continue;
+            ++counted;
+            same += sounds[i] == sounds[i + cycle];
+        }
+        ASSERT_GT(counted, 100);
+        const double share = static_cast<double>(same) / counted;
+        std::printf("%s, a cycle of %zu chords: %.2f of the chords sound the same tones a cycle later\n", station.c_str(), cycle,
+                    share);
+        EXPECT_LE(share, 0.27) << "the chords sound as they did a cycle before";
+    }
+}
+
 // What a station's description promises is what plays, over ten minutes of each anchor the
 // promise rests on: acoustic's guitars with soft strings and a little piano (a guitar-led
 // style used to leave the piano out altogether), jazz's trio with vibraphone and brushes.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <QElapsedTimer>
@@ -227,6 +228,29 @@ TEST(TactileCircleButtonStyle, PressedFace) {
 }
 
 // Frame timers exist only while something moves in a shown window, at the capped rates.
+// The aura is only as tall as its glows reach, so no glow may ever reach lower (it would be
+// cut off at the item's foot), and the reach should not be much lower than they go.
+TEST(MoodAuraBackground, GlowsNeverReachBelowTheItem) {
+    for (const QSizeF area : {QSizeF(316, 438), QSizeF(316, 412), QSizeF(400, 300)}) {
+        const double reach = MoodAuraBackground::reach(area.width(), area.height());
+        double lowest = 0;
+        for (double t = 0; t < 600; t += 0.01) {
+            for (const auto& glow : MoodAuraBackground::glows(area.width(), area.height(), t, true, false, true)) {
+                lowest = std::max(lowest, glow.centre.y() + glow.radius);
+            }
+        }
+        EXPECT_LE(lowest, reach) << area.width() << "x" << area.height();
+        EXPECT_GT(lowest, reach - 1.5) << area.width() << "x" << area.height();
+    }
+    test::uiApplication();
+    MoodAuraBackground aura;
+    aura.setWidth(316);
+    aura.setAreaHeight(438);
+    EXPECT_DOUBLE_EQ(aura.implicitHeight(), MoodAuraBackground::reach(316, 438));
+    aura.setAreaHeight(100);  // an area lower than the reach: the whole of it
+    EXPECT_DOUBLE_EQ(aura.implicitHeight(), 100);
+}
+
 TEST(AnimatedItems, TimersRunOnlyWhilePlayingWithoutReducedMotion) {
     test::uiApplication();
     QQuickWindow window;
@@ -386,6 +410,44 @@ TEST(AnimatedItems, ChangesBetweenTicksWaitForTheNextFrame) {
     const int before = frames;
     dial.setOpacity(0.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return frames > before; }, 5000)) << "no frame for a change while nothing moves";
+}
+
+// A hover-enabled item under the pointer, counting the hover moves it is sent.
+struct HoverCounter : QQuickItem {
+    explicit HoverCounter(QQuickItem* parent) : QQuickItem(parent) { setAcceptHoverEvents(true); }
+    void hoverMoveEvent(QHoverEvent* event) override {
+        ++moves;
+        event->accept();
+    }
+    int moves = 0;
+};
+
+// Qt Quick sends the pointer's hover through the window again at the start of every frame in
+// which an item has changed. The painted items change once their frame has begun, so a
+// pointer resting over the playing popover is not sent a hover on every frame (a walk of
+// every hover-enabled item, thirty times a second).
+TEST(AnimatedItems, ARestingPointerIsNotSentAHoverEveryFrame) {
+    test::uiApplication();
+    CappedAnimationDriver::installForApplication(AnimationClock::framesPerWindow);
+    QQuickWindow window;
+    window.resize(200, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    HoverCounter control(window.contentItem());
+    control.setSize(QSizeF(200, 200));
+    CountedDot dot(window.contentItem());
+    dot.setSize(QSizeF(10, 10));
+    int frames = 0;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { ++frames; });
+    QTest::mouseMove(&window, QPoint(100, 150));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control.moves > 0; }, 5000)) << "the pointer's move reached no item";
+    dot.setProperty("isPlaying", true);
+    ASSERT_TRUE(dot.animating());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= 3; }, 10000));
+    const int movesBefore = control.moves, framesBefore = frames, paintsBefore = dot.paints;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= framesBefore + 20; }, 20000)) << frames << " frames";
+    EXPECT_GE(dot.paints - paintsBefore, 8) << "the dot moves on every second frame";
+    EXPECT_LE(control.moves - movesBefore, 1) << frames - framesBefore << " frames";
 }
 
 TEST(MiniWaveformView, ReadsTheMeterOnlyForLiveFrames) {

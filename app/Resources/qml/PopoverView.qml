@@ -25,7 +25,8 @@ Item {
         border.width: 1
     }
     MoodAuraBackground {
-        anchors.fill: parent
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        areaHeight: root.height  // as tall as the glows reach
         primary: root.popover.primary
         secondary: root.popover.secondary
         isPlaying: root.popover.isActivelyPlaying

@@ -69,6 +69,10 @@ void chooseQuickRenderer() {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     }
+    // A window asked for a frame draws it once the event loop is free, not after Qt's default
+    // 5 ms timer: the animation tick is already the frame's moment (the popover's frames
+    // are paced to 30 a second), and the timer cost every frame a wake-up of its own.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME")) qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
 }
 
 int runTrayApplication(int argc, char** argv) {

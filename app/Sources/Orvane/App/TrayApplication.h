@@ -7,7 +7,8 @@ namespace orvane::ui {
 int runTrayApplication(int argc, char** argv);
 
 // Chooses the Qt Quick renderer before any window exists: the software one unless the
-// environment names another, so the popover draws the same on every machine.
+// environment names another, so the popover draws the same on every machine; and a frame
+// asked for is drawn without Qt's idle delay, unless the environment sets one.
 void chooseQuickRenderer();
 
 }  // namespace orvane::ui

@@ -266,6 +266,9 @@ void Composer::switchOver(Context& x) {
     k.voicingLift = 0;
     k.voicingOpen = 0;
     k.motifAnchor = -1;
+    k.bassLift = 0;
+    k.motifPeriods = 0;
+    k.voicingColour = 0;
     FeatureState& f = x.s.features;
     f.sectionDensity = 0;
     f.sectionRegister = 0;
@@ -363,9 +366,15 @@ void Composer::wanderVoicing(Context& x) {
         // Steps of a second to a major third, drawn back toward the usual place from afar.
         const float up = std::clamp(0.5f - 0.08f * static_cast<float>(k.voicingLift), 0.1f, 0.9f);
         const int step = x.random.between(2, 4) * (x.random.chance(up) ? 1 : -1);
-        k.voicingLift = std::clamp(k.voicingLift + step, -6, 6);
+        k.voicingLift = std::clamp(k.voicingLift + step, -9, 9);
     }
     if (x.random.chance(0.15f)) k.voicingOpen ^= 1;
+    if (x.random.chance(0.5f)) k.voicingColour = drawColour(x.random);
+    if (x.random.chance(0.3f)) {
+        const float up = std::clamp(0.5f - 0.07f * static_cast<float>(k.bassLift), 0.1f, 0.9f);
+        const int step = x.random.between(3, 5) * (x.random.chance(up) ? 1 : -1);
+        k.bassLift = std::clamp(k.bassLift + step, -8, 8);
+    }
 }
 
 // A line of the composer's own over the conductor's chord and scale: chord tones attract,
@@ -385,6 +394,24 @@ void Composer::lineLogits(Context& x, const VoiceShape& shape) {
     }
 }
 
+// The colour tone's pitch class over this chord, or −1: a scale tone outside the chord (a
+// sixth beside the fifth, a seventh, a ninth), never a half step from a chord tone.
+int Composer::colourClass(int colour, int rootClass, int chordMask, int scaleMask) {
+    if (colour <= 0) return -1;
+    for (int interval : {colour, colour == 10 ? 11 : colour == 11 ? 10 : colour}) {
+        const int pc = (rootClass + interval) % 12;
+        const bool inScale = scaleMask == 0 || ((scaleMask >> pc) & 1);
+        const bool clashes = ((chordMask >> ((pc + 1) % 12)) & 1) || ((chordMask >> ((pc + 11) % 12)) & 1);
+        if (inScale && !((chordMask >> pc) & 1) && !clashes) return pc;
+    }
+    return -1;
+}
+
+int Composer::drawColour(ComposerRandom& random) {
+    static constexpr std::array<int, 5> colours{0, 2, 9, 10, 2};
+    return colours[static_cast<std::size_t>(random.between(0, 4))];
+}
+
 // The opening section's chord voices take the conductor's voicing; from then on the composer
 // voices the chords itself.
 bool Composer::opening(const Context& x) { return x.s.clock.sectionCount <= 1; }
@@ -402,17 +429,22 @@ void Composer::voicingLogits(Context& x, const VoiceShape& shape) {
 // chord the same way every time it comes round).
 void Composer::chordToneLogits(Context& x, VoiceShape shape) {
     const ClockState& k = x.s.clock;
+    // The whole range moves with the register, and the voices keep near its centre: over a
+    // wide flat range the same chord would draw the same few tones wherever the centre was.
     const int lift = k.voicingLift;
-    shape.low = std::max(0, shape.low + std::min(lift, 0));
-    shape.high = std::min(127, shape.high + std::max(lift, 0));
+    shape.low = std::clamp(shape.low + lift, 0, 127);
+    shape.high = std::clamp(shape.high + lift, 0, 127);
     const float centre = shape.center + static_cast<float>(lift) +
                          (feature(x.style(), Feature::registerHeight) - 0.5f) * shape.registerSpan;
+    const float width = std::min(shape.width, 6.0f);
     const int chord = k.chordMask ? k.chordMask : x.inner.chordMask;
+    const int colour = colourClass(k.voicingColour, k.rootClass, chord, k.scaleMask);
     x.logits.fill(-1e9f);
     for (int p = shape.low; p <= shape.high; ++p) {
-        if (((chord >> (p % 12)) & 1) == 0) continue;
-        const float d = (static_cast<float>(p) - centre) / shape.width;
-        x.logits[static_cast<std::size_t>(p)] = -0.5f * d * d + (p % 12 == k.rootClass ? 0.4f : 0.0f);
+        const bool coloured = p % 12 == colour;
+        if (((chord >> (p % 12)) & 1) == 0 && !coloured) continue;
+        const float d = (static_cast<float>(p) - centre) / width;
+        x.logits[static_cast<std::size_t>(p)] = -0.5f * d * d + (p % 12 == k.rootClass ? 0.4f : 0.0f) + (coloured ? 0.6f : 0.0f);
     }
 }
 
@@ -490,6 +522,17 @@ void Composer::playChord(Context& x, int offset) const {
     }
 }
 
+// The pitch class a chord stands on: its root, and after the opening now and then its third
+// or fifth (an inversion), so a chord's bass differs from one time round to the next.
+int Composer::bassToneClass(Context& x) {
+    const ClockState& k = x.s.clock;
+    if (opening(x) || !x.random.chance(0.3f)) return k.rootClass;
+    for (int interval : {x.random.chance(0.5f) ? 7 : 3, 4, 7, 3}) {
+        if ((k.chordMask >> ((k.rootClass + interval) % 12)) & 1) return (k.rootClass + interval) % 12;
+    }
+    return k.rootClass;
+}
+
 // Without a bass the chord still stands on its root: a low held note on the chord voice
 // (or the keys), an octave or two under the voicing.
 void Composer::playFoundation(Context& x, int offset) const {
@@ -509,11 +552,12 @@ void Composer::playFoundation(Context& x, int offset) const {
     heaviest({Family::strings, Family::pad, Family::choir, Family::organ});
     if (ch < 0) heaviest({Family::piano, Family::electricPiano, Family::guitar});
     if (ch < 0) return;
-    // The root, now and then the fifth (when the chord has one).
-    int bassClass = k.rootClass;
-    if (!opening(x) && ((k.chordMask >> ((k.rootClass + 7) % 12)) & 1) && x.random.chance(0.25f)) bassClass = (k.rootClass + 7) % 12;
-    int root = 36 + ((bassClass - 36) % 12 + 12) % 12;  // C2 … B2
-    if (root > 41) root -= 12;  // F#1 … F2
+    // The root, now and then the third or fifth, in the lowest octave: F#1 … F2 in the
+    // opening, later as far down as D1 as the bass's own register wanders, so the same chord
+    // need not stand on the same note.
+    const int bassClass = bassToneClass(x);
+    const int lowest = 30 + (opening(x) ? 0 : std::clamp(k.bassLift, -4, 0));
+    const int root = lowest + ((bassClass - lowest) % 12 + 12) % 12;
     const bool held = ch == familyChannel(Family::strings) || ch == familyChannel(Family::pad) || ch == familyChannel(Family::organ);
     // The pad's low notes carry far more weight than the other voices' do.
     const float base = ch == familyChannel(Family::pad) ? 36.0f : 52.0f;
@@ -614,9 +658,13 @@ void Composer::startSection(Context& x) const {
     if (k.sectionCount == 0 || sectionReturns(k.sectionCount)) {
         k.voicingLift = 0;  // the opening's voicing, for the opening's material to come back in
         k.voicingOpen = 0;
+        k.bassLift = 0;
+        k.voicingColour = 0;
     } else {
-        k.voicingLift = x.random.between(-5, 5);
+        k.voicingLift = x.random.between(-9, 9);
         k.voicingOpen = x.random.chance(0.4f) ? 1 : 0;
+        k.bassLift = x.random.between(-7, 7);
+        k.voicingColour = drawColour(x.random);
     }
     ++k.sectionCount;
     k.sectionKind = static_cast<int>(plan.kind);
@@ -628,8 +676,9 @@ void Composer::startSection(Context& x) const {
 }
 
 // A new two-bar phrase: who leads it, whether it breathes, and what it does with the motif.
-// Phrases come in fours: a motif is stated, answered (its rhythm kept, its pitches moved to
-// the chord, its end resolved), varied, and then the line is free or rests.
+// Phrases come in periods of four (`phraseRole`): a motif is stated, repeated, answered over
+// the chord now sounding, and brought back to close the period. A motif leads at least two
+// periods, so the whole period is heard again before a new one is stated.
 void Composer::startPhrase(Context& x) const {
     ClockState& k = x.s.clock;
     const int place = k.phraseCount % 4;
@@ -666,13 +715,17 @@ void Composer::startPhrase(Context& x) const {
         k.theme = k.motif;  // the stream's first motif of some length: its theme
         k.themeLength = k.motifLength;
     }
-    if (place == 0 && !k.themeReturns && (k.motifLength == 0 || x.random.chance(0.7f))) {
+    if (place == 0 && !k.themeReturns && (k.motifLength == 0 || newMotifDue(k.motifPeriods, x.random))) {
         k.motifLength = 0;
         k.motifRecording = 1;
+        k.motifPeriods = 0;
     } else {
         k.motifRecording = 0;
     }
-    k.phraseRests = place == 3 && x.random.chance(0.2f + 0.5f * (1.0f - x.density())) ? 1 : 0;
+    if (place == 0) ++k.motifPeriods;
+    // A breakdown leaves room: the lead states and repeats, then lets the period go.
+    const bool breaksDown = k.sectionKind == static_cast<int>(SectionKind::breakdown);
+    k.phraseRests = (place == 3 && x.random.chance(0.2f + 0.5f * (1.0f - x.density()))) || (breaksDown && place >= 2) ? 1 : 0;
 }
 
 namespace {
@@ -711,14 +764,15 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
     // whatever chord the conductor has reached, not as a copy of an earlier chord's line.
     if (k.phraseAnchor < 0) k.phraseAnchor = anchorOf(k.themeReturns ? k.tonic : k.rootClass, static_cast<int>(shape.center));
     if (k.motifRecording) k.motifAnchor = k.phraseAnchor;
-    // The phrase after a motif's statement plays it again exactly, from the same pitch: a
-    // figure the ear can take hold of before it is answered and varied.
-    const bool exactRepeat = !k.motifRecording && !k.themeReturns && k.motifAnchor >= 0 && (k.phraseCount - 1) % 4 == 1;
+    // Outside the answer the motif sounds exactly as stated, from the same pitch: a figure
+    // the ear can take hold of, and a period that is heard again as a whole.
+    const PhraseRole role = phraseRole(k.phraseCount - 1);
+    const bool exactRepeat = !k.motifRecording && !k.themeReturns && k.motifAnchor >= 0 && role != PhraseRole::answer;
     const int anchor = exactRepeat ? k.motifAnchor : k.phraseAnchor;
     static constexpr std::array<int, 6> lengths{1, 2, 3, 4, 6, 8};
     int p = -1, pickLength = 0;
     bool ornament = false;
-    if (!k.motifRecording && k.motifLength > 0 && (k.phraseCount - 1) % 4 != 3) {
+    if (!k.motifRecording && k.motifLength > 0) {
         // The motif again: same rhythm, its steps counted from the chord now sounding.
         const MotifNote* found = nullptr;
         MotifNote note{};
@@ -729,7 +783,7 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
         if (!found || (!exactRepeat && x.random.chance(0.05f))) return;
         const bool last = note.tick == unpackMotif(k.motif[static_cast<std::size_t>(k.motifLength - 1)]).tick;
         int steps = note.steps;
-        if ((k.phraseCount - 1) % 4 == 2 && x.random.chance(0.3f)) steps += x.random.chance(0.5f) ? 1 : -1;
+        if (role == PhraseRole::answer && x.random.chance(0.3f)) steps += x.random.chance(0.5f) ? 1 : -1;
         p = pitchOfScaleSteps(scaleSteps(anchor, k.scaleMask) + steps, k.scaleMask);
         if (last && !exactRepeat && !((k.chordMask >> (p % 12)) & 1)) {
             // The motif's last note resolves onto a chord tone.
@@ -744,9 +798,20 @@ void Composer::playMelody(Context& x, int offset, float strength) const {
         pickLength = note.lengthIndex;
         ornament = !exactRepeat && strength < 0 && x.random.chance(0.1f);
     } else {
-        const float bias = -0.6f + 2.0f * x.s.features.sectionDensity + 1.0f * x.calm();
+        // A motif being stated gets the notes to be one: calm music's sparse line would
+        // otherwise leave two or three, too few to be recognised when they come back.
+        const bool roomy = k.sectionKind == static_cast<int>(SectionKind::breakdown);
+        const float stating =
+            k.motifRecording && strength >= 0 && !roomy ? motifOnsetLift(k.motifLength, tickInPhrase, phraseTicks) : 0.0f;
+        const float bias = -0.6f + 2.0f * x.s.features.sectionDensity + 1.0f * x.calm() + stating;
         if (!NoteLogits::sampleOnset(NoteLogits::onsetLogit(x.c, bias, strength, 2.0f), x.c.temperature, x.random)) return;
-        NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+        // After the opening the line is the composer's own over the chord and scale: on the
+        // conductor's voiced octaves it would come back with the conductor's cycle.
+        if (opening(x)) {
+            NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
+        } else {
+            lineLogits(x, shape);
+        }
         p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);
         if (p < 0) return;
         pickLength = std::clamp(static_cast<int>(x.random.uniform() * 4.0f + (1.0f - x.density()) * 2.5f), 0, 5);
@@ -875,7 +940,7 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
     // A walking bass sits higher: an upright's low strings boom under a trio. The bass moves
     // with the chord voices' register, in its own scale-wise line rather than on the
     // conductor's bass notes (those would repeat with the conductor's cycle).
-    VoiceShape shape{28, 55, (walking ? 45.0f : 38.0f) + 1.5f * static_cast<float>(k.voicingLift), 6.0f, 5.0f, k.bassLast,
+    VoiceShape shape{28, 55, (walking ? 45.0f : 38.0f) + static_cast<float>(k.bassLift), 6.0f, 5.0f, k.bassLast,
                      0.12f, walking && !chordStart ? 1.2f : 2.2f};
     if (opening(x)) {
         NoteLogits::pitchLogits(x.c, x.inner, shape, x.logits);
@@ -883,8 +948,10 @@ void Composer::playBass(Context& x, int offset, int tickInBar, bool chordStart) 
         lineLogits(x, shape);
     }
     if (chordStart || tickInBar == 0) {
+        // The bass marks the root (now and then the third or fifth at a chord's start).
+        const int marked = chordStart ? bassToneClass(x) : k.rootClass;
         for (int p = shape.low; p <= shape.high; ++p) {
-            if (p % 12 == k.rootClass) x.logits[static_cast<std::size_t>(p)] += 4.0f;
+            if (p % 12 == marked) x.logits[static_cast<std::size_t>(p)] += 4.0f;
         }
     }
     int p = NoteLogits::sample(x.logits, shape.low, shape.high, x.c.temperature, x.c.topK, x.random);

@@ -50,11 +50,14 @@ private:
     bool restOverdue(const Context& x) const;
     static void wanderVoicing(Context& x);
     static bool opening(const Context& x);
+    static int colourClass(int colour, int rootClass, int chordMask, int scaleMask);
+    static int drawColour(ComposerRandom& random);
     static void voicingLogits(Context& x, const VoiceShape& shape);
     static void chordToneLogits(Context& x, VoiceShape shape);
     static void lineLogits(Context& x, const VoiceShape& shape);
     void startPhrase(Context& x) const;
     void playFoundation(Context& x, int offset) const;
+    static int bassToneClass(Context& x);
     int humanised(Context& x, int offset, float ms) const;
     static float styleTickSamples(const StyleVector& style);
     void sendExpressions(Context& x) const;

@@ -35,6 +35,19 @@ int pitchOfScaleSteps(int steps, int scaleMask) {
     return octave * 12;
 }
 
+bool newMotifDue(int periods, ComposerRandom& random) {
+    if (periods < 2) return false;
+    return random.chance(periods >= 4 ? 0.9f : 0.55f);
+}
+
+float motifOnsetLift(int notes, int tick, int phraseTicks) {
+    const int missing = motifNotes - notes;
+    if (missing <= 0) return 0.0f;
+    // The notes still missing against the eighths still to come: more pressing as the phrase ends.
+    const float eighthsLeft = std::max(1.0f, static_cast<float>(phraseTicks - tick) / 2.0f);
+    return std::clamp(3.0f * static_cast<float>(missing) / eighthsLeft, 0.0f, 3.0f);
+}
+
 SectionPlan planSection(SectionKind previous, int count, const std::array<float, familyCount>& weights, float barSeconds,
                         ComposerRandom& random, bool restDue) {
     SectionPlan plan;
@@ -51,8 +64,14 @@ SectionPlan planSection(SectionKind previous, int count, const std::array<float,
     if (restDue && previous != SectionKind::breakdown) {
         plan.kind = SectionKind::breakdown;
     } else {
+        // Full sections most often, a lift least: a climb is heard for what it is when it is
+        // rare (and a band that lifts drives harder than the station's usual playing).
+        static constexpr std::array<int, 4> shares{4, 3, 3, 2};  // in the order of `kinds`
         do {
-            plan.kind = kinds[static_cast<std::size_t>(random.between(0, 3))];
+            int pick = random.between(0, 11);
+            std::size_t i = 0;
+            while (pick >= shares[i]) pick -= shares[i++];
+            plan.kind = kinds[i];
         } while (plan.kind == previous || (previous == SectionKind::breakdown && plan.kind == SectionKind::thin));
     }
 
@@ -99,6 +118,7 @@ SectionPlan planSection(SectionKind previous, int count, const std::array<float,
         plan.density = 0.12f;
         plan.registerShift = random.chance(0.5f) ? 2.0f : 5.0f;
         plan.dynamics = 1.12f;
+        plan.bars = std::max(4, plan.bars * 2 / 3);  // a climb, not a long plateau
         break;
     }
     return plan;

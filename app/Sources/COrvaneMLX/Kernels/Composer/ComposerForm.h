@@ -33,6 +33,21 @@ struct SectionPlan {
 SectionPlan planSection(SectionKind previous, int count, const std::array<float, familyCount>& weights, float barSeconds,
                         ComposerRandom& random, bool restDue = false);
 
+// A phrase's part in its period of four: the motif stated, repeated exactly, answered over
+// the chord now sounding (its rhythm kept, its steps moved, its end resolved), and brought
+// back exactly to close the period.
+enum class PhraseRole : int { statement, repeat, answer, reprise };
+constexpr PhraseRole phraseRole(int phraseCount) { return static_cast<PhraseRole>(((phraseCount % 4) + 4) % 4); }
+
+// Whether a period starts a new motif after `periods` led by the current one: never before
+// two, so the period is heard again, and rarely after many.
+bool newMotifDue(int periods, ComposerRandom& random);
+
+// How much more likely a note is while a motif is stated with `notes` so far, `tick` into a
+// phrase of `phraseTicks` (on the eighths): enough that a motif has about `motifNotes` notes.
+inline constexpr int motifNotes = 6;
+float motifOnsetLift(int notes, int tick, int phraseTicks);
+
 // Whether the section numbered `count` (from 0) brings the opening back.
 constexpr bool sectionReturns(int count) { return count > 0 && count % 3 == 0; }
 

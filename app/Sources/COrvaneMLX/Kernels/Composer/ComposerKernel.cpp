@@ -84,7 +84,12 @@ const char* invalidStateReason(const ComposerState& s) {
         return "a motif anchor that is no pitch";
     }
     if (k.halfBarsPerChord < 0 || k.halfBarsPerChord > 8 || k.chordFrames < 0) return "a chord length out of range";
-    if (k.voicingLift < -12 || k.voicingLift > 12 || k.voicingOpen < 0 || k.voicingOpen > 1) return "a chord voicing out of range";
+    if (k.voicingLift < -12 || k.voicingLift > 12 || k.voicingOpen < 0 || k.voicingOpen > 1 || k.bassLift < -12 ||
+        k.bassLift > 12) {
+        return "a chord voicing out of range";
+    }
+    if (k.motifPeriods < 0) return "a motif period count out of range";
+    if (k.voicingColour < 0 || k.voicingColour > 11) return "a chord colour out of range";
     const float tickSamples = s.features.tickSamples;
     if (!(tickSamples >= 0.0f && tickSamples <= 48000.0f)) return "a tick length out of range";
     for (float v : s.features.sectionGain) {
@@ -106,7 +111,7 @@ constexpr std::size_t conditioningInputs = 6;  // tokens, temperature, top_k, th
 constexpr float targetPower = 0.0126f; // −19 dBFS RMS, where the engine levels to
 constexpr float quietPower = 1e-6f;    // −60 dBFS: too quiet to level from (a rest, a fade)
 constexpr float minLevelGain = 0.5f;   // −6 dB
-constexpr float maxLevelGain = 12.0f;  // +21.6 dB
+constexpr float maxLevelGain = 16.0f;  // +24 dB: a soft piano at night needs more than +21.6
 constexpr float peakCeiling = 0.7f;
 constexpr std::int32_t mixCarriesAfterSteps = 25;  // a second: far more than any warm-up
 

@@ -71,6 +71,13 @@ struct ClockState {
     std::int32_t voicingLift = 0;    // semitones the chord voices sit above their usual place
     std::int32_t voicingOpen = 0;    // 1: the middle voice an octave up (an open voicing)
     std::int32_t motifAnchor = -1;   // the pitch the motif was stated from: its exact repeat's (−1: none)
+    // The bass's own register, wandering on the composer's clock like the chord voices' but
+    // apart from them, so the same chord's bass a cycle later sits elsewhere.
+    std::int32_t bassLift = 0;       // semitones the bass sits above its usual place
+    std::int32_t motifPeriods = 0;   // four-phrase periods the current motif has led
+    // A colour the composer adds to its voicing of the conductor's chords, a scale tone this
+    // many semitones above the root (0: none; 2 a ninth, 9 a sixth, 10 or 11 a seventh).
+    std::int32_t voicingColour = 0;
     std::int32_t ticksSinceAttack = 0;  // sixteenths since a voice other than the drums struck a note
 };
 

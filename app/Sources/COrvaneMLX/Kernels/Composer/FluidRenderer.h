@@ -86,7 +86,7 @@ private:
     int drumChannels_ = 0;              // a bit per channel that plays a drum kit
     std::array<int, 16> expression_{};  // the last controller-11 value per channel
     std::array<int, 16> releaseOffset_{};  // cents added to each channel's release times
-    ReleasedVoiceCuller tails_;
+    ReleasedVoiceCuller tails_{sampleRate};
     std::int64_t frame_ = 0;              // frames rendered
     int chorusChannels_ = 0;              // a bit per channel that sends to the chorus
     bool chorusOn_ = true;

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "COrvaneMLX/Kernels/Composer/FluidRenderer.h"
-
 namespace orvane::mlx::composer {
 namespace {
 
@@ -52,7 +50,7 @@ int ReleasedVoiceCuller::afterBlock(fluid_synth_t* synth, std::int64_t frame,
         const std::int64_t since = before != nullptr ? before->since : frame;
         const double offset = channel >= 0 && channel < 16 ? releaseOffsetCents[static_cast<std::size_t>(channel)] : 0;
         const double release = seconds(fluid_voice_gen_get(voice, GEN_VOLENVRELEASE) + offset);
-        const double elapsed = static_cast<double>(frame - since) / FluidRenderer::sampleRate;
+        const double elapsed = static_cast<double>(frame - since) / sampleRate_;
         if (elapsed >= release * fallDb / 96.0) {
             fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, shortestReleaseCents);
             fluid_voice_update_param(voice, GEN_VOLENVRELEASE);

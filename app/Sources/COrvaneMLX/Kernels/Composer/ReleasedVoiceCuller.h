@@ -25,6 +25,8 @@ public:
     static constexpr double fallDb = 60.0;
     static constexpr int restrikesHeard = 4;
 
+    explicit ReleasedVoiceCuller(double sampleRate) : sampleRate_(sampleRate) {}
+
     // After each block, at `frame` (frames rendered so far): ends the voices that have
     // fallen far enough. `releaseOffsetCents`: what the renderer adds to a channel's release
     // time; `drumChannels`: a bit per channel that plays a drum kit. Returns a bit per channel
@@ -49,6 +51,7 @@ private:
     std::array<Released, maxVoices> released_{};
     std::array<Released, maxVoices> next_{};
     std::size_t count_ = 0;
+    double sampleRate_;
 };
 
 }  // namespace orvane::mlx::composer

@@ -53,6 +53,10 @@ void AnimationClock::setRunning(bool running) {
     if (pacer_) pacer_->setActive(running);
 }
 
+void AnimationClock::expectEcho() {
+    if (pacer_) pacer_->expectEcho();
+}
+
 void AnimationClock::hold(const QObject* user) {
     users_.insert(user);
     setRunning(true);

@@ -36,6 +36,8 @@ public:
     // Runs while at least one user holds it.
     void hold(const QObject* user);
     void release(const QObject* user);
+    // A user changed an item while its window drew a frame (see FramePacer::expectEcho).
+    void expectEcho();
 
 signals:
     void frame();

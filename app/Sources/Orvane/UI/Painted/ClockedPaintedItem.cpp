@@ -1,5 +1,7 @@
 #include "UI/Painted/ClockedPaintedItem.h"
 
+#include <utility>
+
 #include <QQuickWindow>
 
 namespace orvane::ui {
@@ -34,22 +36,38 @@ void ClockedPaintedItem::setReduceMotion(bool reduceMotion) {
 ClockedPaintedItem::~ClockedPaintedItem() {
     disconnect(this, &QQuickItem::windowChanged, this, nullptr);
     disconnect(windowVisibility_);
+    disconnect(windowFrame_);
     if (clock_) clock_->release(this);
 }
 
 void ClockedPaintedItem::watchWindow(QQuickWindow* window) {
     disconnect(windowVisibility_);
+    disconnect(windowFrame_);
     disconnect(clockFrame_);
     if (clock_) clock_->release(this);
     holding_ = false;
+    paintDue_ = false;
     clock_ = AnimationClock::of(window);
-    if (window) windowVisibility_ = connect(window, &QWindow::visibleChanged, this, [this] { updateClock(); });
+    if (window) {
+        windowVisibility_ = connect(window, &QWindow::visibleChanged, this, [this] { updateClock(); });
+        windowFrame_ = connect(window, &QQuickWindow::afterAnimating, this, &ClockedPaintedItem::paintIfDue);
+    }
     if (clock_) {
         clockFrame_ = connect(clock_, &AnimationClock::frame, this, [this] {
-            if (holding_ && ++ticks_ % ticksPerFrame() == 0) update();
+            if (!holding_ || ++ticks_ % ticksPerFrame() != 0 || !this->window()) return;
+            paintDue_ = true;
+            this->window()->update();  // a frame, with nothing changed yet at its start
         });
     }
     updateClock();
+}
+
+// Changed now, the item is drawn in this frame; the frame Qt asks for on that account
+// would draw nothing new.
+void ClockedPaintedItem::paintIfDue() {
+    if (!std::exchange(paintDue_, false)) return;
+    if (clock_) clock_->expectEcho();
+    update();
 }
 
 bool ClockedPaintedItem::windowShown() const { return window() && window()->isVisible(); }

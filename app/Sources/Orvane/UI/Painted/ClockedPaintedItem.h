@@ -11,7 +11,10 @@ namespace orvane::ui {
 // A painted item that redraws on its window's frame clock while it moves: by default while
 // playing without reduced motion, and only while its window is shown. It lets go of the
 // clock whenever that no longer holds, so an idle player or a closed popover costs no
-// redraws. GUI thread.
+// redraws. A tick asks the window for a frame, and the item changes only once that frame
+// has begun (after its animations): Qt Quick sends the pointer's hover through every
+// hover-enabled item again at the start of each frame in which an item has changed, which
+// under a resting pointer cost a walk of the whole popover thirty times a second. GUI thread.
 class ClockedPaintedItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ANONYMOUS
@@ -48,11 +51,14 @@ private:
     void updateClock();
     bool windowShown() const;
 
-    QMetaObject::Connection windowVisibility_, clockFrame_;
+    void paintIfDue();
+
+    QMetaObject::Connection windowVisibility_, windowFrame_, clockFrame_;
     bool playing_ = false, ducked_ = false, reduceMotion_ = false;
     QPointer<AnimationClock> clock_;  // the window's; gone with the window
     bool holding_ = false;
     int ticks_ = 0;
+    bool paintDue_ = false;  // a tick asked for a frame that draws this item
 };
 
 }  // namespace orvane::ui

@@ -1,5 +1,7 @@
 #include "UI/Painted/FramePacer.h"
 
+#include <utility>
+
 #include <QEvent>
 #include <QWindow>
 
@@ -24,9 +26,11 @@ void FramePacer::setActive(bool active) {
 
 bool FramePacer::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_ || event->type() != QEvent::UpdateRequest) return false;
+    const bool echo = std::exchange(echo_, false);
     if (active_ && sinceFrame_.isValid()) {
         const qint64 waitNs = intervalNs_ - sinceFrame_.nsecsElapsed();
         if (waitNs > 0) {
+            if (echo) return true;  // what it asks for is drawn already
             if (!heldBack_.isActive()) heldBack_.start(static_cast<int>((waitNs + 999'999) / 1'000'000));
             return true;
         }

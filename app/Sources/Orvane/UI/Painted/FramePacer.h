@@ -21,6 +21,9 @@ public:
 
     void setActive(bool active);
     bool active() const { return active_; }
+    // An item is changed while the frame is being drawn (and so drawn in it): Qt asks the
+    // window for another frame all the same, and this drops that request when it comes.
+    void expectEcho() { echo_ = true; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,6 +32,7 @@ private:
     QWindow* window_;
     qint64 intervalNs_;
     bool active_ = false;
+    bool echo_ = false;
     QElapsedTimer sinceFrame_;
     QTimer heldBack_;
 };

@@ -10,7 +10,20 @@
 
 namespace orvane::ui {
 
-MoodAuraBackground::MoodAuraBackground(QQuickItem* parent) : ClockedPaintedItem(parent) {}
+MoodAuraBackground::MoodAuraBackground(QQuickItem* parent) : ClockedPaintedItem(parent) {
+    connect(this, &QQuickItem::widthChanged, this, &MoodAuraBackground::fitToReach);
+}
+
+void MoodAuraBackground::setAreaHeight(double height) {
+    if (height == areaHeight_) return;
+    areaHeight_ = height;
+    fitToReach();
+    emit appearanceChanged();
+}
+
+void MoodAuraBackground::fitToReach() {
+    if (areaHeight_ > 0) setImplicitHeight(std::min(areaHeight_, reach(width(), areaHeight_)));
+}
 
 double MoodAuraBackground::level(bool playing, bool ducked) {
     if (!playing) return 0.45;
@@ -27,6 +40,11 @@ std::array<MoodAuraBackground::Glow, 2> MoodAuraBackground::glows(double width, 
         {QPointF(width * (0.78 + 0.09 * std::cos(0.36 * t + 1.4)), height * (0.18 + 0.05 * std::sin(0.29 * t + 0.8))),
          0.52 * width, strength * 0.82},
     }};
+}
+
+// The lowest point of each glow is its centre's lowest plus its radius (see glows).
+double MoodAuraBackground::reach(double width, double height) {
+    return std::ceil(std::max(height * (0.12 + 0.04) + 0.58 * width, height * (0.18 + 0.05) + 0.52 * width));
 }
 
 const QImage& MoodAuraBackground::glowImage(GlowImage& cache, const QColor& colour, double radius, qreal pixelRatio) {
@@ -55,7 +73,7 @@ const QImage& MoodAuraBackground::glowImage(GlowImage& cache, const QColor& colo
 
 void MoodAuraBackground::paint(QPainter* painter) {
     const double t = animating() ? referenceSeconds() : 0.0;
-    const auto areas = glows(width(), height(), t, isPlaying(), isDucked(), dark_);
+    const auto areas = glows(width(), areaHeight_ > 0 ? areaHeight_ : height(), t, isPlaying(), isDucked(), dark_);
     const QColor colours[2] = {primary_, secondary_};
     const qreal pixelRatio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     for (std::size_t i = 0; i < 2; ++i) {

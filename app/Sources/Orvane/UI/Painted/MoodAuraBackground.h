@@ -12,7 +12,10 @@ namespace orvane::ui {
 
 // The two slow colour glows behind the whole popover. On every sixth tick of the window's
 // frame clock (five frames a second), and only
-// while playing without reduced motion; otherwise one still frame at t = 0. GUI thread.
+// while playing without reduced motion; otherwise one still frame at t = 0. The glows are
+// laid out in an area `areaHeight` tall (the item's own height when 0) but never reach its
+// lower part: the item is only as tall as they reach (its implicit height), so a frame of
+// the aura draws the window's top again, not all of it. GUI thread.
 // The base named in full: the QML type description matches bases by their full name.
 class MoodAuraBackground : public orvane::ui::ClockedPaintedItem {
     Q_OBJECT
@@ -20,6 +23,7 @@ class MoodAuraBackground : public orvane::ui::ClockedPaintedItem {
     Q_PROPERTY(QColor primary MEMBER primary_ NOTIFY appearanceChanged)
     Q_PROPERTY(QColor secondary MEMBER secondary_ NOTIFY appearanceChanged)
     Q_PROPERTY(bool dark MEMBER dark_ NOTIFY appearanceChanged)
+    Q_PROPERTY(double areaHeight READ areaHeight WRITE setAreaHeight NOTIFY appearanceChanged)
 
 public:
     struct Glow {
@@ -33,6 +37,11 @@ public:
     static double level(bool playing, bool ducked);
     // Glow 1 (primary) then glow 2 (secondary) for an area `width` × `height` at time `t`.
     static std::array<Glow, 2> glows(double width, double height, double t, bool playing, bool ducked, bool dark);
+    // How far down the glows of an area `width` × `height` can reach at any time, in whole pixels.
+    static double reach(double width, double height);
+
+    double areaHeight() const { return areaHeight_; }
+    void setAreaHeight(double height);
 
     void paint(QPainter* painter) override;
 
@@ -44,6 +53,8 @@ protected:
     int ticksPerFrame() const override { return 6; }
 
 private:
+    void fitToReach();
+
     // A glow drawn once into an image: only its place moves from frame to frame, so each
     // frame copies the image instead of filling a radial gradient again.
     struct GlowImage {
@@ -56,6 +67,7 @@ private:
 
     QColor primary_, secondary_;
     bool dark_ = false;
+    double areaHeight_ = 0;
     std::array<GlowImage, 2> glowImages_;
 };
 
