@@ -36,8 +36,13 @@ TEST_F(ControllerMediaSessionTest, LoadingIsStoppedAndTheModelStartMakesItPlay) 
     ASSERT_TRUE(waitFor([&] { return property("PlaybackStatus").toString() == QStringLiteral("Playing"); }));
     const QVariantMap metadata = qdbus_cast<QVariantMap>(property("Metadata"));
     EXPECT_EQ(metadata.value("xesam:title").toString(), QStringLiteral("Warm Analog"));
-    EXPECT_EQ(metadata.value("xesam:artist").toStringList(),
-              QStringList{QStringLiteral("Orvane · ") + controller.formattedNowPlaying()});
+    // The blend's figures move from tick to tick while the mood settles: the published artist
+    // catches up with the controller's text at its next refresh.
+    const auto artistIsTheBlend = [&] {
+        return qdbus_cast<QVariantMap>(property("Metadata")).value("xesam:artist").toStringList() ==
+               QStringList{QStringLiteral("Orvane · ") + controller.formattedNowPlaying()};
+    };
+    EXPECT_TRUE(waitFor(artistIsTheBlend)) << controller.formattedNowPlaying().toStdString();
 
     controller.setPaused(true);
     EXPECT_EQ(property("PlaybackStatus").toString(), QStringLiteral("Paused"));
