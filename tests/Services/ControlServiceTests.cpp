@@ -126,9 +126,8 @@ TEST_F(ControlServiceTest, EveryCtlCommandReachesTheController) {
 // installed, so nothing is downloaded. (Called in-process: a child forked while the engine's
 // threads run cannot start under ThreadSanitizer.)
 TEST_F(ControlServiceTest, TheModelCommandRestartsTheEngineOnThatModel) {
-    if (!instance_->installExportedModel(MoodModelID::base) || !instance_->launchSmallModel()) {
-        GTEST_SKIP() << "no exported models in build/models";
-    }
+    ASSERT_TRUE(instance_->installExportedModel(MoodModelID::base) && instance_->launchSmallModel())
+        << "the build exported no models in build/models (the build exports both)";
     ASSERT_TRUE(instance_->waitUntilReady());
     ASSERT_EQ(controller().status().model, "mrt2_small");
     for (const MoodModelID model : {MoodModelID::base, MoodModelID::small}) {
