@@ -128,6 +128,21 @@ std::vector<double> windowLevels(const std::string& station, const std::string& 
     return levels;
 }
 
+// `seconds` of a station rendered by `orvane model render` with the small model at a time of
+// day, with `seed`.
+test::SoundFile modelRender(const std::string& station, const std::string& at, int seconds, std::uint64_t seed) {
+    const test::TempDir dir;
+    const auto models = test::binaryDir() / "models/mrt2_small";
+    const auto out = dir.path() / "render.wav";
+    const test::CommandResult r =
+        test::runOrvane({"model", "render", "--mlxfn", (models / "mrt2_small.mlxfn").string(), "--state",
+                         (models / "mrt2_small_state.safetensors").string(), "--station", station, "--seconds",
+                         std::to_string(seconds), "--at", at, "--seed", std::to_string(seed), "--out", out.string()},
+                        {"MAGENTA_HOME=" + (dir.path() / "home").string()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return test::readSoundFile(out);
+}
+
 // A band of the spectrum: the third octave around a centre (two band-pass stages), or all
 // above a corner (four high-pass stages, 48 dB an octave).
 struct Band {
@@ -138,16 +153,7 @@ struct Band {
 // The share (dB) of the energy in `band` of `seconds` of a station rendered by `orvane model
 // render` at a time of day (seed 7), from the tenth second on.
 double renderedShare(const std::string& station, const std::string& at, int seconds, Band band) {
-    const test::TempDir dir;
-    const auto models = test::binaryDir() / "models/mrt2_small";
-    const auto out = dir.path() / "render.wav";
-    const test::CommandResult r =
-        test::runOrvane({"model", "render", "--mlxfn", (models / "mrt2_small.mlxfn").string(), "--state",
-                         (models / "mrt2_small_state.safetensors").string(), "--station", station, "--seconds",
-                         std::to_string(seconds), "--at", at, "--seed", "7", "--out", out.string()},
-                        {"MAGENTA_HOME=" + (dir.path() / "home").string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    const test::SoundFile file = test::readSoundFile(out);
+    const test::SoundFile file = modelRender(station, at, seconds, 7);
     EXPECT_EQ(file.channels, 2);
     const test::Biquad filter =
         band.above ? test::Biquad::highPass(band.hz, 0.7071, rate) : test::Biquad::bandPass(band.hz, 4.32, rate);
@@ -197,16 +203,7 @@ TEST(ComposerEdges, ABassLineLeavesNoHoleBeforeTheDownbeat) {
 // The level of each 50 ms window (dBFS) of `seconds` of a station rendered by `orvane model
 // render` at 14:05 with `seed`, from the tenth second on.
 std::vector<double> renderedLevels(const std::string& station, int seconds, std::uint64_t seed) {
-    const test::TempDir dir;
-    const auto models = test::binaryDir() / "models/mrt2_small";
-    const auto out = dir.path() / "render.wav";
-    const test::CommandResult r =
-        test::runOrvane({"model", "render", "--mlxfn", (models / "mrt2_small.mlxfn").string(), "--state",
-                         (models / "mrt2_small_state.safetensors").string(), "--station", station, "--seconds",
-                         std::to_string(seconds), "--at", "14:05", "--seed", std::to_string(seed), "--out", out.string()},
-                        {"MAGENTA_HOME=" + (dir.path() / "home").string()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    const test::SoundFile file = test::readSoundFile(out);
+    const test::SoundFile file = modelRender(station, "14:05", seconds, seed);
     EXPECT_EQ(file.channels, 2);
     std::vector<double> levels;
     constexpr std::size_t window = rate / 20;
