@@ -43,7 +43,6 @@ public:
     void reset();
     // The room's decay time (to −60 dB), from the next rendered frame.
     void setRoomDecay(float seconds) { room_.setDecay(seconds); }
-    float roomDecay() const { return room_.decay(); }
     // Renders `left.size()` frames (equal to `right.size()`), applying `events` in time order.
     void render(const MidiEventList& events, std::span<float> left, std::span<float> right);
 

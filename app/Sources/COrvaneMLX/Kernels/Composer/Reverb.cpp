@@ -61,7 +61,9 @@ Reverb::Reverb(double sampleRate) : halfRate_(sampleRate / 2) {
 }
 
 void Reverb::setDecay(float seconds) {
-    decaySeconds_ = std::clamp(seconds, 0.2f, 6.0f);
+    seconds = std::clamp(seconds, 0.2f, 6.0f);
+    if (seconds == decaySeconds_) return;  // set every block, it rarely moves
+    decaySeconds_ = seconds;
     // −60 dB over the decay time: each pass through a line of n samples loses 60·n/(rate·T) dB.
     for (std::size_t i = 0; i < lineCount; ++i) {
         const double passSeconds = static_cast<double>(length_[i]) / halfRate_;

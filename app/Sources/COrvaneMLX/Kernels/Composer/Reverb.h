@@ -47,7 +47,7 @@ private:
     void step(float in, float& outLeft, float& outRight);
 
     double halfRate_;
-    float decaySeconds_ = defaultDecaySeconds;
+    float decaySeconds_ = 0;  // none until the constructor sets the default
     float width_ = 0.7f;
     // The eight lines share one ring, a row per step holding what each line was given then
     // (one store a step); line i reads the row written `length_[i]` steps ago.
