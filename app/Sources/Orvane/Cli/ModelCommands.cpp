@@ -96,7 +96,7 @@ private:
         auto& log = *static_cast<NoteLog*>(context);
         for (const mlx::composer::MidiEvent& e : events) {
             if (e.type != mlx::composer::MidiEvent::Type::noteOn || e.data2 == 0) continue;
-            const double at = static_cast<double>(log.frames_ + e.offset) / 48000.0;
+            const double at = static_cast<double>(log.frames_ + e.offset) / mlx::composer::FluidRenderer::sampleRate;
             char line[64];
             std::snprintf(line, sizeof line, "%.4f %d %d %d %d\n", at, e.channel, e.data1, e.data2, e.line);
             log.out_ << line;
